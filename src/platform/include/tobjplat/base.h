@@ -1,0 +1,118 @@
+/*
+ * Base of the Linux platform layer: the Win32 scalar types, the error codes the
+ * layer reports, the per-thread last error and the process heap.
+ *
+ * The platform layer stands in for the part of the Win32 API that tobjlib calls.
+ * Every call keeps the Win32 name, signature, constants and error codes, so the
+ * library compiles unchanged against this layer or against the real system.
+ *
+ * Thread safety: every call may be made from any thread. The last error is kept
+ * per thread, as on Windows.
+ *
+ * Faults: a test-only fault switch (testing/fault.h) sits at the entry of every
+ * call of this layer. A call that the switch fails does nothing else: it sets the
+ * chosen error as the last error and returns the call's failure value.
+ */
+#ifndef TOBJPLAT_BASE_H
+#define TOBJPLAT_BASE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define TOBJPLAT_EXTERN_C extern "C"
+#else
+#define TOBJPLAT_EXTERN_C
+#endif
+
+#define TOBJPLAT_VISIBLE __attribute__((visibility("default")))
+#define TOBJPLAT_API TOBJPLAT_EXTERN_C TOBJPLAT_VISIBLE
+
+/* Calling conventions exist only on 32-bit Windows; here they are empty. */
+#define WINAPI
+#define __cdecl
+
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef unsigned char BOOLEAN;
+typedef unsigned short WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef int64_t LONGLONG;
+typedef size_t SIZE_T;
+typedef char CHAR;
+typedef char *LPSTR;
+typedef const char *LPCSTR;
+typedef void *LPVOID;
+typedef const void *LPCVOID;
+typedef DWORD *LPDWORD;
+typedef LONG *PLONG;
+typedef void *HANDLE;
+typedef HANDLE HMODULE;
+
+#define TRUE 1
+#define FALSE 0
+#define MAX_PATH 260
+
+/* 64-bit integer of the Win32 structures. Aligned to 8 as the Windows compilers
+ * align it, so that structures holding it have the system's layout also where
+ * the C ABI would align 64-bit integers to 4 (32-bit x86 Linux). */
+typedef union _LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
+} __attribute__((aligned(8))) LARGE_INTEGER;
+
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+
+/* Error codes, with their Win32 values. */
+#define ERROR_SUCCESS 0u
+#define ERROR_INVALID_FUNCTION 1u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_INVALID_DATA 13u
+#define ERROR_OUTOFMEMORY 14u
+#define ERROR_NOT_READY 21u
+#define ERROR_CRC 23u
+#define ERROR_SEEK 25u
+#define ERROR_SECTOR_NOT_FOUND 27u
+#define ERROR_WRITE_FAULT 29u
+#define ERROR_READ_FAULT 30u
+#define ERROR_GEN_FAILURE 31u
+#define ERROR_SHARING_VIOLATION 32u
+#define ERROR_LOCK_VIOLATION 33u
+#define ERROR_HANDLE_EOF 38u
+#define ERROR_NOT_SUPPORTED 50u
+#define ERROR_FILE_EXISTS 80u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_DISK_FULL 112u
+#define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_INVALID_NAME 123u
+#define ERROR_NEGATIVE_SEEK 131u
+#define ERROR_BUSY 170u
+#define ERROR_ALREADY_EXISTS 183u
+#define ERROR_FILENAME_EXCED_RANGE 206u
+#define ERROR_MORE_DATA 234u
+#define ERROR_NO_MORE_ITEMS 259u
+#define ERROR_IO_DEVICE 1117u
+#define ERROR_DISK_CORRUPT 1393u
+
+/* Last error of the calling thread. Every call of this layer that fails sets it;
+ * a call that succeeds leaves it as it was unless its contract says otherwise. */
+TOBJPLAT_API DWORD WINAPI GetLastError(void);
+TOBJPLAT_API void WINAPI SetLastError(DWORD dwErrCode);
+
+/* The process heap. HeapAlloc gives null on failure (it sets no last error, as on
+ * Windows without HEAP_GENERATE_EXCEPTIONS); HEAP_ZERO_MEMORY zero-fills the block.
+ * HeapFree of a null pointer succeeds. */
+#define HEAP_ZERO_MEMORY 0x00000008u
+TOBJPLAT_API HANDLE WINAPI GetProcessHeap(void);
+TOBJPLAT_API LPVOID WINAPI HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes);
+TOBJPLAT_API BOOL WINAPI HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem);
+
+#endif

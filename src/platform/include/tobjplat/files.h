@@ -1,0 +1,89 @@
+/*
+ * Raw disk handles of the platform layer: CreateFileA on a DOS device name of the
+ * node, positioned reads and writes, CloseHandle, DeviceIoControl (its codes and
+ * structures are in winioctl.h).
+ *
+ * A node is a machine root (TOBJ_MACHINE); its disk table maps disk numbers to
+ * backing files or block devices (tobjplat/machine.h). A name "\\.\NAME" is looked
+ * up in the node's DOS device table (tobjplat/dosdev.h); the first target of NAME,
+ * which must be "\Device\Harddisk<n>\Partition0", names disk n of the disk table.
+ * The same backing file may be a disk of several nodes: that is a shared disk.
+ *
+ * Thread safety: handles may be used from several threads, but one handle's file
+ * position is shared by all its users, as on Windows.
+ */
+#ifndef TOBJPLAT_FILES_H
+#define TOBJPLAT_FILES_H
+
+#include "tobjplat/base.h"
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define OPEN_EXISTING 3u
+
+#define FILE_BEGIN 0u
+#define FILE_CURRENT 1u
+#define FILE_END 2u
+#define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
+
+typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+
+/*
+ * Opens "\\.\NAME" for a DOS device name NAME of the node. Only OPEN_EXISTING is
+ * supported; security attributes, flags and template are ignored.
+ * Failures (INVALID_HANDLE_VALUE):
+ *   ERROR_PATH_NOT_FOUND  no machine root, or the root holds no node;
+ *   ERROR_FILE_NOT_FOUND  the path is not "\\.\" and a name, NAME is not defined,
+ *                         its target names no disk of the disk table, or the
+ *                         backing file is gone;
+ *   ERROR_INVALID_PARAMETER a disposition other than OPEN_EXISTING;
+ *   other codes           as the backing file's open reports them (errno mapped).
+ */
+TOBJPLAT_API HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess,
+                                       DWORD dwShareMode,
+                                       LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                                       DWORD dwCreationDisposition,
+                                       DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+
+/* Closes a handle. ERROR_INVALID_HANDLE for a handle that is not open. */
+TOBJPLAT_API BOOL WINAPI CloseHandle(HANDLE hObject);
+
+/*
+ * Moves the file position. The distance is 64-bit when lpDistanceToMoveHigh is
+ * given (high word in, high word of the new position out). Returns the low word
+ * of the new position. Failure: INVALID_SET_FILE_POINTER with the last error set
+ * (ERROR_NEGATIVE_SEEK, ERROR_INVALID_PARAMETER for an unknown method,
+ * ERROR_INVALID_HANDLE); on success the last error is set to ERROR_SUCCESS, so a
+ * position whose low word is 0xFFFFFFFF can be told from a failure.
+ * Moving past the end of the disk is allowed; reads there give 0 bytes.
+ */
+TOBJPLAT_API DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
+                                         PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod);
+
+/*
+ * Reads or writes at the file position and advances it by the bytes moved.
+ * As on a raw NT disk, the position and the count must be multiples of the
+ * sector size (else ERROR_INVALID_PARAMETER, nothing moved). A transfer that
+ * reaches the end of the disk is cut there: success with the shorter count, 0 at
+ * or past the end. Reads and writes need GENERIC_READ / GENERIC_WRITE access
+ * (else ERROR_ACCESS_DENIED). Overlapped I/O is not supported (lpOverlapped must
+ * be null, else ERROR_INVALID_PARAMETER). I/O errors of the backing file are
+ * mapped from errno. *lpNumberOf... is always written when given, 0 on failure.
+ */
+TOBJPLAT_API BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                                  LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
+TOBJPLAT_API BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer,
+                                   DWORD nNumberOfBytesToWrite,
+                                   LPDWORD lpNumberOfBytesWritten,
+                                   LPOVERLAPPED lpOverlapped);
+
+/* Device requests on a disk handle; the codes and their contracts: winioctl.h. */
+TOBJPLAT_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode,
+                                         LPVOID lpInBuffer, DWORD nInBufferSize,
+                                         LPVOID lpOutBuffer, DWORD nOutBufferSize,
+                                         LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped);
+
+#endif

@@ -1,0 +1,13 @@
+/*
+ * The Win32 API subset that tobjlib uses, provided on Linux by the platform
+ * layer (libtobjplatform.so). Each facility has its own header with its contract.
+ */
+#ifndef TOBJPLAT_WINDOWS_H
+#define TOBJPLAT_WINDOWS_H
+
+#include "tobjplat/base.h"
+#include "tobjplat/dosdev.h"
+#include "tobjplat/files.h"
+#include "tobjplat/process.h"
+
+#endif

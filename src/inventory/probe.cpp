@@ -1,0 +1,110 @@
+// The probe of one logical drive: its first sector must hold no FAT or NTFS
+// file system, its stamp sector (the extended boot record in front of it) must
+// carry the boot record signature, and a link stamp there names the partition.
+#include <stdio.h>
+
+#include "inventory/inventory_private.h"
+#include "support/log.h"
+#include "support/text.h"
+
+namespace {
+
+constexpr BYTE kSectorMarkFirst = 0x55;
+constexpr BYTE kSectorMarkSecond = 0xAA;
+
+// Reads the sector at byte `offset` of the disk into its sector buffer. A failed
+// move counts as a failed read. Gives 1 when the whole sector arrived.
+int ReadDiskSector(DISKINFO *disk, LONGLONG offset) {
+    const DWORD size = disk->Geometry.BytesPerSector;
+    LONG high = static_cast<LONG>(offset >> 32);
+    const DWORD low = SetFilePointer(disk->hDisk, static_cast<LONG>(static_cast<DWORD>(offset)),
+                                     &high, FILE_BEGIN);
+    DWORD read = 0;
+    const BOOL moved = low != INVALID_SET_FILE_POINTER || GetLastError() == ERROR_SUCCESS;
+    if (!moved || !ReadFile(disk->hDisk, disk->pSector, size, &read, nullptr)) {
+        LogMessage("Error in read of first sector error (%d)\n", static_cast<int>(GetLastError()));
+        return 0;
+    }
+    if (read < size) {
+        LogMessage("Error in read of first sector size(%d), read(%d)\n", static_cast<int>(size),
+                   static_cast<int>(read));
+        return 0;
+    }
+    return 1;
+}
+
+// The boot record signature in the last two bytes of the sector buffer.
+int HasSectorMark(const DISKINFO *disk) {
+    const BYTE *end = disk->pSector + disk->Geometry.BytesPerSector;
+    return end[-2] == kSectorMarkFirst && end[-1] == kSectorMarkSecond;
+}
+
+// The name of the link stamp in the sector buffer: the bytes behind the magic up
+// to the first zero byte, cut to what a link name holds. Empty without a stamp.
+void ReadStampName(const DISKINFO *disk, char (&name)[kStampNameSize + 1]) {
+    const char *sector = reinterpret_cast<const char *>(disk->pSector);
+    if (!TobjEqualNoCase(sector, kStampMagic, kStampMagicLength))
+        return;
+    const char *field = sector + kStampNameOffset;
+    for (size_t i = 0; i + 1 < TOBJ_LINK_NAME_SIZE && field[i] != '\0'; ++i)
+        name[i] = field[i];
+}
+
+} // namespace
+
+int ProbePartition(DISKINFO *disk, const PARTITION_INFORMATION *entry, PARTINFO *slot) {
+    char name[kStampNameSize + 1] = {};
+
+    if (!ReadDiskSector(disk, entry->StartingOffset.QuadPart))
+        return 0;
+    if (HasSectorMark(disk)) {
+        const char *fileSystem =
+            reinterpret_cast<const char *>(disk->pSector) + kFileSystemNameOffset;
+        if (TobjEqualNoCase(fileSystem, "MSDOS", 5)) {
+            LogMessage("Partition contains a FAT(MSDOS) file system\n");
+            return 0;
+        }
+        if (TobjEqualNoCase(fileSystem, "NTFS", 4)) {
+            LogMessage("Partition contains a NTFS file system\n");
+            return 0;
+        }
+    }
+
+    const LONGLONG stampOffset =
+        entry->StartingOffset.QuadPart -
+        static_cast<LONGLONG>(entry->HiddenSectors) * disk->Geometry.BytesPerSector;
+    if (!ReadDiskSector(disk, stampOffset))
+        return 0;
+    if (!HasSectorMark(disk))
+        return 0;
+    ReadStampName(disk, name);
+
+    slot->bLinked = name[0] != '\0' ? 1 : 0;
+    if (disk->bRenumber == 0)
+        disk->bRenumber = static_cast<DWORD>(IsBadPartitionNumber(disk, entry->PartitionNumber));
+    FillPartInfo(slot, entry, name, disk->nDiskNumber);
+    slot->bValid = 1;
+    return 1;
+}
+
+void FillPartInfo(PARTINFO *slot, const PARTITION_INFORMATION *entry, const char *name,
+                  LONG diskNumber) {
+    slot->StartingOffset = entry->StartingOffset;
+    slot->HiddenSectors = entry->HiddenSectors;
+    slot->PartitionLength = entry->PartitionLength;
+    slot->PartitionNumber = entry->PartitionNumber;
+    slot->DiskNumber = diskNumber;
+    if (name[0] != '\0')
+        TobjCopyText(slot->szLinkName, sizeof slot->szLinkName, name);
+    snprintf(slot->szDevicePath, sizeof slot->szDevicePath, "\\Device\\Harddisk%d\\Partition%u",
+             static_cast<int>(diskNumber), static_cast<unsigned>(entry->PartitionNumber));
+}
+
+int IsBadPartitionNumber(const DISKINFO *disk, DWORD number) {
+    if (number == 0 || number > kMaxPartitionNumber)
+        return 1;
+    for (DWORD k = 0; k < disk->nSlots; ++k)
+        if (disk->pSlots[k].bValid == 1 && disk->pSlots[k].PartitionNumber == number)
+            return 1;
+    return 0;
+}

@@ -1,0 +1,11 @@
+// The library's one allocator. Every record, list and buffer of the library comes
+// from the process heap through it, and goes back through TobjFree only.
+#pragma once
+
+#include <windows.h>
+
+// A zero-filled block of `size` bytes, or null when the heap can't give one.
+void *TobjAlloc(SIZE_T size);
+
+// Gives a block of TobjAlloc back; null is allowed.
+void TobjFree(void *block);

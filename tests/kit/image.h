@@ -27,7 +27,7 @@ struct Logical {
     uint32_t sectors = 2048;   // size of the logical drive
     FileSystem fs = FileSystem::None;
     bool boot_signature = false; // first sector of the drive ends with 0x55 0xAA
-    std::optional<std::string> stamp; // link stamp name written into its EBR
+    std::optional<std::string> stamp{}; // link stamp name written into its EBR
 };
 
 // Where the standard layout put things, in sectors, so that a test can tamper.
@@ -41,6 +41,9 @@ class Image {
 public:
     // A zero-filled image of `sectors` sectors of `sector_size` bytes, in memory.
     Image(uint32_t sector_size, uint64_t sectors);
+    // The image held in the file `path` (for instance one that sfdisk made), so
+    // that a test can tamper with it; a missing file gives an empty image.
+    static Image Load(const std::string &path, uint32_t sector_size = 512);
 
     uint32_t sector_size() const { return sector_size_; }
     uint64_t sectors() const { return bytes_.size() / sector_size_; }
@@ -83,8 +86,23 @@ std::vector<uint8_t> ReadSector(const std::string &path, uint32_t sector_size, u
 
 // Outside tools: run sfdisk with `script` on `path` (an existing file), or mkntfs
 // on a region of it. Return false (after printing the tool's output) on failure.
+// sfdisk of util-linux 2.38 knows only 512-byte sectors: for other sizes the
+// same script is loaded by `fdisk -b <size>` (its "I" command), which writes no
+// 0x55 0xAA at the end of a large EBR sector, only at 510.
 bool RunSfdisk(const std::string &path, const std::string &script, uint32_t sector_size = 512);
 bool RunMkntfs(const std::string &path, uint64_t offset_bytes, uint64_t size_bytes,
                uint32_t sector_size = 512);
+
+// A partition as util-linux reads it back (its dump script).
+struct ToolPartition {
+    int number = 0;      // 1-4 primary, 5 on logical drives
+    uint64_t start = 0;  // absolute sector
+    uint64_t size = 0;   // sectors
+    uint8_t type = 0;
+};
+// The partition tables of `path` as util-linux reads them (`sfdisk --dump`, or
+// fdisk's dump for other sector sizes), in its order; false when it can't.
+bool ReadPartitionsWithTool(const std::string &path, std::vector<ToolPartition> *parts,
+                            uint32_t sector_size = 512, uint32_t *label_id = nullptr);
 
 } // namespace kit

@@ -1,0 +1,82 @@
+// Per-test node: a fresh machine root, the test program linked into its bin/,
+// and the fault switch cleared around the test.
+#include "kit/machine_test.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "testing/fault.h"
+#include "tobjplat/machine.h"
+
+namespace kit {
+namespace {
+
+std::string RunningExecutable() {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
+
+} // namespace
+
+void MachineTest::SetUp() {
+    tobjplat::fault::Clear();
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tobj-node-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << "cannot make a machine root from " << pattern;
+    root_ = pattern;
+    ASSERT_EQ(setenv("TOBJ_MACHINE", root_.c_str(), 1), 0);
+    ASSERT_EQ(tobjplat::MachineInit(), ERROR_SUCCESS) << "MachineInit in " << root_;
+
+    const std::string exe = RunningExecutable();
+    ASSERT_FALSE(exe.empty()) << "cannot read /proc/self/exe";
+    const std::string program = std::filesystem::path(exe).filename().string();
+    ASSERT_EQ(tobjplat::MachineLinkProgram(program, exe), ERROR_SUCCESS)
+        << "MachineLinkProgram " << program;
+    tobjplat::fault::Clear();
+}
+
+void MachineTest::TearDown() {
+    tobjplat::fault::Clear();
+    if (root_.empty())
+        return;
+    if (HasFailure()) {
+        std::printf("kit: machine root of the failed test kept at %s\n", root_.c_str());
+    } else {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    unsetenv("TOBJ_MACHINE");
+}
+
+std::string MachineTest::ImagePath(const std::string &name) const { return root_ + "/" + name; }
+
+int MachineTest::AddDisk(const Image &image, const std::string &name, int number) {
+    const std::string path = ImagePath(name);
+    image.Save(path);
+    return AddDiskFile(path, image.sector_size(), number);
+}
+
+int MachineTest::AddDiskFile(const std::string &path, uint32_t sector_size, int number) {
+    tobjplat::DiskSpec spec;
+    spec.number = number;
+    spec.path = path;
+    spec.sector_size = sector_size;
+    const DWORD error = tobjplat::MachineAddDisk(&spec);
+    if (error != ERROR_SUCCESS) {
+        ADD_FAILURE() << "MachineAddDisk(" << path << ") failed with error " << error;
+        return -1;
+    }
+    return spec.number;
+}
+
+LogReader MachineTest::Log() const {
+    const std::string program = std::filesystem::path(RunningExecutable()).filename().string();
+    return LogReader(root_ + "/bin/" + program + ".log");
+}
+
+} // namespace kit

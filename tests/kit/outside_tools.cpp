@@ -1,0 +1,206 @@
+// util-linux and ntfs-3g as outside witnesses: images they make check the
+// layout reader and the file-system probe against tools we did not write.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kit/image.h"
+#include "kit/temp_file.h"
+
+namespace kit {
+namespace {
+
+// The tools live in sbin, which a plain user's PATH may leave out.
+std::string FindTool(const std::string &name) {
+    std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
+    dirs += ":/usr/sbin:/sbin:/usr/bin:/bin";
+    size_t begin = 0;
+    while (begin < dirs.size()) {
+        size_t end = dirs.find(':', begin);
+        if (end == std::string::npos)
+            end = dirs.size();
+        const std::string candidate = dirs.substr(begin, end - begin) + "/" + name;
+        if (end > begin && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        begin = end + 1;
+    }
+    return "";
+}
+
+struct ToolRun {
+    bool ok = false;
+    std::string command; // for the printout
+    std::string output;  // standard output and error together
+};
+
+// Runs argv[0] (looked up as a tool) with `input` on its standard input. Its
+// output goes to a file rather than a pipe, so a chatty tool can never block.
+ToolRun RunTool(std::vector<std::string> argv, const std::string &input) {
+    ToolRun run;
+    for (const std::string &a : argv)
+        run.command += (run.command.empty() ? "" : " ") + a;
+    const std::string tool = FindTool(argv[0]);
+    TempFile out_file("kit-tool-out");
+    int in_pipe[2];
+    if (tool.empty() || !out_file.ok() || pipe(in_pipe) != 0) {
+        run.output = "kit: cannot run " + argv[0] + "\n";
+        return run;
+    }
+    std::vector<char *> args;
+    for (std::string &a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(out_file.path().c_str(), O_WRONLY);
+        dup2(in_pipe[0], 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        close(out);
+        execv(tool.c_str(), args.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    size_t written = 0;
+    while (pid > 0 && written < input.size()) {
+        const ssize_t n = write(in_pipe[1], input.data() + written, input.size() - written);
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    close(in_pipe[1]);
+    int status = -1;
+    if (pid > 0)
+        waitpid(pid, &status, 0);
+    std::ifstream in(out_file.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    run.output = text.str();
+    run.ok = pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!run.ok)
+        run.output += "kit: " + argv[0] + " failed (wait status " + std::to_string(status) + ")\n";
+    return run;
+}
+
+bool Print(const ToolRun &run) {
+    std::printf("$ %s\n%s", run.command.c_str(), run.output.c_str());
+    std::fflush(stdout);
+    return run.ok;
+}
+
+// fdisk reads and writes scripts only through files named at its prompt.
+bool WriteText(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+std::string ReadText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The dump script of `path`: "label-id: 0x...", then "<path><n> : start= .., size= .., type=..".
+bool Dump(const std::string &path, uint32_t sector_size, std::string *script) {
+    if (sector_size == 512) {
+        const ToolRun run = RunTool({"sfdisk", "--dump", path}, "");
+        *script = run.output;
+        return run.ok || Print(run);
+    }
+    TempFile out("kit-fdisk-dump");
+    const ToolRun run =
+        RunTool({"fdisk", "-b", std::to_string(sector_size), path}, "O\n" + out.path() + "\nq\n");
+    *script = ReadText(out.path());
+    return (run.ok && !script->empty()) || Print(run);
+}
+
+} // namespace
+
+bool RunSfdisk(const std::string &path, const std::string &script, uint32_t sector_size) {
+    if (sector_size == 512)
+        return Print(RunTool({"sfdisk", "--no-reread", "--no-tell-kernel", path}, script));
+    TempFile script_file("kit-fdisk-script");
+    if (!WriteText(script_file.path(), script))
+        return false;
+    ToolRun run = RunTool({"fdisk", "-b", std::to_string(sector_size), path},
+                          "I\n" + script_file.path() + "\nw\n");
+    // fdisk goes on (and exits 0) after a script it could not apply.
+    if (run.output.find("Failed to apply script") != std::string::npos)
+        run.ok = false;
+    return Print(run);
+}
+
+bool RunMkntfs(const std::string &path, uint64_t offset_bytes, uint64_t size_bytes,
+               uint32_t sector_size) {
+    struct stat image;
+    if (stat(path.c_str(), &image) != 0 ||
+        static_cast<uint64_t>(image.st_size) < offset_bytes + size_bytes) {
+        std::fprintf(stderr, "kit: region of %s for mkntfs lies outside the file\n", path.c_str());
+        return false;
+    }
+    TempFile volume("kit-ntfs");
+    if (!volume.ok() || truncate(volume.path().c_str(), static_cast<off_t>(size_bytes)) != 0) {
+        std::perror("kit: cannot make the mkntfs volume");
+        return false;
+    }
+    if (!Print(RunTool({"mkntfs", "-F", "-f", "-Q", "-s", std::to_string(sector_size), "-p",
+                        std::to_string(offset_bytes / sector_size), "-H", "255", "-S", "63",
+                        volume.path()},
+                       "")))
+        return false;
+    const std::vector<uint8_t> data = ReadFile(volume.path());
+    const int target = open(path.c_str(), O_WRONLY);
+    const bool ok = target >= 0 && data.size() == size_bytes &&
+                    pwrite(target, data.data(), data.size(), static_cast<off_t>(offset_bytes)) ==
+                        static_cast<ssize_t>(data.size());
+    if (target >= 0)
+        close(target);
+    if (!ok)
+        std::fprintf(stderr, "kit: cannot copy the NTFS volume into %s\n", path.c_str());
+    return ok;
+}
+
+bool ReadPartitionsWithTool(const std::string &path, std::vector<ToolPartition> *parts,
+                            uint32_t sector_size, uint32_t *label_id) {
+    std::string script;
+    if (!Dump(path, sector_size, &script))
+        return false;
+    parts->clear();
+    std::istringstream lines(script);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (label_id && line.rfind("label-id: ", 0) == 0)
+            *label_id = static_cast<uint32_t>(std::stoul(line.substr(10), nullptr, 16));
+        const size_t colon = line.find(" : start=");
+        if (line.rfind(path, 0) != 0 || colon == std::string::npos)
+            continue;
+        ToolPartition p;
+        // A path ending in a digit gets "p" before the partition number.
+        const size_t digits = line[path.size()] == 'p' ? path.size() + 1 : path.size();
+        p.number = std::stoi(line.substr(digits, colon - digits));
+        p.start = std::stoull(line.substr(colon + 9));
+        const size_t size = line.find("size=", colon);
+        const size_t type = line.find("type=", colon);
+        if (size == std::string::npos || type == std::string::npos)
+            return false;
+        p.size = std::stoull(line.substr(size + 5));
+        p.type = static_cast<uint8_t>(std::stoul(line.substr(type + 5), nullptr, 16));
+        parts->push_back(p);
+    }
+    return true;
+}
+
+} // namespace kit

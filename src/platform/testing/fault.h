@@ -32,6 +32,7 @@ enum class Fn : int {
     QueryDosDeviceA,
     GetModuleFileNameA,
     HeapAlloc,
+    DefineDosDeviceA,
     kCount
 };
 

@@ -26,4 +26,25 @@
 TOBJPLAT_API DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath,
                                           DWORD ucchMax);
 
+/* Flag words of DefineDosDeviceA. */
+#define DDD_RAW_TARGET_PATH 0x00000001u
+#define DDD_REMOVE_DEFINITION 0x00000002u
+#define DDD_EXACT_MATCH_ON_REMOVE 0x00000004u
+
+/*
+ * Changes the mappings of lpDeviceName, one transaction:
+ *   DDD_RAW_TARGET_PATH (1): puts lpTargetPath in front of the name's targets
+ *     (defining the name if it had none); the same pair may be pushed again.
+ *   DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE (7):
+ *     removes the most recent mapping of the name to lpTargetPath (targets
+ *     compared without regard to ASCII case); a name left without targets is no
+ *     longer defined.
+ * Result: TRUE, or FALSE with
+ *   ERROR_INVALID_PARAMETER any other flag word, or a null or empty name or target;
+ *   ERROR_FILE_NOT_FOUND    (flags 7) the name has no mapping to that target;
+ *   ERROR_PATH_NOT_FOUND    no machine root, or the root holds no node.
+ */
+TOBJPLAT_API BOOL WINAPI DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName,
+                                          LPCSTR lpTargetPath);
+
 #endif

@@ -1,0 +1,260 @@
+// Raw disk handles: CreateFileA on a DOS device name, CloseHandle, SetFilePointer,
+// ReadFile and WriteFile with NT's raw-disk rules (whole sectors, short counts at
+// the end of the disk).
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/disk_handle.h"
+#include "internal/disk_names.h"
+#include "internal/errors.h"
+#include "internal/fault_gate.h"
+#include "internal/machine_db.h"
+#include "tobjplat/files.h"
+
+namespace tobjplat {
+namespace {
+
+using fault::Fn;
+
+constexpr char kDevicePrefix[] = "\\\\.\\";
+
+struct HandleTable {
+    std::mutex lock;
+    std::unordered_map<HANDLE, std::shared_ptr<DiskHandle>> live;
+};
+
+// Never destroyed, so that a handle closed during the process's exit still
+// finds the table.
+HandleTable &Handles() {
+    static HandleTable *table = new HandleTable;
+    return *table;
+}
+
+template <typename Result> Result Fail(DWORD error, Result result) {
+    SetLastError(error);
+    return result;
+}
+
+// Size of the open backing file or block device, in bytes.
+DWORD BackingSize(int fd, uint64_t *size) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return Win32ErrorFromErrno(errno);
+    if (S_ISREG(st.st_mode)) {
+        *size = static_cast<uint64_t>(st.st_size);
+        return ERROR_SUCCESS;
+    }
+    if (S_ISBLK(st.st_mode))
+        return ioctl(fd, BLKGETSIZE64, size) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+    // Not something that holds a disk (a folder, a character device...).
+    return ERROR_ACCESS_DENIED;
+}
+
+// Resolves "\\.\NAME" through the node's DOS device table and disk table.
+DWORD FindBackingDisk(LPCSTR file_name, DiskSpec *disk, std::string *root) {
+    db::Connection c;
+    if (const DWORD error = db::OpenNode(&c); error != ERROR_SUCCESS)
+        return error;
+    const size_t prefix = std::strlen(kDevicePrefix);
+    if (file_name == nullptr || std::strncmp(file_name, kDevicePrefix, prefix) != 0 ||
+        file_name[prefix] == '\0')
+        return ERROR_FILE_NOT_FOUND;
+    std::vector<std::string> targets;
+    if (const DWORD error = db::ListTargets(c, file_name + prefix, &targets);
+        error != ERROR_SUCCESS)
+        return error;
+    const int number = DiskOfWholeDiskTarget(targets.front());
+    if (number < 0)
+        return ERROR_FILE_NOT_FOUND;
+    *root = c.root();
+    return db::FindDisk(c, number, disk);
+}
+
+BOOL Transfer(Fn fn, Direction direction, HANDLE file, void *buffer, DWORD count, LPDWORD moved,
+              LPOVERLAPPED overlapped) {
+    if (moved)
+        *moved = 0;
+    DWORD limit = count;
+    if (!fault::Enter(fn, &limit))
+        return FALSE;
+    const std::shared_ptr<DiskHandle> handle = FindDiskHandle(file);
+    if (!handle)
+        return Fail(ERROR_INVALID_HANDLE, FALSE);
+    if (overlapped)
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    const DWORD needed = direction == Direction::Read ? GENERIC_READ : GENERIC_WRITE;
+    if ((handle->access & needed) == 0)
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
+
+    std::lock_guard<std::mutex> hold(handle->lock);
+    const uint32_t sector_size = handle->disk.sector_size;
+    if (handle->position % sector_size != 0 || count % sector_size != 0)
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    const uint64_t left = handle->position < handle->size ? handle->size - handle->position : 0;
+    const size_t bytes = static_cast<size_t>(std::min<uint64_t>({count, left, limit}));
+    size_t done = 0;
+    if (const DWORD error =
+            TransferAt(handle->fd, direction, buffer, bytes, handle->position, &done);
+        error != ERROR_SUCCESS)
+        return Fail(error, FALSE);
+    // A read cut short on purpose leaves no stale bytes behind what it read.
+    if (direction == Direction::Read && limit < count)
+        std::memset(static_cast<uint8_t *>(buffer) + done, 0, count - done);
+    handle->position += done;
+    if (moved)
+        *moved = static_cast<DWORD>(done);
+    return TRUE;
+}
+
+} // namespace
+
+DiskHandle::~DiskHandle() {
+    if (fd >= 0)
+        close(fd);
+}
+
+std::shared_ptr<DiskHandle> FindDiskHandle(HANDLE handle) {
+    HandleTable &table = Handles();
+    std::lock_guard<std::mutex> hold(table.lock);
+    const auto found = table.live.find(handle);
+    return found == table.live.end() ? nullptr : found->second;
+}
+
+DWORD TransferAt(int fd, Direction direction, void *buffer, size_t bytes, uint64_t offset,
+                 size_t *moved) {
+    auto *p = static_cast<uint8_t *>(buffer);
+    *moved = 0;
+    while (*moved < bytes) {
+        const off_t at = static_cast<off_t>(offset + *moved);
+        const ssize_t n = direction == Direction::Read ? pread(fd, p + *moved, bytes - *moved, at)
+                                                       : pwrite(fd, p + *moved, bytes - *moved, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Win32ErrorFromErrno(errno);
+        if (n == 0)
+            break;
+        *moved += static_cast<size_t>(n);
+    }
+    return ERROR_SUCCESS;
+}
+
+} // namespace tobjplat
+
+using tobjplat::DiskHandle;
+using tobjplat::Fail;
+using tobjplat::fault::Fn;
+
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    (void)dwShareMode;
+    (void)lpSecurityAttributes;
+    (void)dwFlagsAndAttributes;
+    (void)hTemplateFile;
+    if (!tobjplat::fault::Enter(Fn::CreateFileA))
+        return INVALID_HANDLE_VALUE;
+    if (dwCreationDisposition != OPEN_EXISTING)
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+
+    auto handle = std::make_shared<DiskHandle>();
+    if (const DWORD error = tobjplat::FindBackingDisk(lpFileName, &handle->disk, &handle->root);
+        error != ERROR_SUCCESS)
+        return Fail(error, INVALID_HANDLE_VALUE);
+    const int mode = (dwDesiredAccess & GENERIC_WRITE) ? O_RDWR : O_RDONLY;
+    handle->fd = open(handle->disk.path.c_str(), mode | O_CLOEXEC);
+    if (handle->fd < 0)
+        return Fail(tobjplat::Win32ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
+    uint64_t size = 0;
+    if (const DWORD error = tobjplat::BackingSize(handle->fd, &size); error != ERROR_SUCCESS)
+        return Fail(error, INVALID_HANDLE_VALUE);
+    handle->size = size - size % handle->disk.sector_size;
+    handle->access = dwDesiredAccess;
+
+    tobjplat::HandleTable &table = tobjplat::Handles();
+    std::lock_guard<std::mutex> hold(table.lock);
+    HANDLE result = handle.get();
+    table.live.emplace(result, std::move(handle));
+    return result;
+}
+
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+    if (!tobjplat::fault::Enter(Fn::CloseHandle))
+        return FALSE;
+    std::shared_ptr<DiskHandle> closing;
+    {
+        tobjplat::HandleTable &table = tobjplat::Handles();
+        std::lock_guard<std::mutex> hold(table.lock);
+        const auto found = table.live.find(hObject);
+        if (found == table.live.end())
+            return Fail(ERROR_INVALID_HANDLE, FALSE);
+        closing = std::move(found->second);
+        table.live.erase(found);
+    }
+    // The file is closed here, outside the table's lock, unless another thread
+    // is still inside a call on the handle; then it is closed when that ends.
+    return TRUE;
+}
+
+DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+                            DWORD dwMoveMethod) {
+    if (!tobjplat::fault::Enter(Fn::SetFilePointer))
+        return INVALID_SET_FILE_POINTER;
+    const std::shared_ptr<DiskHandle> handle = tobjplat::FindDiskHandle(hFile);
+    if (!handle)
+        return Fail(ERROR_INVALID_HANDLE, INVALID_SET_FILE_POINTER);
+    const int64_t distance =
+        lpDistanceToMoveHigh
+            ? static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(*lpDistanceToMoveHigh))
+                                       << 32 |
+                                   static_cast<uint32_t>(lDistanceToMove))
+            : int64_t{lDistanceToMove};
+
+    std::lock_guard<std::mutex> hold(handle->lock);
+    int64_t base = 0;
+    switch (dwMoveMethod) {
+    case FILE_BEGIN:
+        break;
+    case FILE_CURRENT:
+        base = static_cast<int64_t>(handle->position);
+        break;
+    case FILE_END:
+        base = static_cast<int64_t>(handle->size);
+        break;
+    default:
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
+    }
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, distance, &target))
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
+    if (target < 0)
+        return Fail(ERROR_NEGATIVE_SEEK, INVALID_SET_FILE_POINTER);
+    handle->position = static_cast<uint64_t>(target);
+    if (lpDistanceToMoveHigh)
+        *lpDistanceToMoveHigh = static_cast<LONG>(static_cast<uint64_t>(target) >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(static_cast<uint64_t>(target));
+}
+
+BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                     LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
+    return tobjplat::Transfer(Fn::ReadFile, tobjplat::Direction::Read, hFile, lpBuffer,
+                              nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
+}
+
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
+    // The buffer is only read from on this path.
+    return tobjplat::Transfer(Fn::WriteFile, tobjplat::Direction::Write, hFile,
+                              const_cast<LPVOID>(lpBuffer), nNumberOfBytesToWrite,
+                              lpNumberOfBytesWritten, lpOverlapped);
+}

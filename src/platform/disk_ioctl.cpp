@@ -1,0 +1,150 @@
+// DeviceIoControl on a raw disk handle: geometry, and the drive layout read
+// from and written to the disk's MBR/EBR tables.
+#include <cstring>
+#include <vector>
+
+#include "internal/disk_handle.h"
+#include "internal/fault_gate.h"
+#include "internal/layout_codec.h"
+#include "internal/machine_db.h"
+#include "tobjplat/files.h"
+#include "winioctl.h"
+
+namespace tobjplat {
+namespace {
+
+constexpr DWORD kLayoutHeadSize = offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry);
+constexpr DWORD kEntrySize = sizeof(PARTITION_INFORMATION);
+
+// The handle's disk, one sector at a time, for the layout codec.
+class HandleSectors : public layout::SectorDevice {
+public:
+    explicit HandleSectors(const DiskHandle &handle) : handle_(handle) {}
+
+    uint32_t sector_size() const override { return handle_.disk.sector_size; }
+    uint64_t sector_count() const override { return handle_.size / handle_.disk.sector_size; }
+    DWORD Read(uint64_t lba, uint8_t *sector) override {
+        return Move(Direction::Read, lba, sector, ERROR_READ_FAULT);
+    }
+    DWORD Write(uint64_t lba, const uint8_t *sector) override {
+        return Move(Direction::Write, lba, const_cast<uint8_t *>(sector), ERROR_WRITE_FAULT);
+    }
+
+private:
+    DWORD Move(Direction direction, uint64_t lba, uint8_t *sector, DWORD cut_short) {
+        size_t moved = 0;
+        const DWORD error = TransferAt(handle_.fd, direction, sector, sector_size(),
+                                       lba * sector_size(), &moved);
+        if (error != ERROR_SUCCESS)
+            return error;
+        // Only a backing file cut shorter while open ends inside a sector.
+        return moved == sector_size() ? ERROR_SUCCESS : cut_short;
+    }
+
+    const DiskHandle &handle_;
+};
+
+DWORD GetGeometry(const DiskHandle &handle, LPVOID out, DWORD out_size, DWORD *returned) {
+    if (out == nullptr || out_size < sizeof(DISK_GEOMETRY))
+        return ERROR_INSUFFICIENT_BUFFER;
+    const DiskSpec &disk = handle.disk;
+    DISK_GEOMETRY geometry{};
+    geometry.Cylinders.QuadPart = static_cast<LONGLONG>(
+        handle.size / (uint64_t{disk.tracks_per_cylinder} * disk.sectors_per_track * disk.sector_size));
+    geometry.MediaType = FixedMedia;
+    geometry.TracksPerCylinder = disk.tracks_per_cylinder;
+    geometry.SectorsPerTrack = disk.sectors_per_track;
+    geometry.BytesPerSector = disk.sector_size;
+    std::memcpy(out, &geometry, sizeof geometry);
+    *returned = sizeof geometry;
+    return ERROR_SUCCESS;
+}
+
+DWORD GetLayout(const DiskHandle &handle, LPVOID out, DWORD out_size, DWORD *returned) {
+    HandleSectors sectors(handle);
+    layout::Layout parsed;
+    if (const layout::Outcome o = layout::Parse(sectors, &parsed); o.error != ERROR_SUCCESS)
+        return o.error;
+    const uint64_t needed = kLayoutHeadSize + uint64_t{kEntrySize} * parsed.entries.size();
+    if (out == nullptr || out_size < needed)
+        return ERROR_INSUFFICIENT_BUFFER;
+
+    db::Connection c;
+    std::vector<db::Override> overrides;
+    if (const DWORD error = c.Open(handle.root); error != ERROR_SUCCESS)
+        return error;
+    if (const DWORD error = db::ListOverrides(c, handle.disk.number, &overrides);
+        error != ERROR_SUCCESS)
+        return error;
+    for (const db::Override &o : overrides)
+        if (o.entry < parsed.entries.size())
+            parsed.entries[o.entry].PartitionNumber = o.number;
+
+    const DWORD count = static_cast<DWORD>(parsed.entries.size());
+    auto *bytes = static_cast<uint8_t *>(out);
+    std::memcpy(bytes + offsetof(DRIVE_LAYOUT_INFORMATION, PartitionCount), &count, sizeof count);
+    std::memcpy(bytes + offsetof(DRIVE_LAYOUT_INFORMATION, Signature), &parsed.signature,
+                sizeof parsed.signature);
+    std::memcpy(bytes + kLayoutHeadSize, parsed.entries.data(), kEntrySize * parsed.entries.size());
+    *returned = static_cast<DWORD>(needed);
+    return ERROR_SUCCESS;
+}
+
+DWORD SetLayout(const DiskHandle &handle, LPCVOID in, DWORD in_size) {
+    if ((handle.access & GENERIC_WRITE) == 0)
+        return ERROR_ACCESS_DENIED;
+    if (in == nullptr || in_size < kLayoutHeadSize)
+        return ERROR_INVALID_PARAMETER;
+    const auto *bytes = static_cast<const uint8_t *>(in);
+    DWORD count = 0;
+    std::memcpy(&count, bytes + offsetof(DRIVE_LAYOUT_INFORMATION, PartitionCount), sizeof count);
+    if ((in_size - kLayoutHeadSize) / kEntrySize < count)
+        return ERROR_INVALID_PARAMETER;
+    // Copied out, as the caller's buffer need not be aligned for the entries.
+    std::vector<PARTITION_INFORMATION> entries(count);
+    std::memcpy(entries.data(), bytes + kLayoutHeadSize, size_t{kEntrySize} * count);
+
+    db::Connection c;
+    if (const DWORD error = c.Open(handle.root); error != ERROR_SUCCESS)
+        return error;
+    HandleSectors sectors(handle);
+    const layout::Chs geometry{handle.disk.tracks_per_cylinder, handle.disk.sectors_per_track};
+    if (const layout::Outcome o = layout::Write(sectors, geometry, entries); o.error != ERROR_SUCCESS)
+        return o.error;
+    // The system numbers the partitions afresh after a rewrite.
+    return db::DropOverrides(c, handle.disk.number);
+}
+
+} // namespace
+} // namespace tobjplat
+
+BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
+                            DWORD nInBufferSize, LPVOID lpOutBuffer, DWORD nOutBufferSize,
+                            LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped) {
+    if (lpBytesReturned)
+        *lpBytesReturned = 0;
+    if (!tobjplat::fault::Enter(tobjplat::fault::Fn::DeviceIoControl))
+        return FALSE;
+    const std::shared_ptr<tobjplat::DiskHandle> handle = tobjplat::FindDiskHandle(hDevice);
+    DWORD returned = 0;
+    DWORD error = ERROR_SUCCESS;
+    if (!handle)
+        error = ERROR_INVALID_HANDLE;
+    else if (lpOverlapped)
+        error = ERROR_INVALID_PARAMETER;
+    else if (dwIoControlCode == IOCTL_DISK_GET_DRIVE_GEOMETRY)
+        error = tobjplat::GetGeometry(*handle, lpOutBuffer, nOutBufferSize, &returned);
+    else if (dwIoControlCode == IOCTL_DISK_GET_DRIVE_LAYOUT)
+        error = tobjplat::GetLayout(*handle, lpOutBuffer, nOutBufferSize, &returned);
+    else if (dwIoControlCode == IOCTL_DISK_SET_DRIVE_LAYOUT)
+        error = tobjplat::SetLayout(*handle, lpInBuffer, nInBufferSize);
+    else
+        error = ERROR_INVALID_FUNCTION;
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    if (lpBytesReturned)
+        *lpBytesReturned = returned;
+    return TRUE;
+}

@@ -1,0 +1,76 @@
+// QueryDosDeviceA and DefineDosDeviceA over the node's DOS device table.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "internal/fault_gate.h"
+#include "internal/machine_db.h"
+#include "tobjplat/dosdev.h"
+
+namespace {
+
+using tobjplat::fault::Fn;
+
+DWORD Fail(DWORD error) {
+    SetLastError(error);
+    return 0;
+}
+
+// Stores `items` as a name list; the characters stored, or 0 (with
+// ERROR_INSUFFICIENT_BUFFER) when they do not fit.
+DWORD StoreNameList(const std::vector<std::string> &items, LPSTR out, DWORD capacity) {
+    size_t needed = 1;
+    for (const std::string &item : items)
+        needed += item.size() + 1;
+    if (out == nullptr || needed > capacity)
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    for (const std::string &item : items) {
+        std::memcpy(out, item.c_str(), item.size() + 1);
+        out += item.size() + 1;
+    }
+    *out = '\0';
+    return static_cast<DWORD>(needed);
+}
+
+constexpr DWORD kPush = DDD_RAW_TARGET_PATH;
+constexpr DWORD kRemoveExact =
+    DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE;
+
+} // namespace
+
+DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucchMax) {
+    if (!tobjplat::fault::Enter(Fn::QueryDosDeviceA))
+        return 0;
+    tobjplat::db::Connection c;
+    if (const DWORD error = tobjplat::db::OpenNode(&c); error != ERROR_SUCCESS)
+        return Fail(error);
+    std::vector<std::string> items;
+    const DWORD error = lpDeviceName == nullptr
+                            ? tobjplat::db::ListNames(c, &items)
+                            : tobjplat::db::ListTargets(c, lpDeviceName, &items);
+    if (error != ERROR_SUCCESS)
+        return Fail(error);
+    return StoreNameList(items, lpTargetPath, ucchMax);
+}
+
+BOOL WINAPI DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTargetPath) {
+    if (!tobjplat::fault::Enter(Fn::DefineDosDeviceA))
+        return FALSE;
+    if ((dwFlags != kPush && dwFlags != kRemoveExact) || lpDeviceName == nullptr ||
+        *lpDeviceName == '\0' || lpTargetPath == nullptr || *lpTargetPath == '\0')
+        return Fail(ERROR_INVALID_PARAMETER);
+    tobjplat::db::Connection c;
+    if (const DWORD error = tobjplat::db::OpenNode(&c); error != ERROR_SUCCESS)
+        return Fail(error);
+    tobjplat::db::Transaction tx(c);
+    if (tx.error() != ERROR_SUCCESS)
+        return Fail(tx.error());
+    const DWORD error = dwFlags == kPush
+                            ? tobjplat::db::PushTarget(c, lpDeviceName, lpTargetPath)
+                            : tobjplat::db::RemoveTarget(c, lpDeviceName, lpTargetPath);
+    if (error != ERROR_SUCCESS)
+        return Fail(error);
+    if (const DWORD commit = tx.Commit(); commit != ERROR_SUCCESS)
+        return Fail(commit);
+    return TRUE;
+}

@@ -1,0 +1,44 @@
+// The object behind a raw disk handle, and positioned transfers on its file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "tobjplat/base.h"
+#include "tobjplat/machine.h"
+
+namespace tobjplat {
+
+struct DiskHandle {
+    DiskHandle() = default;
+    ~DiskHandle();
+    DiskHandle(const DiskHandle &) = delete;
+    DiskHandle &operator=(const DiskHandle &) = delete;
+
+    int fd = -1;
+    uint64_t size = 0; // bytes, whole sectors only
+    DiskSpec disk;     // number, sector size and geometry from the disk table
+    std::string root;  // the node the handle was opened on
+    DWORD access = 0;  // GENERIC_READ / GENERIC_WRITE as asked
+
+    std::mutex lock;       // guards position
+    uint64_t position = 0; // bytes from the start of the disk
+};
+
+// The live disk handle `handle`, or null when it is not one (never opened, or
+// closed). The object stays alive while the caller holds it, even if another
+// thread closes the handle meanwhile.
+std::shared_ptr<DiskHandle> FindDiskHandle(HANDLE handle);
+
+enum class Direction { Read, Write };
+
+// Moves `bytes` at byte `offset` of `fd`, going on after interrupted and partial
+// transfers and stopping early only at the end of the file. *moved is what was
+// moved. ERROR_SUCCESS, or the errno of the failing call mapped.
+DWORD TransferAt(int fd, Direction direction, void *buffer, size_t bytes, uint64_t offset,
+                 size_t *moved);
+
+} // namespace tobjplat

@@ -1,0 +1,56 @@
+// The MBR/EBR partition-table format: one parser and one writer, both working on
+// a disk through a small sector interface, so that the raw-disk requests and the
+// fuzzer drive the same code.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tobjplat/base.h"
+#include "winioctl.h"
+
+namespace tobjplat::layout {
+
+// Whole-sector access to a disk. Read and Write move one sector of
+// sector_size() bytes at sector `lba` (< sector_count()) and give a Win32 code.
+class SectorDevice {
+public:
+    virtual ~SectorDevice() = default;
+    virtual uint32_t sector_size() const = 0;
+    virtual uint64_t sector_count() const = 0;
+    virtual DWORD Read(uint64_t lba, uint8_t *sector) = 0;
+    virtual DWORD Write(uint64_t lba, const uint8_t *sector) = 0;
+};
+
+struct Layout {
+    DWORD signature = 0;
+    // In NT order: four entries for the MBR, then four per EBR of the chain.
+    std::vector<PARTITION_INFORMATION> entries;
+};
+
+// The outcome of a parse or write: ERROR_SUCCESS, or an error code with a
+// one-line reason (a static string) for the rejection.
+struct Outcome {
+    DWORD error = ERROR_SUCCESS;
+    const char *why = "";
+};
+
+// Reads the MBR and its chain of EBRs. Partition numbers are the layout's own
+// (1, 2, 3 ... over entries neither empty nor extended). A corrupt chain gives
+// ERROR_DISK_CORRUPT; a failed read gives the device's code.
+Outcome Parse(SectorDevice &disk, Layout *layout);
+
+struct Chs {
+    uint32_t tracks_per_cylinder;
+    uint32_t sectors_per_track;
+};
+
+// Rewrites bytes 446-511 of the MBR and of each EBR placed by `entries` (a
+// multiple of four, in the order Parse gives) whose table has an entry with
+// RewritePartition set; every other byte of those sectors is kept. Everything is
+// checked before the first write: a layout the disk cannot hold gives
+// ERROR_INVALID_PARAMETER and writes nothing. CHS fields come from `geometry`.
+Outcome Write(SectorDevice &disk, const Chs &geometry,
+              const std::vector<PARTITION_INFORMATION> &entries);
+
+} // namespace tobjplat::layout

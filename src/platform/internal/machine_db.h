@@ -1,0 +1,115 @@
+// The node's database, <root>/machine.db: a connection, statements and
+// transactions over SQLite, and the operations on the node's tables. Only the
+// platform layer sees SQLite; every failure comes back as a Win32 error code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tobjplat/base.h"
+#include "tobjplat/machine.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tobjplat::db {
+
+// One connection to a node's database, closed with the object. Connections are
+// made per call: no SQLite state is shared between threads or outlives a call.
+class Connection {
+public:
+    Connection() = default;
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    // Opens the node at `root`. ERROR_PATH_NOT_FOUND: empty root or no machine.db.
+    DWORD Open(const std::string &root);
+    // Opens <root>/machine.db, making it with every table if it is missing; the
+    // state of an existing node is kept.
+    DWORD Create(const std::string &root);
+
+    sqlite3 *handle() const { return db_; }
+    const std::string &root() const { return root_; }
+
+private:
+    DWORD OpenFile(const std::string &root, int flags);
+
+    sqlite3 *db_ = nullptr;
+    std::string root_;
+};
+
+// Opens the node of TOBJ_MACHINE (MachineRoot()).
+DWORD OpenNode(Connection *connection);
+
+// A prepared statement. The first failure (prepare, bind or step) is kept in
+// error(); later calls on a failed statement do nothing.
+class Statement {
+public:
+    Statement(Connection &connection, const char *sql);
+    ~Statement();
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    Statement &Bind(int index, int64_t value);
+    Statement &Bind(int index, const std::string &value);
+    // True while a row is there; false when done or failed.
+    bool Step();
+    int64_t Int(int column) const;
+    std::string Text(int column) const;
+    DWORD error() const { return error_; }
+
+private:
+    void Check(int rc);
+
+    sqlite3_stmt *stmt_ = nullptr;
+    DWORD error_ = ERROR_SUCCESS;
+};
+
+// BEGIN IMMEDIATE on construction (waiting out other writers up to the busy
+// time-out); rolled back on destruction unless Commit() succeeded.
+class Transaction {
+public:
+    explicit Transaction(Connection &connection);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    DWORD error() const { return error_; }
+    DWORD Commit();
+
+private:
+    Connection &connection_;
+    DWORD error_;
+    bool open_ = false;
+};
+
+// Disk table. FindDisk: ERROR_FILE_NOT_FOUND when there is no disk `number`.
+DWORD FindDisk(Connection &c, int number, DiskSpec *disk);
+DWORD ListDisks(Connection &c, std::vector<DiskSpec> *disks);
+DWORD InsertDisk(Connection &c, const DiskSpec &disk);
+DWORD DeleteDisk(Connection &c, int number);
+
+// DOS device table. Names in the order of their first definition; a name's
+// targets most recent first. ListTargets: ERROR_FILE_NOT_FOUND for a name that
+// is not defined. RemoveTarget removes the most recent mapping of `name` to
+// `target` (ASCII case ignored), ERROR_FILE_NOT_FOUND when there is none.
+// RemoveMappingsTo removes every mapping of any name to `target`. A name left
+// without targets is no longer defined.
+DWORD ListNames(Connection &c, std::vector<std::string> *names);
+DWORD ListTargets(Connection &c, const std::string &name, std::vector<std::string> *targets);
+DWORD PushTarget(Connection &c, const std::string &name, const std::string &target);
+DWORD RemoveTarget(Connection &c, const std::string &name, const std::string &target);
+DWORD RemoveMappingsTo(Connection &c, const std::string &target);
+
+// Partition-number overrides of a disk: layout entry -> partition number.
+struct Override {
+    uint32_t entry;
+    uint32_t number;
+};
+DWORD ListOverrides(Connection &c, int disk, std::vector<Override> *overrides);
+DWORD SetOverride(Connection &c, int disk, uint32_t entry, uint32_t number);
+DWORD DropOverrides(Connection &c, int disk);
+
+} // namespace tobjplat::db

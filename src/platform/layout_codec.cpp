@@ -1,0 +1,331 @@
+// MBR/EBR partition tables: parsing into NT's drive layout and writing it back.
+// On-disk fields are read and written through little-endian helpers at named
+// byte offsets; sector arithmetic is 64-bit throughout.
+#include "internal/layout_codec.h"
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <unordered_set>
+
+#include "internal/limits.h"
+
+namespace tobjplat::layout {
+namespace {
+
+// Where things are in an MBR or EBR sector, whatever the sector size.
+constexpr size_t kSignatureOffset = 440; // disk signature (MBR only)
+constexpr size_t kTableOffset = 446;     // four entries of 16 bytes
+constexpr size_t kEntrySize = 16;
+constexpr int kEntriesPerTable = 4;
+constexpr size_t kMarkOffset = 510; // 0x55 0xAA
+constexpr size_t kTableAreaSize = kMarkOffset + 2 - kTableOffset;
+
+// Fields of one entry.
+constexpr size_t kBootField = 0;
+constexpr size_t kChsStartField = 1;
+constexpr size_t kTypeField = 4;
+constexpr size_t kChsEndField = 5;
+constexpr size_t kStartField = 8; // relative start, in sectors
+constexpr size_t kSizeField = 12; // sector count
+
+constexpr uint8_t kBootFlag = 0x80;
+constexpr uint32_t kMaxField = 0xFFFFFFFFu;
+
+uint32_t GetLe32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void PutLe32(uint8_t *p, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+bool HasMark(const uint8_t *sector) {
+    return sector[kMarkOffset] == 0x55 && sector[kMarkOffset + 1] == 0xAA;
+}
+
+bool IsExtendedType(uint8_t type) {
+    return type == PARTITION_EXTENDED || type == PARTITION_XINT13_EXTENDED;
+}
+
+// The types NT mounts itself (FAT and IFS).
+bool IsRecognizedType(uint8_t type) {
+    switch (type) {
+    case PARTITION_FAT_12:
+    case PARTITION_FAT_16:
+    case PARTITION_HUGE:
+    case PARTITION_IFS:
+    case PARTITION_FAT32:
+    case PARTITION_FAT32_XINT13:
+    case PARTITION_XINT13:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A run of sectors [first, first + count).
+struct Extent {
+    uint64_t first;
+    uint64_t count;
+
+    bool Holds(uint64_t start, uint64_t sectors) const {
+        return start >= first && start - first <= count && sectors <= count - (start - first);
+    }
+};
+
+struct RawEntry {
+    uint8_t boot;
+    uint8_t type;
+    uint32_t start;
+    uint32_t size;
+};
+
+RawEntry GetEntry(const uint8_t *sector, int index) {
+    const uint8_t *e = sector + kTableOffset + kEntrySize * static_cast<size_t>(index);
+    return RawEntry{e[kBootField], e[kTypeField], GetLe32(e + kStartField), GetLe32(e + kSizeField)};
+}
+
+PARTITION_INFORMATION InfoOf(const RawEntry &raw, uint64_t base, uint32_t sector_size) {
+    PARTITION_INFORMATION info{};
+    info.StartingOffset.QuadPart = static_cast<LONGLONG>((base + raw.start) * sector_size);
+    info.PartitionLength.QuadPart = static_cast<LONGLONG>(uint64_t{raw.size} * sector_size);
+    info.HiddenSectors = raw.start;
+    info.PartitionType = raw.type;
+    info.BootIndicator = (raw.boot & kBootFlag) != 0;
+    info.RecognizedPartition = IsRecognizedType(raw.type);
+    return info;
+}
+
+void NumberPartitions(std::vector<PARTITION_INFORMATION> *entries) {
+    DWORD number = 0;
+    for (PARTITION_INFORMATION &e : *entries)
+        if (e.PartitionType != PARTITION_ENTRY_UNUSED && !IsExtendedType(e.PartitionType))
+            e.PartitionNumber = ++number;
+}
+
+Outcome Corrupt(const char *why) { return Outcome{ERROR_DISK_CORRUPT, why}; }
+Outcome Refused(const char *why) { return Outcome{ERROR_INVALID_PARAMETER, why}; }
+
+// Index within a table of its link entry: the first of an extended type.
+std::optional<int> LinkIndex(const PARTITION_INFORMATION *table) {
+    for (int i = 0; i < kEntriesPerTable; ++i)
+        if (IsExtendedType(table[i].PartitionType))
+            return i;
+    return std::nullopt;
+}
+
+// Follows the chain of EBRs from the start of the extended partition, appending
+// four entries per EBR.
+Outcome ParseChain(SectorDevice &disk, const Extent &extended, std::vector<uint8_t> &sector,
+                   Layout *layout) {
+    const uint32_t sector_size = disk.sector_size();
+    const Extent whole{0, disk.sector_count()};
+    std::unordered_set<uint64_t> visited{0}; // the MBR is no EBR
+    uint64_t ebr = extended.first;
+    for (uint32_t ebrs = 0;; ++ebrs) {
+        if (!whole.Holds(ebr, 1))
+            return Corrupt("an EBR lies outside the disk");
+        if (!extended.Holds(ebr, 1))
+            return Corrupt("an EBR lies outside the extended partition");
+        if (!visited.insert(ebr).second)
+            return Corrupt("an EBR is met twice: the chain loops");
+        if (const DWORD error = disk.Read(ebr, sector.data()); error != ERROR_SUCCESS)
+            return Outcome{error, "an EBR cannot be read"};
+        if (!HasMark(sector.data()))
+            return Outcome{}; // the chain ends before a sector without the mark
+        if (ebrs == limits::kMaxChainedEbrs)
+            return Corrupt("the EBR chain is longer than the limit");
+        std::optional<uint64_t> next;
+        for (int i = 0; i < kEntriesPerTable; ++i) {
+            const RawEntry raw = GetEntry(sector.data(), i);
+            if (raw.type == PARTITION_ENTRY_UNUSED) {
+                layout->entries.push_back(PARTITION_INFORMATION{});
+                continue;
+            }
+            const bool link = IsExtendedType(raw.type) && !next;
+            const uint64_t base = link ? extended.first : ebr;
+            if (!whole.Holds(base + raw.start, raw.size))
+                return Corrupt("an EBR entry lies outside the disk");
+            if (!extended.Holds(base + raw.start, raw.size))
+                return Corrupt("an EBR entry lies outside the extended partition");
+            layout->entries.push_back(InfoOf(raw, base, sector_size));
+            if (link)
+                next = base + raw.start;
+        }
+        if (!next)
+            return Outcome{};
+        ebr = *next;
+    }
+}
+
+// CHS address of `lba` in the disk's geometry, as stored in an entry.
+void PutChs(uint8_t *field, uint64_t lba, const Chs &geometry) {
+    const uint64_t per_cylinder = uint64_t{geometry.tracks_per_cylinder} * geometry.sectors_per_track;
+    uint64_t cylinder = lba / per_cylinder;
+    uint64_t head = (lba / geometry.sectors_per_track) % geometry.tracks_per_cylinder;
+    uint64_t sector = lba % geometry.sectors_per_track + 1;
+    if (cylinder > limits::kMaxChsCylinder || head > limits::kMaxChsHead ||
+        sector > limits::kMaxChsSector) {
+        cylinder = limits::kMaxChsCylinder;
+        head = limits::kMaxChsHead;
+        sector = limits::kMaxChsSector;
+    }
+    field[0] = static_cast<uint8_t>(head);
+    field[1] = static_cast<uint8_t>(sector | ((cylinder >> 2) & 0xC0));
+    field[2] = static_cast<uint8_t>(cylinder);
+}
+
+struct Sectors {
+    uint64_t first = 0;
+    uint64_t count = 0;
+};
+
+// The entry's run of sectors, or nothing when it is not on sector boundaries.
+std::optional<Sectors> SectorsOf(const PARTITION_INFORMATION &e, uint32_t sector_size) {
+    const LONGLONG offset = e.StartingOffset.QuadPart;
+    const LONGLONG length = e.PartitionLength.QuadPart;
+    if (offset < 0 || length < 0 || offset % sector_size != 0 || length % sector_size != 0)
+        return std::nullopt;
+    return Sectors{static_cast<uint64_t>(offset) / sector_size,
+                   static_cast<uint64_t>(length) / sector_size};
+}
+
+using TableArea = std::array<uint8_t, kTableAreaSize>;
+
+} // namespace
+
+Outcome Parse(SectorDevice &disk, Layout *layout) {
+    layout->signature = 0;
+    layout->entries.clear();
+    const Extent whole{0, disk.sector_count()};
+    std::vector<uint8_t> sector(disk.sector_size());
+    if (whole.count == 0) {
+        layout->entries.resize(kEntriesPerTable);
+        return Outcome{};
+    }
+    if (const DWORD error = disk.Read(0, sector.data()); error != ERROR_SUCCESS)
+        return Outcome{error, "the MBR cannot be read"};
+    if (!HasMark(sector.data())) {
+        layout->entries.resize(kEntriesPerTable);
+        return Outcome{};
+    }
+    layout->signature = GetLe32(sector.data() + kSignatureOffset);
+    std::optional<Extent> extended;
+    for (int i = 0; i < kEntriesPerTable; ++i) {
+        const RawEntry raw = GetEntry(sector.data(), i);
+        if (raw.type == PARTITION_ENTRY_UNUSED) {
+            layout->entries.push_back(PARTITION_INFORMATION{});
+            continue;
+        }
+        if (!whole.Holds(raw.start, raw.size))
+            return Corrupt("an MBR entry lies outside the disk");
+        layout->entries.push_back(InfoOf(raw, 0, disk.sector_size()));
+        if (IsExtendedType(raw.type) && !extended)
+            extended = Extent{raw.start, raw.size};
+    }
+    if (extended) {
+        const Outcome chain = ParseChain(disk, *extended, sector, layout);
+        if (chain.error != ERROR_SUCCESS)
+            return chain;
+    }
+    NumberPartitions(&layout->entries);
+    return Outcome{};
+}
+
+Outcome Write(SectorDevice &disk, const Chs &geometry,
+              const std::vector<PARTITION_INFORMATION> &entries) {
+    const uint32_t sector_size = disk.sector_size();
+    const Extent whole{0, disk.sector_count()};
+    if (entries.empty() || entries.size() % kEntriesPerTable != 0)
+        return Refused("the entry count is not a non-zero multiple of four");
+    const size_t tables = entries.size() / kEntriesPerTable;
+
+    std::vector<Sectors> runs(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].PartitionType == PARTITION_ENTRY_UNUSED)
+            continue;
+        const std::optional<Sectors> run = SectorsOf(entries[i], sector_size);
+        if (!run)
+            return Refused("an entry is not on sector boundaries");
+        if (!whole.Holds(run->first, run->count))
+            return Refused("an entry lies outside the disk");
+        runs[i] = *run;
+    }
+
+    int extended_entries = 0;
+    for (int i = 0; i < kEntriesPerTable; ++i)
+        extended_entries += IsExtendedType(entries[static_cast<size_t>(i)].PartitionType);
+    if (extended_entries > 1)
+        return Refused("the MBR holds more than one extended partition");
+    const std::optional<int> mbr_link = LinkIndex(entries.data());
+    const Extent extended = mbr_link ? Extent{runs[static_cast<size_t>(*mbr_link)].first,
+                                              runs[static_cast<size_t>(*mbr_link)].count}
+                                     : Extent{0, 0};
+
+    // Where each table lies: the MBR, then the EBR each link points at.
+    std::vector<uint64_t> where(tables, 0);
+    std::unordered_set<uint64_t> taken{0};
+    for (size_t t = 1; t < tables; ++t) {
+        const std::optional<int> link = LinkIndex(&entries[(t - 1) * kEntriesPerTable]);
+        if (!link)
+            return Refused("a table is placed by no extended entry");
+        const uint64_t ebr = runs[(t - 1) * kEntriesPerTable + static_cast<size_t>(*link)].first;
+        if (!whole.Holds(ebr, 1))
+            return Refused("an EBR lies outside the disk");
+        if (!extended.Holds(ebr, 1))
+            return Refused("an EBR lies outside the extended partition");
+        if (!taken.insert(ebr).second)
+            return Refused("two tables share one sector");
+        where[t] = ebr;
+    }
+
+    // Every table area is encoded before the first write.
+    std::vector<TableArea> areas(tables);
+    for (size_t t = 0; t < tables; ++t) {
+        const PARTITION_INFORMATION *table = &entries[t * kEntriesPerTable];
+        const std::optional<int> link = LinkIndex(table);
+        TableArea &area = areas[t];
+        area.fill(0);
+        for (int i = 0; i < kEntriesPerTable; ++i) {
+            const PARTITION_INFORMATION &e = table[i];
+            if (e.PartitionType == PARTITION_ENTRY_UNUSED)
+                continue;
+            const Sectors &run = runs[t * kEntriesPerTable + static_cast<size_t>(i)];
+            if (t > 0 && !extended.Holds(run.first, run.count))
+                return Refused("an EBR entry lies outside the extended partition");
+            const uint64_t base = t == 0 ? 0 : (link == i ? extended.first : where[t]);
+            if (run.first < base || run.first - base > kMaxField || run.count > kMaxField)
+                return Refused("an entry does not fit the fields of its table");
+            uint8_t *field = area.data() + kEntrySize * static_cast<size_t>(i);
+            field[kBootField] = e.BootIndicator ? kBootFlag : 0;
+            field[kTypeField] = e.PartitionType;
+            PutChs(field + kChsStartField, run.first, geometry);
+            PutChs(field + kChsEndField, run.count ? run.first + run.count - 1 : run.first, geometry);
+            PutLe32(field + kStartField, static_cast<uint32_t>(run.first - base));
+            PutLe32(field + kSizeField, static_cast<uint32_t>(run.count));
+        }
+        area[kMarkOffset - kTableOffset] = 0x55;
+        area[kMarkOffset - kTableOffset + 1] = 0xAA;
+    }
+
+    std::vector<uint8_t> sector(sector_size);
+    for (size_t t = 0; t < tables; ++t) {
+        const PARTITION_INFORMATION *table = &entries[t * kEntriesPerTable];
+        bool rewrite = false;
+        for (int i = 0; i < kEntriesPerTable; ++i)
+            rewrite = rewrite || table[i].RewritePartition;
+        if (!rewrite)
+            continue;
+        if (const DWORD error = disk.Read(where[t], sector.data()); error != ERROR_SUCCESS)
+            return Outcome{error, "a table sector cannot be read"};
+        std::memcpy(sector.data() + kTableOffset, areas[t].data(), kTableAreaSize);
+        if (const DWORD error = disk.Write(where[t], sector.data()); error != ERROR_SUCCESS)
+            return Outcome{error, "a table sector cannot be written"};
+    }
+    return Outcome{};
+}
+
+} // namespace tobjplat::layout

@@ -1,0 +1,163 @@
+// Administration of a node: its root, its disks, its program links.
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "internal/disk_names.h"
+#include "internal/errors.h"
+#include "internal/limits.h"
+#include "internal/machine_db.h"
+#include "tobjplat/machine.h"
+
+namespace tobjplat {
+namespace {
+
+bool ValidSpec(const DiskSpec &spec) {
+    const uint32_t size = spec.sector_size;
+    const bool power_of_two = size != 0 && (size & (size - 1)) == 0;
+    return spec.number >= -1 && power_of_two && size >= limits::kMinSectorSize &&
+           size <= limits::kMaxSectorSize && spec.tracks_per_cylinder != 0 &&
+           spec.sectors_per_track != 0;
+}
+
+// The lowest disk number not in the (number-ordered) table.
+int LowestFreeNumber(const std::vector<DiskSpec> &disks) {
+    int number = 0;
+    for (const DiskSpec &disk : disks) {
+        if (disk.number != number)
+            break;
+        ++number;
+    }
+    return number;
+}
+
+DWORD ErrorOf(const std::error_code &ec) { return Win32ErrorFromErrno(ec.value()); }
+
+} // namespace
+
+std::string MachineRoot() {
+    const char *root = std::getenv("TOBJ_MACHINE");
+    return root ? std::string(root) : std::string();
+}
+
+DWORD MachineInit() {
+    const std::string root = MachineRoot();
+    if (root.empty())
+        return ERROR_PATH_NOT_FOUND;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(root) / "bin", ec);
+    if (ec)
+        return ErrorOf(ec);
+    db::Connection c;
+    return c.Create(root);
+}
+
+DWORD MachineAddDisk(DiskSpec *spec) {
+    if (!ValidSpec(*spec))
+        return ERROR_INVALID_PARAMETER;
+    db::Connection c;
+    if (const DWORD error = db::OpenNode(&c); error != ERROR_SUCCESS)
+        return error;
+    char resolved[PATH_MAX];
+    if (realpath(spec->path.c_str(), resolved) == nullptr)
+        return Win32ErrorFromErrno(errno);
+
+    db::Transaction tx(c);
+    if (tx.error() != ERROR_SUCCESS)
+        return tx.error();
+    std::vector<DiskSpec> disks;
+    if (const DWORD error = db::ListDisks(c, &disks); error != ERROR_SUCCESS)
+        return error;
+    DiskSpec disk = *spec;
+    disk.path = resolved;
+    if (disk.number == -1) {
+        disk.number = LowestFreeNumber(disks);
+    } else {
+        for (const DiskSpec &other : disks)
+            if (other.number == disk.number)
+                return ERROR_ALREADY_EXISTS;
+    }
+    if (const DWORD error = db::InsertDisk(c, disk); error != ERROR_SUCCESS)
+        return error;
+    if (const DWORD error = db::PushTarget(c, PhysicalDriveName(disk.number),
+                                           WholeDiskTarget(disk.number));
+        error != ERROR_SUCCESS)
+        return error;
+    if (const DWORD error = tx.Commit(); error != ERROR_SUCCESS)
+        return error;
+    *spec = disk;
+    return ERROR_SUCCESS;
+}
+
+DWORD MachineRemoveDisk(int number) {
+    db::Connection c;
+    if (const DWORD error = db::OpenNode(&c); error != ERROR_SUCCESS)
+        return error;
+    db::Transaction tx(c);
+    if (tx.error() != ERROR_SUCCESS)
+        return tx.error();
+    DiskSpec disk;
+    if (const DWORD error = db::FindDisk(c, number, &disk); error != ERROR_SUCCESS)
+        return error;
+    for (const DWORD error : {db::DeleteDisk(c, number), db::DropOverrides(c, number),
+                              db::RemoveMappingsTo(c, WholeDiskTarget(number))})
+        if (error != ERROR_SUCCESS)
+            return error;
+    return tx.Commit();
+}
+
+DWORD MachineListDisks(std::vector<DiskSpec> *disks) {
+    db::Connection c;
+    if (const DWORD error = db::OpenNode(&c); error != ERROR_SUCCESS)
+        return error;
+    return db::ListDisks(c, disks);
+}
+
+DWORD MachineSetPartitionNumber(int number, uint32_t entry, uint32_t partition_number) {
+    db::Connection c;
+    if (const DWORD error = db::OpenNode(&c); error != ERROR_SUCCESS)
+        return error;
+    db::Transaction tx(c);
+    if (tx.error() != ERROR_SUCCESS)
+        return tx.error();
+    DiskSpec disk;
+    if (const DWORD error = db::FindDisk(c, number, &disk); error != ERROR_SUCCESS)
+        return error;
+    if (const DWORD error = db::SetOverride(c, number, entry, partition_number);
+        error != ERROR_SUCCESS)
+        return error;
+    return tx.Commit();
+}
+
+DWORD MachineLinkProgram(const std::string &program, const std::string &executable) {
+    if (program.empty() || program.find('/') != std::string::npos || program == "." ||
+        program == "..")
+        return ERROR_INVALID_PARAMETER;
+    db::Connection c;
+    if (const DWORD error = db::OpenNode(&c); error != ERROR_SUCCESS)
+        return error;
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::canonical(executable, ec);
+    if (ec)
+        return ErrorOf(ec);
+    const std::filesystem::path bin = std::filesystem::path(c.root()) / "bin";
+    std::filesystem::create_directories(bin, ec);
+    if (ec)
+        return ErrorOf(ec);
+    // Made beside its final name and renamed over it, so that a program that
+    // asks for its path meanwhile finds either the old link or the new one.
+    const std::filesystem::path link = bin / (program + ".exe");
+    const std::filesystem::path fresh = bin / (program + ".exe.new");
+    std::filesystem::remove(fresh, ec);
+    std::filesystem::create_symlink(target, fresh, ec);
+    if (ec)
+        return ErrorOf(ec);
+    std::filesystem::rename(fresh, link, ec);
+    return ec ? ErrorOf(ec) : ERROR_SUCCESS;
+}
+
+} // namespace tobjplat

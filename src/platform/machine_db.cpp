@@ -1,0 +1,145 @@
+// Connection, statement and transaction of the node's database, and its schema.
+#include "internal/machine_db.h"
+
+#include <sqlite3.h>
+
+#include "internal/errors.h"
+
+namespace tobjplat::db {
+namespace {
+
+// Other processes of the node may hold the write lock for a moment; waiting
+// this long covers any single call of the layer.
+constexpr int kBusyTimeoutMs = 5000;
+
+// The node's tables. The DOS device table keeps each name once (in the spelling
+// of its first definition, in the order of first definition) and its targets in
+// the order they were pushed, so "most recent first" is the highest seq first.
+// Later facilities add their own tables next to these.
+constexpr const char *kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS disks (
+    number INTEGER PRIMARY KEY,
+    path TEXT NOT NULL,
+    sector_size INTEGER NOT NULL,
+    tracks_per_cylinder INTEGER NOT NULL,
+    sectors_per_track INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS dos_names (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL UNIQUE COLLATE NOCASE
+);
+CREATE TABLE IF NOT EXISTS dos_targets (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    name_id INTEGER NOT NULL REFERENCES dos_names(id),
+    target TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS dos_targets_by_name ON dos_targets(name_id, seq);
+CREATE TABLE IF NOT EXISTS partition_numbers (
+    disk INTEGER NOT NULL,
+    entry INTEGER NOT NULL,
+    number INTEGER NOT NULL,
+    PRIMARY KEY (disk, entry)
+);
+)sql";
+
+DWORD Exec(sqlite3 *db, const char *sql) {
+    return Win32ErrorFromSqlite(sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+}
+
+} // namespace
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+DWORD Connection::OpenFile(const std::string &root, int flags) {
+    if (root.empty())
+        return ERROR_PATH_NOT_FOUND;
+    const std::string path = root + "/machine.db";
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK)
+        return rc == SQLITE_CANTOPEN ? ERROR_PATH_NOT_FOUND : Win32ErrorFromSqlite(rc);
+    root_ = root;
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // WAL keeps every commit whole across a crash of the process; syncing at
+    // checkpoints only is enough for that.
+    return Exec(db_, "PRAGMA synchronous = NORMAL");
+}
+
+DWORD Connection::Open(const std::string &root) { return OpenFile(root, SQLITE_OPEN_READWRITE); }
+
+DWORD Connection::Create(const std::string &root) {
+    DWORD error = OpenFile(root, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (error != ERROR_SUCCESS)
+        return error;
+    if ((error = Exec(db_, "PRAGMA journal_mode = WAL")) != ERROR_SUCCESS)
+        return error;
+    Transaction tx(*this);
+    if (tx.error() != ERROR_SUCCESS)
+        return tx.error();
+    if ((error = Exec(db_, kSchema)) != ERROR_SUCCESS)
+        return error;
+    return tx.Commit();
+}
+
+DWORD OpenNode(Connection *connection) { return connection->Open(MachineRoot()); }
+
+Statement::Statement(Connection &connection, const char *sql) {
+    Check(sqlite3_prepare_v2(connection.handle(), sql, -1, &stmt_, nullptr));
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::Check(int rc) {
+    if (error_ == ERROR_SUCCESS)
+        error_ = Win32ErrorFromSqlite(rc);
+}
+
+Statement &Statement::Bind(int index, int64_t value) {
+    if (error_ == ERROR_SUCCESS)
+        Check(sqlite3_bind_int64(stmt_, index, value));
+    return *this;
+}
+
+Statement &Statement::Bind(int index, const std::string &value) {
+    if (error_ == ERROR_SUCCESS)
+        Check(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
+                                SQLITE_TRANSIENT));
+    return *this;
+}
+
+bool Statement::Step() {
+    if (error_ != ERROR_SUCCESS)
+        return false;
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+        return true;
+    Check(rc);
+    return false;
+}
+
+int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+std::string Statement::Text(int column) const {
+    const unsigned char *text = sqlite3_column_text(stmt_, column);
+    return text ? std::string(reinterpret_cast<const char *>(text),
+                              static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+                : std::string();
+}
+
+Transaction::Transaction(Connection &connection)
+    : connection_(connection), error_(Exec(connection.handle(), "BEGIN IMMEDIATE")) {
+    open_ = error_ == ERROR_SUCCESS;
+}
+
+Transaction::~Transaction() {
+    if (open_)
+        Exec(connection_.handle(), "ROLLBACK");
+}
+
+DWORD Transaction::Commit() {
+    const DWORD error = Exec(connection_.handle(), "COMMIT");
+    if (error == ERROR_SUCCESS)
+        open_ = false;
+    return error;
+}
+
+} // namespace tobjplat::db

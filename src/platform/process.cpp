@@ -1,0 +1,85 @@
+// Process facilities: the program's path as the node knows it, the local
+// clock and the thread id.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "internal/fault_gate.h"
+#include "tobjplat/machine.h"
+#include "tobjplat/process.h"
+
+namespace {
+
+constexpr char kSelf[] = "/proc/self/exe";
+
+bool SameFile(const std::string &a, const char *b) {
+    struct stat sa;
+    struct stat sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// <root>/bin/<program>.exe when that link leads to the running executable, else
+// the executable's own path.
+std::string ProgramPath() {
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::read_symlink(kSelf, ec);
+    if (ec)
+        return std::string();
+    const std::string root = tobjplat::MachineRoot();
+    if (!root.empty()) {
+        const std::string link = root + "/bin/" + real.filename().string() + ".exe";
+        struct stat st;
+        if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && SameFile(link, kSelf))
+            return link;
+    }
+    return real.string();
+}
+
+} // namespace
+
+DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+    if (!tobjplat::fault::Enter(tobjplat::fault::Fn::GetModuleFileNameA))
+        return 0;
+    if (hModule != nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    const std::string path = ProgramPath();
+    if (path.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    if (path.size() < nSize) {
+        std::memcpy(lpFilename, path.c_str(), path.size() + 1);
+        return static_cast<DWORD>(path.size());
+    }
+    if (nSize > 0) {
+        std::memcpy(lpFilename, path.data(), nSize - 1);
+        lpFilename[nSize - 1] = '\0';
+    }
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return nSize;
+}
+
+void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    lpSystemTime->wYear = static_cast<WORD>(local.tm_year + 1900);
+    lpSystemTime->wMonth = static_cast<WORD>(local.tm_mon + 1);
+    lpSystemTime->wDayOfWeek = static_cast<WORD>(local.tm_wday);
+    lpSystemTime->wDay = static_cast<WORD>(local.tm_mday);
+    lpSystemTime->wHour = static_cast<WORD>(local.tm_hour);
+    lpSystemTime->wMinute = static_cast<WORD>(local.tm_min);
+    lpSystemTime->wSecond = static_cast<WORD>(local.tm_sec);
+    lpSystemTime->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+}
+
+DWORD WINAPI GetCurrentThreadId(void) { return static_cast<DWORD>(gettid()); }

@@ -109,6 +109,7 @@ TEST(StandardLayout, MarksEbrAtTableAndSectorEndOfLargeSectors) {
 }
 
 struct DriveStartCase {
+    const char *name;
     FileSystem fs;
     bool boot_signature;
     const char *oem; // bytes 3-10 expected, null for untouched zeros
@@ -133,11 +134,12 @@ TEST_P(DriveFirstSector, GetsBootSectorNameAndMarkOnlyWhenAsked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DriveFirstSector,
-    ::testing::Values(DriveStartCase{FileSystem::None, false, nullptr},
-                      DriveStartCase{FileSystem::None, true, nullptr},
-                      DriveStartCase{FileSystem::Fat, true, "MSDOS5.0"},
-                      DriveStartCase{FileSystem::Fat, false, "MSDOS5.0"},
-                      DriveStartCase{FileSystem::Ntfs, true, "NTFS    "}));
+    ::testing::Values(DriveStartCase{"Raw", FileSystem::None, false, nullptr},
+                      DriveStartCase{"RawWithMark", FileSystem::None, true, nullptr},
+                      DriveStartCase{"FatWithMark", FileSystem::Fat, true, "MSDOS5.0"},
+                      DriveStartCase{"FatWithoutMark", FileSystem::Fat, false, "MSDOS5.0"},
+                      DriveStartCase{"NtfsWithMark", FileSystem::Ntfs, true, "NTFS    "}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Stamp, WritesMagicPaddedNameAndZeroAndNothingElse) {
     for (uint32_t ss : {512u, 4096u}) {

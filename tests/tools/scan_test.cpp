@@ -1,0 +1,136 @@
+// tobj scan: one disk's slots, as text or as one JSON object, and the reasons
+// of a failed scan on standard error.
+#include <gtest/gtest.h>
+
+#include "tool_test.h"
+
+namespace tooltest {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json Slot(int slot, bool eligible, const std::string &link, int number, uint64_t offset,
+          uint32_t hidden, uint64_t length, int disk) {
+    return Json{{"slot", slot},
+                {"eligible", eligible},
+                {"linked", !link.empty()},
+                {"link_name", link},
+                {"partition_number", number},
+                {"starting_offset", offset},
+                {"hidden_sectors", hidden},
+                {"length", length},
+                {"device_path", "\\Device\\Harddisk" + std::to_string(disk) + "\\Partition" +
+                                    std::to_string(number)}};
+}
+
+class ScanJson : public ToolTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ScanJson, IsOneObjectWithExactKeysAndValues) {
+    const uint32_t ss = GetParam();
+    const uint32_t gap = ss == 512 ? 2048 : 256; // one MiB either way
+    kit::Image image(ss, 0);
+    const auto placed = image.Standard({{.sectors = 4096, .stamp = "alpha"},
+                                        {.sectors = 4096, .fs = kit::FileSystem::Ntfs,
+                                         .boot_signature = true},
+                                        {.type = 0x0E, .sectors = 2048}},
+                                       gap, gap);
+    image.SetDiskSignature(305441741);
+    const std::string disk = AddWithTool(image, "a.img", 2);
+    ASSERT_EQ(disk, "PhysicalDrive2");
+
+    const ToolRun run = Tobj({"scan", "--json", disk});
+    ASSERT_EQ(run.code, 0) << run.err;
+    Json slots = Json::array();
+    const char *links[] = {"alpha", "", ""};
+    const bool eligible[] = {true, false, true};
+    for (int k = 0; k < 3; ++k)
+        slots.push_back(Slot(k, eligible[k], links[k], k + 1, placed[k].start * ss, gap,
+                             uint64_t{placed[k].sectors} * ss, 2));
+    const Json expected = {{"disk", "PhysicalDrive2"},
+                           {"disk_number", 2},
+                           {"signature", 305441741},
+                           {"slots", slots}};
+    EXPECT_EQ(ParseJson(run), expected) << run.out; // ordered: the keys' order counts too
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, ScanJson, ::testing::Values(512u, 4096u));
+
+TEST_F(ToolTest, ScanTextShowsTheDiskAndARowPerSlot) {
+    kit::Image image(512, 0);
+    image.Standard({{.stamp = "alpha"}, {.fs = kit::FileSystem::Fat, .boot_signature = true}});
+    image.SetDiskSignature(0xCAFE0001);
+    const std::string disk = AddWithTool(image, "a.img");
+    const ToolRun run = Tobj({"scan", disk});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "PhysicalDrive0 (disk 0), signature 0xcafe0001, 2 slots, 1 eligible\n"
+              "SLOT  PART  OFFSET   HIDDEN  LENGTH   DEVICE                        ELIGIBLE  LINK\n"
+              "0     1     2097152  2048    1048576  \\Device\\Harddisk0\\Partition1  yes       alpha\n"
+              "1     2     4194304  2048    1048576  \\Device\\Harddisk0\\Partition2  no        -\n");
+}
+
+// Layouts the scan refuses, and the line of the log that says why.
+struct Refusal {
+    const char *name;
+    kit::Image (*make)();
+    const char *reason;
+};
+
+kit::Image XintExtended() {
+    kit::Image image(512, 0);
+    image.Standard({{}}, 2048, 2048, 0x0F);
+    return image;
+}
+
+kit::Image PrimaryFatBeside() {
+    kit::Image image(512, 8192);
+    image.Standard({{}});
+    image.SetEntry(0, 1, kit::TableEntry{0, 0x06, 6144, 2048});
+    return image;
+}
+
+kit::Image OnlyPrimary() {
+    kit::Image image(512, 8192);
+    image.SetEntry(0, 0, kit::TableEntry{0, 0x83, 2048, 4096});
+    return image;
+}
+
+kit::Image AllNtfs() {
+    kit::Image image(512, 0);
+    image.Standard({{.fs = kit::FileSystem::Ntfs, .boot_signature = true},
+                    {.fs = kit::FileSystem::Ntfs, .boot_signature = true}});
+    return image;
+}
+
+class ScanRefusal : public ToolTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(ScanRefusal, ExitsOneWithTheLogLinesAndTheLogPathOnStderr) {
+    const std::string disk = AddWithTool(GetParam().make(), "a.img");
+    const ToolRun run = Tobj({"scan", "--json", disk});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "") << "nothing on stdout when the scan fails";
+    EXPECT_EQ(run.err.rfind("tobj: scan of " + disk + " failed\n", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(GetParam().reason), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("tobj: log: " + root() + "/bin/tobj.log\n"), std::string::npos) << run.err;
+    EXPECT_TRUE(ToolLog().Has(GetParam().reason)) << ToolLog().Raw();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ScanRefusal,
+    ::testing::Values(
+        Refusal{"XintExtended", XintExtended, "Error: First Partition of the disk must be an extended disk\n"},
+        Refusal{"PrimaryFatBeside", PrimaryFatBeside,
+                "Error: A recognized partition(6) has been found in the first partition table\n"},
+        Refusal{"OnlyPrimary", OnlyPrimary, "Number of partitions (4) less than or equal to 4\n"},
+        Refusal{"AllNtfs", AllNtfs, "Partition contains a NTFS file system\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, ScanOfAMissingDiskSaysItCannotOpenIt) {
+    const ToolRun run = Tobj({"scan", "PhysicalDrive9"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err.rfind("tobj: cannot open PhysicalDrive9\n", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("tobj: log: "), std::string::npos) << run.err;
+}
+
+} // namespace
+} // namespace tooltest

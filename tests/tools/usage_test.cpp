@@ -1,0 +1,78 @@
+// The command line: help everywhere, usage errors with exit 2 and a message.
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "tool_test.h"
+
+namespace tooltest {
+namespace {
+
+struct UsageCase {
+    std::vector<std::string> args;
+    int code;
+    const char *says; // expected in stdout for help (0), in stderr for errors
+};
+
+class Usage : public ToolTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(Usage, ExitsWithTheConventionalCodeAndSaysWhy) {
+    const UsageCase &c = GetParam();
+    const ToolRun run = Tobj(c.args);
+    EXPECT_EQ(run.code, c.code) << run.out << run.err;
+    const std::string &text = c.code == 0 ? run.out : run.err;
+    EXPECT_NE(text.find(c.says), std::string::npos) << "stdout:\n" << run.out << "stderr:\n" << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, Usage,
+    ::testing::Values(UsageCase{{"--help"}, 0, "Usage: tobj"},
+                      UsageCase{{"machine", "--help"}, 0, "add-disk"},
+                      UsageCase{{"machine", "add-disk", "--help"}, 0, "--sector-size"},
+                      UsageCase{{"machine", "set-partition-number", "--help"}, 0, "entry"},
+                      UsageCase{{"scan", "--help"}, 0, "--json"},
+                      UsageCase{{"list", "--help"}, 0, "--json"},
+                      UsageCase{{"renumber", "--help"}, 0, "Renumber"},
+                      UsageCase{{}, 2, "subcommand"},
+                      UsageCase{{"bogus"}, 2, "subcommand"},
+                      UsageCase{{"machine"}, 2, "subcommand"},
+                      UsageCase{{"scan"}, 2, "disk"},
+                      UsageCase{{"scan", "Drive0"}, 2, "not a disk: Drive0"},
+                      UsageCase{{"scan", "PhysicalDrive"}, 2, "not a disk"},
+                      UsageCase{{"list", "--bogus"}, 2, "--bogus"},
+                      UsageCase{{"machine", "add-disk"}, 2, "path"},
+                      UsageCase{{"machine", "add-disk", "--number", "-3", "x.img"}, 2, "--number"},
+                      UsageCase{{"machine", "remove-disk", "disk0"}, 2, "not a disk"},
+                      UsageCase{{"machine", "set-partition-number", "PhysicalDrive0", "4"}, 2, "number"},
+                      UsageCase{{"machine", "set-partition-number", "PhysicalDrive0", "x", "1"}, 2,
+                                "entry"}),
+    [](const ::testing::TestParamInfo<UsageCase> &info) {
+        std::string name = "tobj";
+        for (const std::string &arg : info.param.args)
+            for (const char ch : "_" + arg)
+                name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name + "_" + std::to_string(info.index);
+    });
+
+TEST_F(ToolTest, WithoutAMachineRootItIsAUsageError) {
+    const ToolRun bare = Tobj({"list"}, false);
+    EXPECT_EQ(bare.code, 2);
+    EXPECT_NE(bare.err.find("give --machine DIR or set TOBJ_MACHINE"), std::string::npos) << bare.err;
+    EXPECT_EQ(bare.out, "");
+
+    const ToolRun given = Tobj({"--machine", root(), "list", "--json"}, false);
+    EXPECT_EQ(given.code, 0) << given.err;
+    EXPECT_EQ(ParseJson(given), nlohmann::ordered_json::parse(R"({"disks": []})"));
+    const ToolRun after = Tobj({"list", "--json", "--machine", root()}, false);
+    EXPECT_EQ(after.code, 0) << "the global option also stands behind the command: " << after.err;
+}
+
+TEST_F(ToolTest, ARootWithoutANodeIsRefused) {
+    const std::string empty = root() + "/not-a-node";
+    const ToolRun run = Tobj({"--machine", empty, "list"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("no node at " + empty), std::string::npos) << run.err;
+}
+
+} // namespace
+} // namespace tooltest

@@ -1,0 +1,32 @@
+#include <cstdio>
+
+#include "output.h"
+
+namespace tobj {
+
+Json DiskJson(const DISKINFO &disk) {
+    Json slots = Json::array();
+    for (DWORD i = 0; i < disk.nSlots; ++i) {
+        const PARTINFO &s = disk.pSlots[i];
+        slots.push_back(Json{{"slot", i},
+                             {"eligible", s.bValid != 0},
+                             {"linked", s.bLinked != 0},
+                             {"link_name", s.szLinkName},
+                             {"partition_number", s.PartitionNumber},
+                             {"starting_offset", s.StartingOffset.QuadPart},
+                             {"hidden_sectors", s.HiddenSectors},
+                             {"length", s.PartitionLength.QuadPart},
+                             {"device_path", s.szDevicePath}});
+    }
+    return Json{{"disk", disk.pszDiskName},
+                {"disk_number", disk.nDiskNumber},
+                {"signature", disk.dwSignature},
+                {"slots", slots}};
+}
+
+void PrintJson(const Json &json) {
+    // Names from disk are not always UTF-8: replace what is not, rather than fail.
+    std::printf("%s\n", json.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+}
+
+} // namespace tobj

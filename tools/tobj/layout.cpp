@@ -1,0 +1,73 @@
+#include "layout.h"
+
+#include <cstring>
+
+#include "tobj.h"
+
+namespace tobj {
+namespace {
+
+// A layout of this size holds over half a million entries: far beyond any disk.
+constexpr size_t kMaxLayoutBytes = 16u << 20;
+
+struct DiskHandle {
+    HANDLE handle;
+    ~DiskHandle() {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+};
+
+} // namespace
+
+DriveLayout ReadDriveLayout(int disk_number) {
+    DriveLayout layout;
+    const std::string path = "\\\\.\\" + DiskName(disk_number);
+    const DiskHandle disk{CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr)};
+    if (disk.handle == INVALID_HANDLE_VALUE) {
+        layout.error = GetLastError();
+        return layout;
+    }
+    std::vector<uint8_t> buffer(64u << 10);
+    DWORD returned = 0;
+    while (!DeviceIoControl(disk.handle, IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, buffer.data(),
+                            static_cast<DWORD>(buffer.size()), &returned, nullptr)) {
+        layout.error = GetLastError();
+        if (layout.error != ERROR_INSUFFICIENT_BUFFER || buffer.size() >= kMaxLayoutBytes)
+            return layout;
+        buffer.resize(buffer.size() * 2);
+    }
+    layout.error = ERROR_SUCCESS;
+    DRIVE_LAYOUT_INFORMATION head;
+    std::memcpy(&head, buffer.data(), offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry));
+    layout.signature = head.Signature;
+    constexpr size_t kHead = offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry);
+    const size_t room = returned > kHead ? (returned - kHead) / sizeof(PARTITION_INFORMATION) : 0;
+    layout.entries.resize(head.PartitionCount < room ? head.PartitionCount : room);
+    std::memcpy(layout.entries.data(), buffer.data() + kHead,
+                layout.entries.size() * sizeof(PARTITION_INFORMATION));
+    return layout;
+}
+
+std::vector<EntryNumber> PartitionNumbers(const DriveLayout &layout) {
+    std::vector<EntryNumber> numbers;
+    for (size_t i = 0; i < layout.entries.size(); ++i) {
+        const PARTITION_INFORMATION &e = layout.entries[i];
+        const bool partition = e.PartitionType != PARTITION_ENTRY_UNUSED &&
+                               e.PartitionType != PARTITION_EXTENDED &&
+                               e.PartitionType != PARTITION_XINT13_EXTENDED;
+        if (partition || e.PartitionNumber != 0)
+            numbers.push_back(EntryNumber{static_cast<uint32_t>(i), e.PartitionNumber});
+    }
+    return numbers;
+}
+
+std::string FormatNumbers(const std::vector<EntryNumber> &numbers) {
+    std::string text;
+    for (const EntryNumber &n : numbers)
+        text += (text.empty() ? "" : " ") + std::to_string(n.entry) + ":" + std::to_string(n.number);
+    return text.empty() ? "(none)" : text;
+}
+
+} // namespace tobj

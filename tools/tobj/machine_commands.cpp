@@ -1,0 +1,174 @@
+// tobj machine ...: setting up a node (what an operator does to a Windows
+// machine by hand: adding disks, numbering partitions).
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "layout.h"
+#include "log_tail.h"
+#include "output.h"
+#include "tobj.h"
+#include "tobjplat/machine.h"
+
+namespace tobj {
+namespace {
+
+int Init() {
+    if (const DWORD error = tobjplat::MachineInit(); error != ERROR_SUCCESS) {
+        Complain("cannot make the node at " + tobjplat::MachineRoot() + " (error " +
+                 std::to_string(error) + ")");
+        return kExitFailed;
+    }
+    // The node names its programs by their links in bin/, so each keeps its log there.
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        Complain("cannot find the running program: " + ec.message());
+        return kExitFailed;
+    }
+    if (const DWORD error = tobjplat::MachineLinkProgram("tobj", self.string()); error != ERROR_SUCCESS) {
+        Complain("cannot link tobj into the node (error " + std::to_string(error) + ")");
+        return kExitFailed;
+    }
+    std::printf("machine root: %s\n", tobjplat::MachineRoot().c_str());
+    std::printf("log of tobj: %s\n", LogPath().c_str());
+    return kExitOk;
+}
+
+struct AddDiskOptions {
+    int number = -1;
+    uint32_t sector_size = tobjplat::kDefaultSectorSize;
+    std::string path;
+};
+
+int AddDisk(const AddDiskOptions &o) {
+    tobjplat::DiskSpec spec;
+    spec.number = o.number;
+    spec.path = o.path;
+    spec.sector_size = o.sector_size;
+    switch (tobjplat::MachineAddDisk(&spec)) {
+    case ERROR_SUCCESS:
+        std::printf("%s\n", DiskName(spec.number).c_str());
+        return kExitOk;
+    case ERROR_ALREADY_EXISTS:
+        Complain("disk number " + std::to_string(o.number) + " is taken");
+        return kExitFailed;
+    case ERROR_FILE_NOT_FOUND:
+        Complain("no such file: " + o.path);
+        return kExitFailed;
+    case ERROR_INVALID_PARAMETER:
+        Complain("bad sector size " + std::to_string(o.sector_size) +
+                 " (a power of two from 512 to 65536)");
+        return kExitFailed;
+    default:
+        Complain("cannot add " + o.path);
+        return kExitFailed;
+    }
+}
+
+int RemoveDisk(int number) {
+    const DWORD error = tobjplat::MachineRemoveDisk(number);
+    if (error == ERROR_SUCCESS) {
+        std::printf("removed %s\n", DiskName(number).c_str());
+        return kExitOk;
+    }
+    Complain(error == ERROR_FILE_NOT_FOUND ? "no disk " + std::to_string(number)
+                                           : "cannot remove disk " + std::to_string(number) +
+                                                 " (error " + std::to_string(error) + ")");
+    return kExitFailed;
+}
+
+int ListDisks() {
+    std::vector<tobjplat::DiskSpec> disks;
+    if (const DWORD error = tobjplat::MachineListDisks(&disks); error != ERROR_SUCCESS) {
+        Complain("cannot read the disk table (error " + std::to_string(error) + ")");
+        return kExitFailed;
+    }
+    if (disks.empty()) {
+        std::printf("no disks\n");
+        return kExitOk;
+    }
+    Table table({"DISK", "SECTOR_SIZE", "TRACKS/CYL", "SECTORS/TRACK", "PATH"});
+    for (const tobjplat::DiskSpec &d : disks)
+        table.Add({std::to_string(d.number), std::to_string(d.sector_size),
+                   std::to_string(d.tracks_per_cylinder), std::to_string(d.sectors_per_track), d.path});
+    table.Print();
+    return kExitOk;
+}
+
+struct NumberOptions {
+    std::string disk;
+    uint32_t entry = 0;
+    uint32_t number = 0;
+};
+
+int SetPartitionNumber(const NumberOptions &o) {
+    const int disk = ParseDiskArg(o.disk);
+    const DriveLayout layout = ReadDriveLayout(disk);
+    if (layout.error != ERROR_SUCCESS) {
+        Complain("cannot read the layout of " + DiskName(disk) + " (error " +
+                 std::to_string(layout.error) + ")");
+        return kExitFailed;
+    }
+    if (o.entry >= layout.entries.size()) {
+        Complain("entry " + std::to_string(o.entry) + " is beyond the layout of " + DiskName(disk) +
+                 " (" + std::to_string(layout.entries.size()) + " entries)");
+        return kExitFailed;
+    }
+    if (const DWORD error = tobjplat::MachineSetPartitionNumber(disk, o.entry, o.number);
+        error != ERROR_SUCCESS) {
+        Complain("cannot number entry " + std::to_string(o.entry) + " of " + DiskName(disk) +
+                 " (error " + std::to_string(error) + ")");
+        return kExitFailed;
+    }
+    std::printf("%s entry %u: partition number %u\n", DiskName(disk).c_str(),
+                static_cast<unsigned>(o.entry), static_cast<unsigned>(o.number));
+    return kExitOk;
+}
+
+} // namespace
+
+void AddMachineCommands(CLI::App &app, Command *chosen) {
+    CLI::App *machine = app.add_subcommand("machine", "Set up the node: its root, disks and numbering");
+    machine->require_subcommand(1);
+
+    machine->add_subcommand("init", "Make the node (or keep it) and link tobj into <root>/bin")
+        ->callback([chosen] { *chosen = Command{Init, false}; });
+
+    auto add = std::make_shared<AddDiskOptions>();
+    CLI::App *add_disk = machine->add_subcommand("add-disk", "Add an image file or block device as a disk");
+    add_disk->add_option("--number", add->number, "Disk number (default: the lowest free one)")
+        ->check(CLI::NonNegativeNumber);
+    add_disk->add_option("--sector-size", add->sector_size, "Bytes per sector")
+        ->capture_default_str();
+    add_disk->add_option("path", add->path, "Backing file or block device")->required();
+    add_disk->callback([chosen, add] { *chosen = Command{[add] { return AddDisk(*add); }}; });
+
+    auto remove = std::make_shared<std::string>();
+    CLI::App *remove_disk = machine->add_subcommand("remove-disk", "Remove a disk from the node");
+    remove_disk->add_option("disk", *remove, "Disk number or PhysicalDrive<n>")
+        ->required()
+        ->check(DiskArgCheck());
+    remove_disk->callback(
+        [chosen, remove] { *chosen = Command{[remove] { return RemoveDisk(ParseDiskArg(*remove)); }}; });
+
+    machine->add_subcommand("disks", "List the disk table")->callback([chosen] {
+        *chosen = Command{ListDisks};
+    });
+
+    auto number = std::make_shared<NumberOptions>();
+    CLI::App *set_number = machine->add_subcommand(
+        "set-partition-number", "Give a layout entry of a disk a partition number on this node");
+    set_number->add_option("disk", number->disk, "PhysicalDrive<n> or the disk number")
+        ->required()
+        ->check(DiskArgCheck());
+    set_number->add_option("entry", number->entry, "Index of the entry in the drive layout")->required();
+    set_number->add_option("number", number->number, "Partition number to report for it")->required();
+    set_number->callback(
+        [chosen, number] { *chosen = Command{[number] { return SetPartitionNumber(*number); }}; });
+}
+
+} // namespace tobj

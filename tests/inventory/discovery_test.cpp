@@ -1,0 +1,153 @@
+// Disk discovery: which DOS device names are taken for physical disks, in what
+// order, and the fixed 4096-byte device list.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "inventory/inventory_private.h"
+#include "inventory_test_util.h"
+#include "support/alloc.h"
+
+namespace invtest {
+namespace {
+
+namespace fault = tobjplat::fault;
+
+// The name buffer of GetPhysicalDriveNames as a list of names; freed here.
+std::vector<std::string> TakeNames(char *buffer) {
+    std::vector<std::string> names;
+    for (const char *name = buffer; name != nullptr && *name != '\0';
+         name += std::string(name).size() + 1)
+        names.push_back(name);
+    TobjFree(buffer);
+    return names;
+}
+
+class DiscoveryTest : public InventoryTest {
+protected:
+    const std::string kTarget = "\\Device\\Harddisk0\\Partition0";
+
+    // The characters the node's device list takes, both final NULs included.
+    DWORD DeviceListLength() {
+        std::vector<char> list(1 << 20);
+        const DWORD length = QueryDosDeviceA(nullptr, list.data(), static_cast<DWORD>(list.size()));
+        EXPECT_GT(length, 0u) << GetLastError();
+        return length;
+    }
+
+    // Defines names (none of them a disk name) until the device list takes
+    // exactly `total` characters; gives the names.
+    std::vector<std::string> FillDeviceListTo(DWORD total) {
+        const DWORD room = total - DeviceListLength();
+        const DWORD count = (room + 63) / 64;
+        std::vector<std::string> names;
+        for (DWORD i = 0; i < count; ++i) {
+            const DWORD chars = room / count + (i < room % count ? 1 : 0); // name and its NUL
+            std::string name = "Fill" + std::to_string(i) + "_";
+            EXPECT_LT(name.size(), chars);
+            name.resize(chars - 1, 'x');
+            DefineName(name, kTarget);
+            names.push_back(name);
+        }
+        EXPECT_EQ(DeviceListLength(), total);
+        return names;
+    }
+};
+
+TEST_F(DiscoveryTest, KeepsPhysicalDriveNamesWithDigitsInListingOrder) {
+    for (const char *name : {"C:", "PhysicalDrive0", "Harddisk0", "physicaldrive3", "PhysicalDrive",
+                             "PhysicalDrive1a", "PHYSICALDRIVE12", "PhysicalDriveX", "PhysicalDrive 4",
+                             "XPhysicalDrive5", "PhysicalDrive99999999999"})
+        DefineName(name, kTarget);
+    char *buffer = GetPhysicalDriveNames();
+    ASSERT_NE(buffer, nullptr);
+    const std::string expected("PhysicalDrive0\0physicaldrive3\0PHYSICALDRIVE12\0"
+                               "PhysicalDrive99999999999\0",
+                               71);
+    EXPECT_EQ(std::string(buffer, expected.size() + 1), expected + '\0')
+        << "a name list: every kept name with its NUL, then an empty name";
+    TobjFree(buffer);
+    EXPECT_FALSE(Log().Exists());
+}
+
+TEST_F(DiscoveryTest, NoPhysicalDriveNameGivesNullWithoutMessage) {
+    for (const char *name : {"C:", "Harddisk0", "PhysicalDrive", "PhysicalDriveX"})
+        DefineName(name, kTarget);
+    EXPECT_EQ(GetPhysicalDriveNames(), nullptr);
+    EXPECT_FALSE(Log().Exists());
+}
+
+TEST_F(DiscoveryTest, DeviceListOfExactly4096CharactersIsRead) {
+    DefineName("PhysicalDrive0", kTarget);
+    FillDeviceListTo(kDeviceListSize);
+    EXPECT_EQ(TakeNames(GetPhysicalDriveNames()), (std::vector<std::string>{"PhysicalDrive0"}));
+}
+
+TEST_F(DiscoveryTest, DeviceListOneCharacterTooLongFailsWithBufferTooSmall) {
+    DefineName("PhysicalDrive0", kTarget);
+    const std::vector<std::string> names = FillDeviceListTo(kDeviceListSize);
+    ASSERT_TRUE(DefineDosDeviceA(7, names.back().c_str(), kTarget.c_str()));
+    DefineName(names.back() + "x", kTarget);
+    ASSERT_EQ(DeviceListLength(), kDeviceListSize + 1);
+    EXPECT_EQ(GetPhysicalDriveNames(), nullptr);
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Error getting dos devices 122\n"}));
+}
+
+// A failure of one step of the listing, and its message ("" for none).
+struct ListingFailureCase {
+    const char *name;
+    Fn fn;
+    unsigned nth;
+    DWORD error;
+    const char *message;
+};
+
+class DiscoveryFailure : public DiscoveryTest,
+                         public ::testing::WithParamInterface<ListingFailureCase> {};
+
+TEST_P(DiscoveryFailure, GivesNull) {
+    const ListingFailureCase &c = GetParam();
+    DefineName("PhysicalDrive0", kTarget);
+    fault::FailCall(c.fn, c.nth, c.error);
+    EXPECT_EQ(GetPhysicalDriveNames(), nullptr);
+    EXPECT_EQ(fault::Fired(c.fn), 1u);
+    if (c.message[0] == '\0')
+        EXPECT_FALSE(Log().Exists());
+    else
+        EXPECT_EQ(LogTexts(), (std::vector<std::string>{c.message}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, DiscoveryFailure,
+    ::testing::Values(
+        ListingFailureCase{"DeviceListAllocation", Fn::HeapAlloc, 1, ERROR_NOT_ENOUGH_MEMORY, ""},
+        ListingFailureCase{"NameBufferAllocation", Fn::HeapAlloc, 2, ERROR_NOT_ENOUGH_MEMORY, ""},
+        ListingFailureCase{"Listing", Fn::QueryDosDeviceA, 1, ERROR_PATH_NOT_FOUND,
+                           "Error getting dos devices 3\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DiscoveryTest, InventoryTakesTheDisksUnderTheNamesAsListed) {
+    DefineName("physicaldrive3", "\\Device\\Harddisk3\\Partition0");
+    DefineName("PHYSICALDRIVE12", "\\Device\\Harddisk12\\Partition0");
+    AddDisk(StandardImage(RawDrives(1)), "disk12.img", 12);
+    AddDisk(StandardImage(RawDrives(1)), "disk0.img", 0);
+    AddDisk(StandardImage(RawDrives(1)), "disk3.img", 3);
+    DefineName("PhysicalDrive1a", "\\Device\\Harddisk0\\Partition0");
+
+    Disks inventory(GetTarvexObjects());
+    ASSERT_NE(inventory, nullptr);
+    std::vector<std::string> names;
+    std::vector<LONG> numbers;
+    for (DISKINFO *disk : Chain(inventory.get())) {
+        names.push_back(disk->pszDiskName);
+        numbers.push_back(disk->nDiskNumber);
+    }
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"physicaldrive3", "PHYSICALDRIVE12", "PhysicalDrive0"}));
+    EXPECT_EQ(numbers, (std::vector<LONG>{3, 12, 0}));
+}
+
+} // namespace
+} // namespace invtest

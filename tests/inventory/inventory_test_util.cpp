@@ -1,0 +1,73 @@
+#include "inventory_test_util.h"
+
+namespace invtest {
+
+std::vector<DISKINFO *> Chain(DISKINFO *first) {
+    std::vector<DISKINFO *> disks;
+    for (DISKINFO *disk = first; disk != nullptr; disk = disk->pNext)
+        disks.push_back(disk);
+    return disks;
+}
+
+std::vector<kit::Logical> RawDrives(size_t count, uint32_t sectors) {
+    std::vector<kit::Logical> drives(count);
+    for (kit::Logical &d : drives)
+        d.sectors = sectors;
+    return drives;
+}
+
+kit::Image StandardImage(const std::vector<kit::Logical> &drives, uint32_t sector_size,
+                         std::vector<kit::Placed> *placed) {
+    kit::Image image(sector_size, 0);
+    std::vector<kit::Placed> where = image.Standard(drives, kFirstSector, kGap);
+    image.SetDiskSignature(kSignature);
+    if (placed != nullptr)
+        *placed = where;
+    return image;
+}
+
+ExpectedSlot SlotOf(const kit::Placed &placed, uint32_t sector_size) {
+    return ExpectedSlot{static_cast<int64_t>(placed.start * sector_size),
+                        static_cast<uint32_t>(placed.start - placed.ebr),
+                        static_cast<int64_t>(uint64_t{placed.sectors} * sector_size)};
+}
+
+void InventoryTest::DefineName(const std::string &name, const std::string &target) {
+    ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, name.c_str(), target.c_str()))
+        << "DefineDosDeviceA(" << name << ") failed with " << GetLastError();
+}
+
+std::string InventoryTest::PrimeLog() {
+    EXPECT_EQ(QueryOpenPhysicalDisk("Harddisk0"), nullptr);
+    return "Error opening physical disk Harddisk0 (Error 123)\n";
+}
+
+Disks InventoryTest::OpenAndScan(const char *name, PARTINFO **slots) {
+    Disks disk(QueryOpenPhysicalDisk(name));
+    *slots = disk ? QueryDiskPartitions(disk.get()) : nullptr;
+    return disk;
+}
+
+void ExpectSameDisk(const DISKINFO *a, const DISKINFO *b) {
+    EXPECT_STREQ(a->pszDiskName, b->pszDiskName);
+    EXPECT_EQ(a->nDiskNumber, b->nDiskNumber);
+    EXPECT_EQ(a->dwSignature, b->dwSignature);
+    EXPECT_EQ(a->bRenumber, b->bRenumber);
+    ASSERT_EQ(a->nSlots, b->nSlots);
+    EXPECT_EQ(a->nValidSlots, b->nValidSlots);
+    for (DWORD k = 0; k < a->nSlots; ++k) {
+        SCOPED_TRACE("slot " + std::to_string(k));
+        const PARTINFO &x = a->pSlots[k];
+        const PARTINFO &y = b->pSlots[k];
+        EXPECT_EQ(x.bValid, y.bValid);
+        EXPECT_EQ(x.bLinked, y.bLinked);
+        EXPECT_STREQ(x.szLinkName, y.szLinkName);
+        EXPECT_EQ(x.StartingOffset.QuadPart, y.StartingOffset.QuadPart);
+        EXPECT_EQ(x.HiddenSectors, y.HiddenSectors);
+        EXPECT_EQ(x.PartitionLength.QuadPart, y.PartitionLength.QuadPart);
+        EXPECT_EQ(x.PartitionNumber, y.PartitionNumber);
+        EXPECT_STREQ(x.szDevicePath, y.szDevicePath);
+    }
+}
+
+} // namespace invtest

@@ -1,0 +1,321 @@
+// The probe of a logical drive: file-system detection on its first sector, the
+// boot record signature and link stamp of its stamp sector, failed and short
+// reads, and the rules that make a disk ask for renumbering.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "inventory_test_util.h"
+#include "tobjplat/machine.h"
+
+namespace invtest {
+namespace {
+
+namespace fault = tobjplat::fault;
+
+const std::vector<std::string> kScanLines12 = {"The count = 12\n", "The signature is 0x1234abcd\n"};
+
+// The first sector of logical drive 0: bytes at offset 3 and the end mark.
+struct FileSystemCase {
+    const char *name;
+    uint32_t sector_size;
+    const char *oem; // written at byte 3
+    bool mark;       // 0x55 0xAA at the end of the sector
+    const char *message; // null: not a file system, the drive is eligible
+};
+
+class ProbeFileSystem : public InventoryTest,
+                        public ::testing::WithParamInterface<FileSystemCase> {};
+
+TEST_P(ProbeFileSystem, DetectsFatAndNtfsOnlyBehindTheEndMark) {
+    const FileSystemCase &c = GetParam();
+    std::vector<kit::Placed> placed;
+    kit::Image image = StandardImage(RawDrives(2), c.sector_size, &placed);
+    std::memcpy(image.sector(placed[0].start) + 3, c.oem, std::strlen(c.oem));
+    image.SetSectorEndMark(placed[0].start, c.mark);
+    AddDisk(image, "disk0.img", 0);
+
+    PARTINFO *slots = nullptr;
+    Disks disk = OpenAndScan("PhysicalDrive0", &slots);
+    ASSERT_NE(slots, nullptr);
+    std::vector<std::string> log = kScanLines12;
+    if (c.message != nullptr)
+        log.push_back(c.message);
+    EXPECT_EQ(LogTexts(), log);
+    EXPECT_EQ(slots[0].bValid, c.message == nullptr ? 1u : 0u);
+    EXPECT_EQ(slots[0].StartingOffset.QuadPart, SlotOf(placed[0], c.sector_size).starting_offset);
+    EXPECT_EQ(slots[1].bValid, 1u) << "the scan goes on with the next table";
+}
+
+const char kFat[] = "Partition contains a FAT(MSDOS) file system\n";
+const char kNtfs[] = "Partition contains a NTFS file system\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    BootSectors, ProbeFileSystem,
+    ::testing::Values(FileSystemCase{"Fat", 512, "MSDOS5.0", true, kFat},
+                      FileSystemCase{"FatLowerCase", 512, "msdos", true, kFat},
+                      FileSystemCase{"Ntfs", 512, "NTFS    ", true, kNtfs},
+                      FileSystemCase{"NtfsMixedCase", 512, "nTfS", true, kNtfs},
+                      FileSystemCase{"FatWithoutMark", 512, "MSDOS5.0", false, nullptr},
+                      FileSystemCase{"NtfsWithoutMark", 512, "NTFS    ", false, nullptr},
+                      FileSystemCase{"AlmostFat", 512, "MSDOX", true, nullptr},
+                      FileSystemCase{"AlmostNtfs", 512, "NTFX", true, nullptr},
+                      FileSystemCase{"Ntfs4096", 4096, "NTFS    ", true, kNtfs},
+                      FileSystemCase{"Fat4096", 4096, "MSDOS5.0", true, kFat},
+                      FileSystemCase{"Ntfs4096WithoutMark", 4096, "NTFS    ", false, nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// On a 4096-byte disk the mark that counts is at the end of the sector, not at
+// byte 510 where a 512-byte boot sector has it.
+TEST_F(InventoryTest, FileSystemMarkIsSoughtAtTheEndOfALargeSector) {
+    std::vector<kit::Placed> placed;
+    kit::Image image = StandardImage(RawDrives(2), 4096, &placed);
+    image.WriteBootSector(placed[0].start, kit::FileSystem::Ntfs);
+    image.SetBootSignature(placed[0].start);
+    AddDisk(image, "disk0.img", 0);
+    PARTINFO *slots = nullptr;
+    Disks disk = OpenAndScan("PhysicalDrive0", &slots);
+    ASSERT_NE(slots, nullptr);
+    EXPECT_EQ(slots[0].bValid, 1u);
+    EXPECT_EQ(LogTexts(), kScanLines12);
+}
+
+// What lies in the stamp sector of logical drive 0, and what the slot must say.
+struct StampCase {
+    const char *name;
+    std::function<void(kit::Image &, uint64_t ebr)> write;
+    std::string link_name;
+};
+
+std::vector<StampCase> StampCases() {
+    std::vector<StampCase> cases;
+    cases.push_back({"UpperCaseMagic", [](kit::Image &i, uint64_t e) { i.SetStamp(e, "db_data"); },
+                     "db_data"});
+    cases.push_back({"LowerCaseMagic",
+                     [](kit::Image &i, uint64_t e) { i.SetStamp(e, "db_data", "tvxlink"); },
+                     "db_data"});
+    cases.push_back({"MixedCaseMagic",
+                     [](kit::Image &i, uint64_t e) { i.SetStamp(e, "Log01", "TvXlInK"); },
+                     "Log01"});
+    cases.push_back({"NoStamp", [](kit::Image &, uint64_t) {}, ""});
+    cases.push_back({"WrongMagic",
+                     [](kit::Image &i, uint64_t e) { i.SetStamp(e, "db_data", "TVXLINX"); }, ""});
+    cases.push_back({"EmptyName", [](kit::Image &i, uint64_t e) { i.SetStamp(e, ""); }, ""});
+    cases.push_back({"Name127", [](kit::Image &i, uint64_t e) { i.SetStamp(e, std::string(127, 'a')); },
+                     std::string(127, 'a')});
+    cases.push_back({"NameStopsAtTheFirstZero",
+                     [](kit::Image &i, uint64_t e) {
+                         uint8_t field[128];
+                         std::memset(field, 'x', sizeof field);
+                         std::memcpy(field, "abc\0def", 7);
+                         i.SetStampRaw(e, field);
+                     },
+                     "abc"});
+    cases.push_back({"Name128WithoutTerminatorIsCut",
+                     [](kit::Image &i, uint64_t e) {
+                         uint8_t field[128];
+                         std::memset(field, 'b', sizeof field);
+                         i.SetStampRaw(e, field);
+                     },
+                     std::string(127, 'b')});
+    // No zero anywhere up to the partition table: the name is cut all the same.
+    cases.push_back({"NoZeroByteBehindTheFieldEither",
+                     [](kit::Image &i, uint64_t e) {
+                         uint8_t field[128];
+                         std::memset(field, 'c', sizeof field);
+                         i.SetStampRaw(e, field);
+                         std::memset(i.sector(e) + 135, 'c', 446 - 135);
+                     },
+                     std::string(127, 'c')});
+    return cases;
+}
+
+class ProbeStamp : public InventoryTest, public ::testing::WithParamInterface<StampCase> {};
+
+TEST_P(ProbeStamp, ReadsTheLinkNameOfTheStampSector) {
+    const StampCase &c = GetParam();
+    std::vector<kit::Placed> placed;
+    kit::Image image = StandardImage(RawDrives(1), 512, &placed);
+    c.write(image, placed[0].ebr);
+    AddDisk(image, "disk0.img", 0);
+
+    PARTINFO *slots = nullptr;
+    Disks disk = OpenAndScan("PhysicalDrive0", &slots);
+    ASSERT_NE(slots, nullptr);
+    EXPECT_EQ(slots[0].bValid, 1u) << "a sector with the mark is eligible, stamp or not";
+    EXPECT_EQ(std::string(slots[0].szLinkName), c.link_name);
+    EXPECT_EQ(slots[0].szLinkName[127], '\0');
+    EXPECT_EQ(slots[0].bLinked, c.link_name.empty() ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamps, ProbeStamp, ::testing::ValuesIn(StampCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// On 4096-byte sectors the EBR keeps its table mark at byte 510 while the end of
+// the sector can lack the mark: such a stamp sector makes the drive ineligible,
+// silently.
+TEST_F(InventoryTest, StampSectorWithoutEndMarkIsNotEligible) {
+    std::vector<kit::Placed> placed;
+    std::vector<kit::Logical> drives = RawDrives(2);
+    drives[0].stamp = "unread";
+    kit::Image image = StandardImage(drives, 4096, &placed);
+    image.SetSectorEndMark(placed[0].ebr, false);
+    AddDisk(image, "disk0.img", 0);
+    PARTINFO *slots = nullptr;
+    Disks disk = OpenAndScan("PhysicalDrive0", &slots);
+    ASSERT_NE(slots, nullptr);
+    EXPECT_EQ(slots[0].bValid, 0u);
+    EXPECT_STREQ(slots[0].szLinkName, "");
+    EXPECT_EQ(slots[0].bLinked, 0u);
+    EXPECT_EQ(slots[1].bValid, 1u);
+    EXPECT_EQ(LogTexts(), kScanLines12);
+}
+
+// A failed or short read (or move) of drive 0's first sector (call 1) or stamp
+// sector (call 2) makes drive 0 ineligible; drive 1 is still probed.
+struct ReadFaultCase {
+    const char *name;
+    Fn fn;
+    unsigned nth;
+    bool short_read;
+    DWORD value; // error code, or bytes let through
+    const char *message;
+};
+
+class ProbeReadFault : public InventoryTest, public ::testing::WithParamInterface<ReadFaultCase> {};
+
+TEST_P(ProbeReadFault, LeavesTheDriveIneligibleAndGoesOn) {
+    const ReadFaultCase &c = GetParam();
+    std::vector<kit::Placed> placed;
+    std::vector<kit::Logical> drives = RawDrives(2);
+    drives[0].stamp = "lost";
+    drives[1].stamp = "found";
+    AddDisk(StandardImage(drives, 512, &placed), "disk0.img", 0);
+    Disks disk(QueryOpenPhysicalDisk("PhysicalDrive0"));
+    ASSERT_NE(disk, nullptr);
+    if (c.short_read)
+        fault::ShortTransfer(c.fn, fault::Calls(c.fn) + c.nth, c.value);
+    else
+        fault::FailCall(c.fn, fault::Calls(c.fn) + c.nth, c.value);
+
+    PARTINFO *slots = QueryDiskPartitions(disk.get());
+    ASSERT_NE(slots, nullptr);
+    EXPECT_EQ(fault::Fired(c.fn), 1u);
+    std::vector<std::string> log = kScanLines12;
+    log.push_back(c.message);
+    EXPECT_EQ(LogTexts(), log);
+    EXPECT_EQ(slots[0].bValid, 0u);
+    EXPECT_STREQ(slots[0].szLinkName, "");
+    EXPECT_EQ(slots[0].StartingOffset.QuadPart, SlotOf(placed[0], 512).starting_offset);
+    EXPECT_EQ(slots[1].bValid, 1u);
+    EXPECT_STREQ(slots[1].szLinkName, "found");
+    EXPECT_EQ(disk->nValidSlots, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ProbeReadFault,
+    ::testing::Values(
+        ReadFaultCase{"FirstSectorReadFails", Fn::ReadFile, 1, false, ERROR_CRC,
+                      "Error in read of first sector error (23)\n"},
+        ReadFaultCase{"StampSectorReadFails", Fn::ReadFile, 2, false, ERROR_SECTOR_NOT_FOUND,
+                      "Error in read of first sector error (27)\n"},
+        ReadFaultCase{"FirstSectorShort", Fn::ReadFile, 1, true, 100,
+                      "Error in read of first sector size(512), read(100)\n"},
+        ReadFaultCase{"StampSectorEmpty", Fn::ReadFile, 2, true, 0,
+                      "Error in read of first sector size(512), read(0)\n"},
+        ReadFaultCase{"FirstSectorMoveFails", Fn::SetFilePointer, 1, false, ERROR_NEGATIVE_SEEK,
+                      "Error in read of first sector error (131)\n"},
+        ReadFaultCase{"StampSectorMoveFails", Fn::SetFilePointer, 2, false, ERROR_SEEK,
+                      "Error in read of first sector error (25)\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Beyond 4 GiB the positions need the high word: an extended partition at
+// sector 10,000,000 (5.12 GB) of a sparse disk file.
+TEST_F(InventoryTest, ReadsStampSectorsBeyondFourGigabytes) {
+    constexpr uint64_t kExtended = 10'000'000;
+    kit::Image head(512, 64);
+    head.SetEntry(0, 0, {0, 5, static_cast<uint32_t>(kExtended), 4096});
+    kit::Image region(512, 4096); // sectors kExtended and on
+    region.SetEntry(0, 0, {0, 6, 2048, 2048});
+    region.SetSectorEndMark(0);
+    region.SetStamp(0, "far_away");
+    const std::string path = ImagePath("sparse.img");
+    head.Save(path);
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const auto &bytes = region.bytes();
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(kExtended * 512)),
+              static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    AddDiskFile(path, 512, 0);
+
+    PARTINFO *slots = nullptr;
+    Disks disk = OpenAndScan("PhysicalDrive0", &slots);
+    ASSERT_NE(slots, nullptr);
+    EXPECT_EQ(slots[0].StartingOffset.QuadPart, static_cast<int64_t>((kExtended + 2048) * 512));
+    EXPECT_EQ(slots[0].bValid, 1u);
+    EXPECT_STREQ(slots[0].szLinkName, "far_away");
+}
+
+// Partition numbers given by the node (layout entry -> number), what the disk
+// holds, and whether the scan must ask for renumbering.
+struct NumberCase {
+    const char *name;
+    std::vector<std::pair<uint32_t, uint32_t>> numbers;
+    std::vector<kit::FileSystem> file_systems; // per drive
+    DWORD renumber;
+};
+
+class ProbePartitionNumber : public InventoryTest,
+                             public ::testing::WithParamInterface<NumberCase> {};
+
+TEST_P(ProbePartitionNumber, UnusableNumberOfAnEligiblePartitionAsksForRenumbering) {
+    const NumberCase &c = GetParam();
+    std::vector<kit::Logical> drives = RawDrives(c.file_systems.size());
+    for (size_t k = 0; k < drives.size(); ++k) {
+        drives[k].fs = c.file_systems[k];
+        drives[k].boot_signature = c.file_systems[k] != kit::FileSystem::None;
+    }
+    AddDisk(StandardImage(drives), "disk0.img", 0);
+    for (const auto &[entry, number] : c.numbers)
+        ASSERT_EQ(tobjplat::MachineSetPartitionNumber(0, entry, number), ERROR_SUCCESS);
+
+    PARTINFO *slots = nullptr;
+    Disks disk = OpenAndScan("PhysicalDrive0", &slots);
+    ASSERT_NE(slots, nullptr);
+    EXPECT_EQ(disk->bRenumber, c.renumber);
+    for (const auto &[entry, number] : c.numbers) {
+        const PARTINFO &slot = slots[entry / 4 - 1];
+        EXPECT_EQ(slot.PartitionNumber, number);
+        EXPECT_EQ(slot.szDevicePath, "\\Device\\Harddisk0\\Partition" + std::to_string(number));
+    }
+}
+
+constexpr kit::FileSystem kRaw = kit::FileSystem::None;
+constexpr kit::FileSystem kFatFs = kit::FileSystem::Fat;
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, ProbePartitionNumber,
+    ::testing::Values(
+        NumberCase{"AsTheSystemNumbersThem", {}, {kRaw, kRaw, kRaw}, 0},
+        NumberCase{"Duplicate", {{8, 1}}, {kRaw, kRaw, kRaw}, 1},
+        NumberCase{"DuplicateOfALaterSlot", {{12, 2}}, {kRaw, kRaw, kRaw}, 1},
+        NumberCase{"Zero", {{4, 0}}, {kRaw, kRaw}, 1},
+        NumberCase{"Above1000", {{8, 1001}}, {kRaw, kRaw}, 1},
+        NumberCase{"Exactly1000", {{4, 1000}}, {kRaw, kRaw}, 0},
+        NumberCase{"DuplicateAt1000", {{4, 1000}, {8, 1000}}, {kRaw, kRaw}, 1},
+        NumberCase{"LargestUnsigned", {{4, 4294967295u}}, {kRaw, kRaw}, 1},
+        NumberCase{"ZeroOnAnIneligibleSlot", {{4, 0}}, {kFatFs, kRaw}, 0},
+        NumberCase{"Above1000OnAnIneligibleSlot", {{8, 5000}}, {kRaw, kFatFs}, 0},
+        NumberCase{"DuplicateOfAnIneligibleSlot", {{4, 2}}, {kFatFs, kRaw}, 0},
+        NumberCase{"IneligibleDuplicateOfAnEligibleSlot", {{8, 1}}, {kRaw, kFatFs}, 0},
+        NumberCase{"FlagStaysOnceSet", {{4, 0}, {8, 7}, {12, 8}}, {kRaw, kRaw, kRaw}, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace invtest

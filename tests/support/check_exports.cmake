@@ -1,0 +1,28 @@
+# Compares the defined dynamic symbols of LIBRARY (read with NM) with EXPECTED,
+# a list of names; fails when one is missing or one more is visible.
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${status}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(actual "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "([^ \t]+)$")
+    list(APPEND actual "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(SORT actual)
+set(expected ${EXPECTED})
+list(SORT expected)
+set(extra ${actual})
+list(REMOVE_ITEM extra ${expected})
+set(missing ${expected})
+if(actual)
+  list(REMOVE_ITEM missing ${actual})
+endif()
+if(extra OR missing)
+  message(FATAL_ERROR "exports of ${LIBRARY}:\n  visible but not expected: ${extra}\n"
+                      "  expected but not visible: ${missing}")
+endif()
+message(STATUS "exports of ${LIBRARY}: ${actual}")

@@ -59,6 +59,20 @@ DWORD ImageDisk::Write(uint64_t lba, const uint8_t *sector) {
     return ERROR_SUCCESS;
 }
 
+DWORD SparseDisk::Read(uint64_t lba, uint8_t *sector) {
+    const auto found = data_.find(lba);
+    if (found == data_.end())
+        std::memset(sector, 0, sector_size_);
+    else
+        std::memcpy(sector, found->second.data(), sector_size_);
+    return ERROR_SUCCESS;
+}
+
+DWORD SparseDisk::Write(uint64_t lba, const uint8_t *sector) {
+    data_[lba].assign(sector, sector + sector_size_);
+    return ERROR_SUCCESS;
+}
+
 kit::Image DenseChain(uint32_t sector_size, uint32_t ebrs) {
     const uint64_t first = 1;
     kit::Image image(sector_size, first + 2 * uint64_t{ebrs});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,23 @@ public:
 
 private:
     kit::Image &image_;
+};
+
+// A disk of any size that holds only the sectors written to it (others read
+// as zeros), for layouts beyond what an image in memory can hold.
+class SparseDisk : public tobjplat::layout::SectorDevice {
+public:
+    SparseDisk(uint32_t sector_size, uint64_t sectors) : sector_size_(sector_size), sectors_(sectors) {}
+    uint32_t sector_size() const override { return sector_size_; }
+    uint64_t sector_count() const override { return sectors_; }
+    DWORD Read(uint64_t lba, uint8_t *sector) override;
+    DWORD Write(uint64_t lba, const uint8_t *sector) override;
+    size_t written() const { return data_.size(); }
+
+private:
+    uint32_t sector_size_;
+    uint64_t sectors_;
+    std::map<uint64_t, std::vector<uint8_t>> data_;
 };
 
 // A chain of `ebrs` EBRs, each followed by a one-sector logical drive of type 6,

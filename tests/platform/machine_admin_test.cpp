@@ -1,0 +1,200 @@
+// Administration of a node: the disk table, the names it defines, overrides,
+// program links, and the errors of each call.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "disk_access.h"
+#include "kit/machine_test.h"
+#include "tobjplat/dosdev.h"
+#include "tobjplat/machine.h"
+
+namespace {
+
+using tobjplat::DiskSpec;
+
+std::vector<std::string> Targets(const char *name) {
+    char buffer[4096];
+    const DWORD n = QueryDosDeviceA(name, buffer, sizeof buffer);
+    std::vector<std::string> items;
+    for (const char *p = buffer; n > 0 && *p; p += std::strlen(p) + 1)
+        items.emplace_back(p);
+    return items;
+}
+
+class MachineAdmin : public kit::MachineTest {
+protected:
+    std::string NewImage(const std::string &name) {
+        const std::string path = ImagePath(name);
+        kit::Image image(512, 2048);
+        image.Standard({{6, 256}, {6, 256}}, 64, 64);
+        image.Save(path);
+        return path;
+    }
+
+    std::vector<int> Numbers() {
+        std::vector<DiskSpec> disks;
+        EXPECT_EQ(tobjplat::MachineListDisks(&disks), ERROR_SUCCESS);
+        std::vector<int> numbers;
+        for (const DiskSpec &d : disks)
+            numbers.push_back(d.number);
+        return numbers;
+    }
+};
+
+TEST_F(MachineAdmin, DisksTakeTheLowestFreeNumberUnlessOneIsGiven) {
+    for (const char *name : {"a.img", "b.img", "c.img"})
+        AddDiskFile(NewImage(name));
+    ASSERT_EQ(tobjplat::MachineRemoveDisk(1), ERROR_SUCCESS);
+    EXPECT_EQ(AddDiskFile(NewImage("d.img")), 1);
+    EXPECT_EQ(AddDiskFile(NewImage("e.img"), 512, 7), 7);
+    EXPECT_EQ(AddDiskFile(NewImage("f.img")), 3);
+    EXPECT_EQ(Numbers(), (std::vector<int>{0, 1, 2, 3, 7}));
+
+    DiskSpec taken;
+    taken.number = 7;
+    taken.path = NewImage("g.img");
+    EXPECT_EQ(tobjplat::MachineAddDisk(&taken), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(Numbers(), (std::vector<int>{0, 1, 2, 3, 7}));
+}
+
+TEST_F(MachineAdmin, DiskTableKeepsTheSpecWithAnAbsolutePath) {
+    NewImage("rel.img");
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(root());
+    DiskSpec spec;
+    spec.path = "rel.img";
+    spec.sector_size = 4096;
+    spec.tracks_per_cylinder = 16;
+    spec.sectors_per_track = 32;
+    const DWORD error = tobjplat::MachineAddDisk(&spec);
+    std::filesystem::current_path(cwd);
+    ASSERT_EQ(error, ERROR_SUCCESS);
+    EXPECT_EQ(spec.number, 0);
+    std::vector<DiskSpec> disks;
+    ASSERT_EQ(tobjplat::MachineListDisks(&disks), ERROR_SUCCESS);
+    ASSERT_EQ(disks.size(), 1u);
+    EXPECT_EQ(disks[0].path, std::filesystem::canonical(root() + "/rel.img").string());
+    EXPECT_EQ(disks[0].path, spec.path);
+    EXPECT_EQ(disks[0].sector_size, 4096u);
+    EXPECT_EQ(disks[0].tracks_per_cylinder, 16u);
+    EXPECT_EQ(disks[0].sectors_per_track, 32u);
+}
+
+TEST_F(MachineAdmin, BadSpecsAreRefused) {
+    const std::string path = NewImage("a.img");
+    const struct {
+        int number;
+        uint32_t sector_size, tracks, sectors;
+    } bad[] = {{-2, 512, 255, 63}, {0, 0, 255, 63},  {0, 256, 255, 63},    {0, 1000, 255, 63},
+               {0, 768, 255, 63},  {0, 131072, 255, 63}, {0, 512, 0, 63}, {0, 512, 255, 0}};
+    for (const auto &b : bad) {
+        DiskSpec spec{b.number, path, b.sector_size, b.tracks, b.sectors};
+        EXPECT_EQ(tobjplat::MachineAddDisk(&spec), ERROR_INVALID_PARAMETER) << b.sector_size;
+    }
+    DiskSpec largest{-1, path, 65536, 255, 63};
+    EXPECT_EQ(tobjplat::MachineAddDisk(&largest), ERROR_SUCCESS);
+    DiskSpec missing{-1, ImagePath("missing.img")};
+    EXPECT_EQ(tobjplat::MachineAddDisk(&missing), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Numbers(), std::vector<int>{0});
+}
+
+TEST_F(MachineAdmin, AddDefinesAndRemoveUndefinesTheWholeDiskNames) {
+    AddDiskFile(NewImage("a.img"));
+    AddDiskFile(NewImage("b.img"));
+    EXPECT_EQ(Targets("PhysicalDrive1"), std::vector<std::string>{"\\Device\\Harddisk1\\Partition0"});
+    ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, "Alias", "\\DEVICE\\harddisk1\\PARTITION0"));
+    ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, "Alias", "\\Device\\Harddisk0\\Partition0"));
+    ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, "Part", "\\Device\\Harddisk1\\Partition1"));
+
+    ASSERT_EQ(tobjplat::MachineRemoveDisk(1), ERROR_SUCCESS);
+    EXPECT_EQ(Numbers(), std::vector<int>{0});
+    EXPECT_EQ(Targets("PhysicalDrive1"), std::vector<std::string>{});
+    EXPECT_EQ(Targets("Alias"), std::vector<std::string>{"\\Device\\Harddisk0\\Partition0"});
+    EXPECT_EQ(Targets("Part"), std::vector<std::string>{"\\Device\\Harddisk1\\Partition1"})
+        << "only whole-disk mappings go with the disk";
+    EXPECT_EQ(Targets("PhysicalDrive0"), std::vector<std::string>{"\\Device\\Harddisk0\\Partition0"});
+    EXPECT_EQ(plat_test::OpenDisk(1), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(MachineAdmin, RemovedDiskTakesItsOverridesAlong) {
+    const std::string path = NewImage("a.img");
+    AddDiskFile(path);
+    ASSERT_EQ(tobjplat::MachineSetPartitionNumber(0, 4, 12), ERROR_SUCCESS);
+    ASSERT_EQ(tobjplat::MachineRemoveDisk(0), ERROR_SUCCESS);
+    ASSERT_EQ(AddDiskFile(path), 0);
+    const HANDLE h = plat_test::OpenDisk(0);
+    plat_test::DriveLayout layout;
+    DWORD error = 0;
+    ASSERT_TRUE(plat_test::GetLayout(h, &layout, &error));
+    EXPECT_EQ(layout.entries[4].PartitionNumber, 1u);
+    CloseHandle(h);
+}
+
+TEST_F(MachineAdmin, CallsOnAMissingDiskAreNotFound) {
+    EXPECT_EQ(tobjplat::MachineRemoveDisk(0), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(tobjplat::MachineSetPartitionNumber(3, 4, 1), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(MachineAdmin, CallsWithoutANodeGivePathNotFound) {
+    const std::string path = NewImage("a.img");
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::filesystem::remove(root() + "/machine.db");
+    for (int pass = 0; pass < 2; ++pass) {
+        DiskSpec spec{-1, path};
+        std::vector<DiskSpec> disks;
+        EXPECT_EQ(tobjplat::MachineAddDisk(&spec), ERROR_PATH_NOT_FOUND);
+        EXPECT_EQ(tobjplat::MachineRemoveDisk(0), ERROR_PATH_NOT_FOUND);
+        EXPECT_EQ(tobjplat::MachineListDisks(&disks), ERROR_PATH_NOT_FOUND);
+        EXPECT_EQ(tobjplat::MachineSetPartitionNumber(0, 4, 1), ERROR_PATH_NOT_FOUND);
+        EXPECT_EQ(tobjplat::MachineLinkProgram("prog", exe), ERROR_PATH_NOT_FOUND);
+        unsetenv("TOBJ_MACHINE");
+    }
+    EXPECT_EQ(tobjplat::MachineRoot(), "");
+    EXPECT_EQ(tobjplat::MachineInit(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(MachineAdmin, InitMakesANodeAndKeepsAnExistingOne) {
+    AddDiskFile(NewImage("a.img"));
+    ASSERT_EQ(tobjplat::MachineInit(), ERROR_SUCCESS);
+    EXPECT_EQ(Numbers(), std::vector<int>{0});
+
+    const std::string fresh = root() + "/nested/node";
+    ASSERT_EQ(setenv("TOBJ_MACHINE", fresh.c_str(), 1), 0);
+    ASSERT_EQ(tobjplat::MachineInit(), ERROR_SUCCESS);
+    EXPECT_TRUE(std::filesystem::is_directory(fresh + "/bin"));
+    EXPECT_EQ(Numbers(), std::vector<int>{});
+
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((fresh + "/machine.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)), "wal");
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+
+TEST_F(MachineAdmin, ProgramLinkIsMadeAndReplaced) {
+    const std::string link = root() + "/bin/tool.exe";
+    ASSERT_EQ(tobjplat::MachineLinkProgram("tool", "/bin/true"), ERROR_SUCCESS);
+    EXPECT_EQ(std::filesystem::read_symlink(link), std::filesystem::canonical("/bin/true"));
+    ASSERT_EQ(tobjplat::MachineLinkProgram("tool", "/bin/false"), ERROR_SUCCESS);
+    EXPECT_EQ(std::filesystem::read_symlink(link), std::filesystem::canonical("/bin/false"));
+    EXPECT_FALSE(std::filesystem::exists(link + ".new"));
+
+    for (const char *bad : {"", "a/b", ".", ".."})
+        EXPECT_EQ(tobjplat::MachineLinkProgram(bad, "/bin/true"), ERROR_INVALID_PARAMETER) << bad;
+    EXPECT_EQ(tobjplat::MachineLinkProgram("ghost", root() + "/no-such-program"), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(std::filesystem::exists(root() + "/bin/ghost.exe"));
+}
+
+} // namespace

@@ -1,0 +1,114 @@
+// Process facilities: the program path as the node knows it, the local clock
+// and the thread id.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "kit/machine_test.h"
+#include "tobjplat/machine.h"
+#include "tobjplat/process.h"
+
+namespace {
+
+std::string RealExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+std::string ModulePath() {
+    char buffer[MAX_PATH * 4];
+    const DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+    EXPECT_GT(n, 0u);
+    EXPECT_LT(n, sizeof buffer);
+    return std::string(buffer, n);
+}
+
+class ModuleFileName : public kit::MachineTest {
+protected:
+    std::string LinkPath() const {
+        return root() + "/bin/" + std::filesystem::path(RealExecutable()).filename().string() + ".exe";
+    }
+};
+
+TEST_F(ModuleFileName, ProgramKnownToTheNodeIsNamedByItsLink) {
+    EXPECT_EQ(ModulePath(), LinkPath());
+}
+
+TEST_F(ModuleFileName, OtherwiseTheRealPathIsGiven) {
+    const std::string program = std::filesystem::path(RealExecutable()).filename().string();
+    ASSERT_EQ(tobjplat::MachineLinkProgram(program, "/bin/true"), ERROR_SUCCESS);
+    EXPECT_EQ(ModulePath(), RealExecutable()) << "a link to another program does not count";
+
+    std::filesystem::remove(LinkPath());
+    std::filesystem::copy_file(RealExecutable(), LinkPath());
+    EXPECT_EQ(ModulePath(), RealExecutable()) << "a copy is no link";
+
+    std::filesystem::remove(LinkPath());
+    EXPECT_EQ(ModulePath(), RealExecutable());
+
+    ASSERT_EQ(tobjplat::MachineLinkProgram(program, RealExecutable()), ERROR_SUCCESS);
+    unsetenv("TOBJ_MACHINE");
+    EXPECT_EQ(ModulePath(), RealExecutable()) << "no node, no link";
+}
+
+TEST_F(ModuleFileName, PathThatDoesNotFitIsCutAndTerminated) {
+    const std::string full = LinkPath();
+    const DWORD length = static_cast<DWORD>(full.size());
+    std::string buffer(full.size() + 8, 'x');
+
+    SetLastError(ERROR_CRC);
+    EXPECT_EQ(GetModuleFileNameA(nullptr, buffer.data(), length + 1), length);
+    EXPECT_EQ(std::string(buffer.c_str()), full);
+    EXPECT_EQ(GetLastError(), ERROR_CRC) << "success leaves the last error";
+
+    for (DWORD size : {length, 10u, 1u}) {
+        buffer.assign(full.size() + 8, 'x');
+        EXPECT_EQ(GetModuleFileNameA(nullptr, buffer.data(), size), size);
+        EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+        EXPECT_EQ(std::string(buffer.c_str()), full.substr(0, size - 1));
+        EXPECT_EQ(buffer[size], 'x') << "nothing written past the buffer";
+    }
+}
+
+TEST_F(ModuleFileName, OtherModulesAreInvalidHandles) {
+    char buffer[MAX_PATH];
+    int module = 0;
+    EXPECT_EQ(GetModuleFileNameA(&module, buffer, sizeof buffer), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(LocalTime, AgreesWithTheCLibraryClock) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const time_t before = time(nullptr);
+        SYSTEMTIME st{};
+        GetLocalTime(&st);
+        if (time(nullptr) != before)
+            continue; // a second boundary passed between the readings
+        tm local{};
+        localtime_r(&before, &local);
+        EXPECT_EQ(st.wYear, local.tm_year + 1900);
+        EXPECT_EQ(st.wMonth, local.tm_mon + 1);
+        EXPECT_EQ(st.wDay, local.tm_mday);
+        EXPECT_EQ(st.wDayOfWeek, local.tm_wday);
+        EXPECT_EQ(st.wHour, local.tm_hour);
+        EXPECT_EQ(st.wMinute, local.tm_min);
+        EXPECT_EQ(st.wSecond, local.tm_sec);
+        EXPECT_LT(st.wMilliseconds, 1000);
+        return;
+    }
+    FAIL() << "the clock never held still for a second";
+}
+
+TEST(ThreadId, IsTheKernelThreadIdAndDiffersBetweenThreads) {
+    const DWORD main_id = GetCurrentThreadId();
+    EXPECT_EQ(main_id, static_cast<DWORD>(syscall(SYS_gettid)));
+    DWORD other_id = main_id;
+    std::thread([&other_id] { other_id = GetCurrentThreadId(); }).join();
+    EXPECT_NE(other_id, main_id);
+}
+
+} // namespace

@@ -2,7 +2,6 @@
 // layout reader and the file-system probe against tools we did not write.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "kit/image.h"
+#include "kit/process.h"
 #include "kit/temp_file.h"
 
 namespace kit {
@@ -38,58 +38,25 @@ std::string FindTool(const std::string &name) {
 struct ToolRun {
     bool ok = false;
     std::string command; // for the printout
-    std::string output;  // standard output and error together
+    std::string output;  // standard output, then standard error
 };
 
-// Runs argv[0] (looked up as a tool) with `input` on its standard input. Its
-// output goes to a file rather than a pipe, so a chatty tool can never block.
+// Runs the tool argv[0], looked up where tools live, with `input` on stdin.
 ToolRun RunTool(std::vector<std::string> argv, const std::string &input) {
     ToolRun run;
     for (const std::string &a : argv)
         run.command += (run.command.empty() ? "" : " ") + a;
-    const std::string tool = FindTool(argv[0]);
-    TempFile out_file("kit-tool-out");
-    int in_pipe[2];
-    if (tool.empty() || !out_file.ok() || pipe(in_pipe) != 0) {
-        run.output = "kit: cannot run " + argv[0] + "\n";
+    const std::string name = argv[0];
+    argv[0] = FindTool(name);
+    if (argv[0].empty()) {
+        run.output = "kit: " + name + " not found\n";
         return run;
     }
-    std::vector<char *> args;
-    for (std::string &a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(out_file.path().c_str(), O_WRONLY);
-        dup2(in_pipe[0], 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        close(in_pipe[0]);
-        close(in_pipe[1]);
-        close(out);
-        execv(tool.c_str(), args.data());
-        _exit(127);
-    }
-    close(in_pipe[0]);
-    size_t written = 0;
-    while (pid > 0 && written < input.size()) {
-        const ssize_t n = write(in_pipe[1], input.data() + written, input.size() - written);
-        if (n <= 0)
-            break;
-        written += static_cast<size_t>(n);
-    }
-    close(in_pipe[1]);
-    int status = -1;
-    if (pid > 0)
-        waitpid(pid, &status, 0);
-    std::ifstream in(out_file.path(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    run.output = text.str();
-    run.ok = pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const ProgramRun program = RunProgram(argv, input);
+    run.ok = program.code == 0;
+    run.output = program.out + program.err;
     if (!run.ok)
-        run.output += "kit: " + argv[0] + " failed (wait status " + std::to_string(status) + ")\n";
+        run.output += "kit: " + name + " failed (exit " + std::to_string(program.code) + ")\n";
     return run;
 }
 
@@ -106,13 +73,6 @@ bool WriteText(const std::string &path, const std::string &text) {
     return static_cast<bool>(out);
 }
 
-std::string ReadText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The dump script of `path`: "label-id: 0x...", then "<path><n> : start= .., size= .., type=..".
 bool Dump(const std::string &path, uint32_t sector_size, std::string *script) {
     if (sector_size == 512) {
@@ -123,7 +83,8 @@ bool Dump(const std::string &path, uint32_t sector_size, std::string *script) {
     TempFile out("kit-fdisk-dump");
     const ToolRun run =
         RunTool({"fdisk", "-b", std::to_string(sector_size), path}, "O\n" + out.path() + "\nq\n");
-    *script = ReadText(out.path());
+    const std::vector<uint8_t> bytes = ReadFile(out.path());
+    script->assign(bytes.begin(), bytes.end());
     return (run.ok && !script->empty()) || Print(run);
 }
 

@@ -1,56 +1,16 @@
 #include "tool_test.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
-
-#include "kit/temp_file.h"
 
 namespace tooltest {
-namespace {
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-} // namespace
 
 ToolRun Tobj(const std::vector<std::string> &args, bool keep_env) {
-    kit::TempFile out("tobj-out"), err("tobj-err");
     std::vector<std::string> argv = {TOBJ_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> cargv;
-    for (std::string &a : argv)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!keep_env)
-            unsetenv("TOBJ_MACHINE");
-        const int in_fd = open("/dev/null", O_RDONLY);
-        const int out_fd = open(out.path().c_str(), O_WRONLY | O_TRUNC);
-        const int err_fd = open(err.path().c_str(), O_WRONLY | O_TRUNC);
-        if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
-            dup2(err_fd, 2) < 0)
-            _exit(126);
-        execv(cargv[0], cargv.data());
-        _exit(127);
-    }
-    ToolRun run;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        run.code = WEXITSTATUS(status);
-    run.out = ReadAll(out.path());
-    run.err = ReadAll(err.path());
-    return run;
+    return kit::RunProgram(argv, "", keep_env ? std::vector<std::string>{}
+                                              : std::vector<std::string>{"TOBJ_MACHINE"});
 }
 
 nlohmann::ordered_json ParseJson(const ToolRun &run) {

@@ -8,14 +8,11 @@
 #include <vector>
 
 #include "kit/machine_test.h"
+#include "kit/process.h"
 
 namespace tooltest {
 
-struct ToolRun {
-    int code = -1; // exit status; -1 when the program did not exit normally
-    std::string out;
-    std::string err;
-};
+using ToolRun = kit::ProgramRun;
 
 // Runs tobj with `args`; TOBJ_MACHINE is the test's unless `keep_env` is false,
 // in which case the program starts without it.

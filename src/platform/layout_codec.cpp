@@ -241,6 +241,8 @@ Outcome Write(SectorDevice &disk, const Chs &geometry,
     const Extent whole{0, disk.sector_count()};
     if (entries.empty() || entries.size() % kEntriesPerTable != 0)
         return Refused("the entry count is not a non-zero multiple of four");
+    if (whole.count == 0)
+        return Refused("the disk has no sector for the MBR");
     const size_t tables = entries.size() / kEntriesPerTable;
 
     std::vector<Sectors> runs(entries.size());

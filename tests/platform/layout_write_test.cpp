@@ -344,4 +344,17 @@ TEST(LayoutFields, StartsBeyondThirtyTwoBitsAreRefusedBeforeAnyWrite) {
     EXPECT_EQ(untouched.written(), 0u);
 }
 
+// A disk too small for one sector reads as a blank disk but takes no layout.
+TEST(LayoutFields, DiskWithoutSectorsTakesNoLayout) {
+    plat_test::SparseDisk disk(512, 0);
+    tobjplat::layout::Layout layout;
+    ASSERT_EQ(tobjplat::layout::Parse(disk, &layout).error, ERROR_SUCCESS);
+    EXPECT_EQ(layout.entries.size(), 4u);
+    for (PARTITION_INFORMATION &e : layout.entries)
+        e.RewritePartition = TRUE;
+    const tobjplat::layout::Outcome refused = tobjplat::layout::Write(disk, {255, 63}, layout.entries);
+    EXPECT_EQ(refused.error, ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(disk.written(), 0u);
+}
+
 } // namespace

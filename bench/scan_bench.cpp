@@ -1,5 +1,6 @@
 // The scan of a disk of 1,000 logical drives (open, scan, free) and an inventory
-// build over eight such disks, on a node of their own in a temporary folder.
+// build over eight such disks, on one node in a temporary folder. The log path is
+// formed once per process, so both benchmarks share that node.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -53,9 +54,15 @@ private:
     bool ok_ = false;
 };
 
+constexpr int kDisks = 8;
+
+const Node &TheNode() {
+    static const Node node(kDisks);
+    return node;
+}
+
 void BM_ScanThousandLogicalDrives(benchmark::State &state) {
-    Node node(1);
-    if (!node.ok()) {
+    if (!TheNode().ok()) {
         state.SkipWithError("cannot set up the node");
         return;
     }
@@ -75,8 +82,7 @@ void BM_ScanThousandLogicalDrives(benchmark::State &state) {
 BENCHMARK(BM_ScanThousandLogicalDrives)->Unit(benchmark::kMillisecond);
 
 void BM_InventoryOfEightDisks(benchmark::State &state) {
-    Node node(8);
-    if (!node.ok()) {
+    if (!TheNode().ok()) {
         state.SkipWithError("cannot set up the node");
         return;
     }
@@ -86,7 +92,7 @@ void BM_InventoryOfEightDisks(benchmark::State &state) {
         for (DISKINFO *d = inventory; d != nullptr; d = d->pNext)
             ++disks;
         DeleteAllDiskInfo(inventory);
-        if (disks != 8) {
+        if (disks != kDisks) {
             state.SkipWithError("the inventory lacks disks");
             break;
         }

@@ -40,13 +40,13 @@ int HasSectorMark(const DISKINFO *disk) {
 }
 
 // The name of the link stamp in the sector buffer: the bytes behind the magic up
-// to the first zero byte, cut to what a link name holds. Empty without a stamp.
+// to the first zero byte, at most the whole field. Empty without a stamp.
 void ReadStampName(const DISKINFO *disk, char (&name)[kStampNameSize + 1]) {
     const char *sector = reinterpret_cast<const char *>(disk->pSector);
     if (!TobjEqualNoCase(sector, kStampMagic, kStampMagicLength))
         return;
     const char *field = sector + kStampNameOffset;
-    for (size_t i = 0; i + 1 < TOBJ_LINK_NAME_SIZE && field[i] != '\0'; ++i)
+    for (size_t i = 0; i < kStampNameSize && field[i] != '\0'; ++i)
         name[i] = field[i];
 }
 
@@ -94,6 +94,7 @@ void FillPartInfo(PARTINFO *slot, const PARTITION_INFORMATION *entry, const char
     slot->PartitionLength = entry->PartitionLength;
     slot->PartitionNumber = entry->PartitionNumber;
     slot->DiskNumber = diskNumber;
+    // A name field without a zero byte is cut to what a link name holds.
     if (name[0] != '\0')
         TobjCopyText(slot->szLinkName, sizeof slot->szLinkName, name);
     snprintf(slot->szDevicePath, sizeof slot->szDevicePath, "\\Device\\Harddisk%d\\Partition%u",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,40 @@ TEST_F(RenumberTest, RewriteWithoutItsBufferLogsAndTouchesNothing) {
     EXPECT_EQ(RewriteDriveLayout(disk.get()), 0);
     EXPECT_EQ(fault::Calls(Fn::DeviceIoControl), requests);
     EXPECT_EQ(LogTexts().back(), "Error in allocation of DRIVE_LAYOUT_STRUCTURE\n");
+}
+
+// Every table is handed back marked for rewriting: CHS bytes spoiled on disk
+// after the scan are written anew from the layout in the MBR and in each EBR,
+// while the bytes in front of the tables (the stamps) stay.
+TEST_F(RenumberTest, RewriteHasEveryPartitionTableWrittenAnew) {
+    std::vector<kit::Placed> placed;
+    std::vector<kit::Logical> drives = RawDrives(2);
+    drives[0].stamp = "kept_a";
+    drives[1].stamp = "kept_b";
+    kit::Image image = StandardImage(drives, 512, &placed);
+    AddDisk(image, "disk0.img", 0);
+    PARTINFO *slots = nullptr;
+    Disks disk = OpenAndScan("PhysicalDrive0", &slots);
+    ASSERT_NE(slots, nullptr);
+    const std::vector<uint64_t> tables = {0, placed[0].ebr, placed[1].ebr};
+    for (uint64_t lba : tables)
+        std::memset(image.sector(lba) + 446 + 1, 0x11, 3); // CHS start of entry 0
+    image.Save(ImagePath("disk0.img"));
+    const std::string path = ImagePath("disk0.img");
+    std::vector<std::vector<uint8_t>> heads;
+    for (uint64_t lba : tables)
+        heads.push_back(Head(path, lba));
+
+    EXPECT_EQ(RewriteDriveLayout(disk.get()), 1);
+    for (size_t t = 0; t < tables.size(); ++t) {
+        SCOPED_TRACE("table " + std::to_string(t));
+        const std::vector<uint8_t> sector = kit::ReadSector(path, 512, tables[t]);
+        EXPECT_NE(std::vector<uint8_t>(sector.begin() + 447, sector.begin() + 450),
+                  std::vector<uint8_t>(3, 0x11));
+        EXPECT_EQ(Head(path, tables[t]), heads[t]);
+        EXPECT_EQ(sector[510], 0x55);
+        EXPECT_EQ(sector[511], 0xAA);
+    }
 }
 
 // The rewrite buffer has room for the scanned layout and 33 entries more: a

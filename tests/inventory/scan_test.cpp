@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "canned_layout.h"
 #include "inventory_test_util.h"
 #include "tobjplat/machine.h"
 
@@ -237,6 +238,36 @@ TEST_P(ScanLayoutRule, LogsInOrderAndFailsOnlyWhereTheRuleSays) {
 
 INSTANTIATE_TEST_SUITE_P(Rules, ScanLayoutRule, ::testing::ValuesIn(LayoutCases()),
                          [](const auto &info) { return info.param.name; });
+
+// Counts the platform never reports (it gives four entries per table), from
+// the stand-in answer.
+struct CountCase {
+    DWORD count;
+    const char *message;
+};
+
+class ScanPartitionCount : public InventoryTest, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(ScanPartitionCount, UnusableCountFailsTheScan) {
+    AddDisk(Drives(RawDrives(1)), "disk0.img", 0);
+    Disks disk(QueryOpenPhysicalDisk("PhysicalDrive0"));
+    ASSERT_NE(disk, nullptr);
+    CannedLayout answer(GetParam().count, 0xFEEDu);
+    EXPECT_EQ(QueryDiskPartitions(disk.get()), nullptr);
+    EXPECT_EQ(answer.answered(), 1u);
+    EXPECT_EQ(disk->pSlots, nullptr);
+    EXPECT_EQ(disk->dwSignature, 0xFEEDu);
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{CountLine(static_cast<int>(GetParam().count)),
+                                                    "The signature is 0xfeed\n",
+                                                    GetParam().message}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, ScanPartitionCount,
+    ::testing::Values(CountCase{0, "Number of partitions (0) less than or equal to 4\n"},
+                      CountCase{3, "Number of partitions (3) less than or equal to 4\n"},
+                      CountCase{6, "The number of partitions (6) is not a multiple of 4\n"},
+                      CountCase{13, "The number of partitions (13) is not a multiple of 4\n"}));
 
 TEST_F(ScanTest, IneligibleSlotKeepsItsOffsetsNumberAndDevicePath) {
     std::vector<kit::Placed> placed;

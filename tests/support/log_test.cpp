@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <latch>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,7 +25,8 @@ namespace {
 namespace fault = tobjplat::fault;
 using fault::Fn;
 
-const std::string kPrefix = R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d : \(\d+\) : )";
+// Stands for one message prefix in the expected texts below.
+const std::string kPrefix = "<prefix>";
 
 std::string RunningExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 std::string ProgramName() { return std::filesystem::path(RunningExecutable()).filename().string(); }
@@ -44,8 +45,32 @@ std::string TimeOf(const SYSTEMTIME &t) {
     return text;
 }
 
-bool Matches(const std::string &text, const std::string &pattern) {
-    return std::regex_match(text, std::regex(pattern));
+// The length of a prefix "mm/dd/yy hh:mm:ss : (<digits>) : " at `at`, or 0.
+size_t PrefixAt(const std::string &s, size_t at) {
+    const std::string shape = "99/99/99 99:99:99 : (";
+    if (at + shape.size() > s.size())
+        return 0;
+    for (size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(s[at + i]))
+                            : s[at + i] != shape[i])
+            return 0;
+    size_t end = at + shape.size();
+    while (end < s.size() && std::isdigit(static_cast<unsigned char>(s[end])))
+        ++end;
+    if (end == at + shape.size() || s.compare(end, 4, ") : ") != 0)
+        return 0;
+    return end + 4 - at;
+}
+
+// `text` equals `expected` once every message prefix in it is read as kPrefix.
+bool Matches(const std::string &text, const std::string &expected) {
+    std::string masked;
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = PrefixAt(text, at);
+        masked += length != 0 ? kPrefix : text.substr(at, 1);
+        at += length != 0 ? length : 1;
+    }
+    return masked == expected;
 }
 
 using LogTest = kit::MachineTest;

@@ -119,6 +119,7 @@ TEST_P(ScanSweep, EveryRunSucceedsOrFailsCleanly) {
         if (fault::Fired(f.fn) == 0)
             break;
     }
+    EXPECT_GT(n, 1u) << "the operation never made the call";
     EXPECT_LT(n, kMaxSweep);
 }
 
@@ -153,6 +154,7 @@ TEST_P(QueryOpenSweep, EveryRunGivesAWholeRecordOrNullAndClosesWhatItOpened) {
         if (fault::Fired(f.fn) == 0)
             break;
     }
+    EXPECT_GT(n, 1u) << "the operation never made the call";
     EXPECT_LT(n, kMaxSweep);
 }
 
@@ -216,6 +218,7 @@ TEST_P(BuildSweep, EveryRunGivesAConsistentInventoryOrNull) {
         if (!fired)
             break;
     }
+    EXPECT_GT(n, 1u) << "the operation never made the call";
     EXPECT_LT(n, kMaxSweep);
 }
 

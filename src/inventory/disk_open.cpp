@@ -1,5 +1,6 @@
 // Opening a physical disk by its DOS device name, shared by the record maker and
 // by the operations that reopen the disks of an inventory.
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 

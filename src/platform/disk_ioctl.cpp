@@ -102,7 +102,8 @@ DWORD SetLayout(const DiskHandle &handle, LPCVOID in, DWORD in_size) {
         return ERROR_INVALID_PARAMETER;
     // Copied out, as the caller's buffer need not be aligned for the entries.
     std::vector<PARTITION_INFORMATION> entries(count);
-    std::memcpy(entries.data(), bytes + kLayoutHeadSize, size_t{kEntrySize} * count);
+    if (count != 0)
+        std::memcpy(entries.data(), bytes + kLayoutHeadSize, size_t{kEntrySize} * count);
 
     db::Connection c;
     if (const DWORD error = c.Open(handle.root); error != ERROR_SUCCESS)

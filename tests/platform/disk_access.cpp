@@ -41,7 +41,8 @@ bool SetLayout(HANDLE disk, const std::vector<PARTITION_INFORMATION> &entries, D
     std::vector<uint8_t> buffer(head + sizeof(PARTITION_INFORMATION) * entries.size(), 0);
     const DWORD count = static_cast<DWORD>(entries.size());
     std::memcpy(buffer.data(), &count, sizeof count);
-    std::memcpy(buffer.data() + head, entries.data(), sizeof(PARTITION_INFORMATION) * entries.size());
+    if (!entries.empty())
+        std::memcpy(buffer.data() + head, entries.data(), sizeof(PARTITION_INFORMATION) * entries.size());
     DWORD returned = 0;
     const BOOL ok = DeviceIoControl(disk, IOCTL_DISK_SET_DRIVE_LAYOUT, buffer.data(),
                                     static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);

@@ -2,6 +2,8 @@
 #include "internal/machine_db.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "internal/errors.h"
 
@@ -46,22 +48,74 @@ DWORD Exec(sqlite3 *db, const char *sql) {
     return Win32ErrorFromSqlite(sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
 }
 
+// The connection of this thread, kept from call to call: opening one and
+// reading the schema costs about ten queries. It serves again only for the same
+// file (root and inode: a node made anew at the same root gets a new one) and
+// in the process that opened it (a forked child must not use it).
+struct CachedConnection {
+    sqlite3 *db = nullptr;
+    std::string root;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    pid_t pid = 0;
+
+    bool Serves(const std::string &at, const struct stat &st) const {
+        return db != nullptr && pid == getpid() && root == at && dev == st.st_dev &&
+               ino == st.st_ino;
+    }
+    void Drop() {
+        // One inherited through fork() is left alone, as SQLite asks.
+        if (db != nullptr && pid == getpid())
+            sqlite3_close_v2(db);
+        db = nullptr;
+    }
+    ~CachedConnection() { Drop(); }
+};
+
+thread_local CachedConnection t_connection;
+
+std::string DatabasePath(const std::string &root) { return root + "/machine.db"; }
+
 } // namespace
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
 
 DWORD Connection::OpenFile(const std::string &root, int flags) {
     if (root.empty())
         return ERROR_PATH_NOT_FOUND;
-    const std::string path = root + "/machine.db";
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK)
+    const std::string path = DatabasePath(root);
+    struct stat st;
+    const bool exists = stat(path.c_str(), &st) == 0;
+    if (exists && t_connection.Serves(root, st)) {
+        db_ = t_connection.db;
+        root_ = root;
+        return ERROR_SUCCESS;
+    }
+    t_connection.Drop();
+    if (!exists && (flags & SQLITE_OPEN_CREATE) == 0)
+        return ERROR_PATH_NOT_FOUND;
+
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close_v2(db);
         return rc == SQLITE_CANTOPEN ? ERROR_PATH_NOT_FOUND : Win32ErrorFromSqlite(rc);
-    root_ = root;
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     // WAL keeps every commit whole across a crash of the process; syncing at
     // checkpoints only is enough for that.
-    return Exec(db_, "PRAGMA synchronous = NORMAL");
+    const DWORD error = Exec(db, "PRAGMA synchronous = NORMAL");
+    if (error != ERROR_SUCCESS || stat(path.c_str(), &st) != 0) {
+        sqlite3_close_v2(db);
+        return error != ERROR_SUCCESS ? error : ERROR_PATH_NOT_FOUND;
+    }
+    t_connection.db = db;
+    t_connection.root = root;
+    t_connection.dev = st.st_dev;
+    t_connection.ino = st.st_ino;
+    t_connection.pid = getpid();
+    db_ = db;
+    root_ = root;
+    return ERROR_SUCCESS;
 }
 
 DWORD Connection::Open(const std::string &root) { return OpenFile(root, SQLITE_OPEN_READWRITE); }

@@ -183,6 +183,25 @@ TEST_F(MachineAdmin, InitMakesANodeAndKeepsAnExistingOne) {
     sqlite3_close(db);
 }
 
+// A thread keeps its database connection between calls; that must never show
+// an older node, whether the root changes or the node is made anew in place.
+TEST_F(MachineAdmin, CallsAlwaysSeeTheNodeAtTheRootOfTheMoment) {
+    AddDiskFile(NewImage("a.img"));
+    const std::string first = root();
+    const std::string second = root() + "/second";
+    ASSERT_EQ(setenv("TOBJ_MACHINE", second.c_str(), 1), 0);
+    ASSERT_EQ(tobjplat::MachineInit(), ERROR_SUCCESS);
+    EXPECT_EQ(Numbers(), std::vector<int>{});
+    ASSERT_EQ(setenv("TOBJ_MACHINE", first.c_str(), 1), 0);
+    EXPECT_EQ(Numbers(), std::vector<int>{0});
+
+    for (const char *file : {"/machine.db", "/machine.db-wal", "/machine.db-shm"})
+        std::filesystem::remove(first + file);
+    ASSERT_EQ(tobjplat::MachineInit(), ERROR_SUCCESS);
+    EXPECT_EQ(Numbers(), std::vector<int>{});
+    EXPECT_EQ(Targets("PhysicalDrive0"), std::vector<std::string>{});
+}
+
 TEST_F(MachineAdmin, ProgramLinkIsMadeAndReplaced) {
     const std::string link = root() + "/bin/tool.exe";
     ASSERT_EQ(tobjplat::MachineLinkProgram("tool", "/bin/true"), ERROR_SUCCESS);

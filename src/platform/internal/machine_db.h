@@ -15,12 +15,12 @@ struct sqlite3_stmt;
 
 namespace tobjplat::db {
 
-// One connection to a node's database, closed with the object. Connections are
-// made per call: no SQLite state is shared between threads or outlives a call.
+// A node's database as one call of the layer uses it. The SQLite connection
+// under it belongs to the calling thread and is kept for its next call on the
+// same database; no SQLite state is shared between threads.
 class Connection {
 public:
     Connection() = default;
-    ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 

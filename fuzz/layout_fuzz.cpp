@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (Write(disk, Chs{255, 63}, layout.entries).error != ERROR_SUCCESS)
         std::abort();
     Layout again;
-    if (Parse(disk, &again).error != ERROR_SUCCESS || (marked && again.signature != layout.signature) ||
+    if (Parse(disk, &again).error != ERROR_SUCCESS ||
+        (marked && again.signature != layout.signature) ||
         again.entries.size() != layout.entries.size())
         std::abort();
     for (size_t i = 0; i < layout.entries.size(); ++i) {

@@ -214,9 +214,9 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
         return Fail(ERROR_INVALID_HANDLE, INVALID_SET_FILE_POINTER);
     const int64_t distance =
         lpDistanceToMoveHigh
-            ? static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(*lpDistanceToMoveHigh))
-                                       << 32 |
-                                   static_cast<uint32_t>(lDistanceToMove))
+            ? static_cast<int64_t>(
+                  static_cast<uint64_t>(static_cast<uint32_t>(*lpDistanceToMoveHigh)) << 32 |
+                  static_cast<uint32_t>(lDistanceToMove))
             : int64_t{lDistanceToMove};
 
     std::lock_guard<std::mutex> hold(handle->lock);

@@ -33,8 +33,8 @@ public:
 private:
     DWORD Move(Direction direction, uint64_t lba, uint8_t *sector, DWORD cut_short) {
         size_t moved = 0;
-        const DWORD error = TransferAt(handle_.fd, direction, sector, sector_size(),
-                                       lba * sector_size(), &moved);
+        const DWORD error =
+            TransferAt(handle_.fd, direction, sector, sector_size(), lba * sector_size(), &moved);
         if (error != ERROR_SUCCESS)
             return error;
         // Only a backing file cut shorter while open ends inside a sector.
@@ -49,8 +49,9 @@ DWORD GetGeometry(const DiskHandle &handle, LPVOID out, DWORD out_size, DWORD *r
         return ERROR_INSUFFICIENT_BUFFER;
     const DiskSpec &disk = handle.disk;
     DISK_GEOMETRY geometry{};
+    // Divided step by step: the product of the three can pass 64 bits.
     geometry.Cylinders.QuadPart = static_cast<LONGLONG>(
-        handle.size / (uint64_t{disk.tracks_per_cylinder} * disk.sectors_per_track * disk.sector_size));
+        handle.size / disk.sector_size / disk.tracks_per_cylinder / disk.sectors_per_track);
     geometry.MediaType = FixedMedia;
     geometry.TracksPerCylinder = disk.tracks_per_cylinder;
     geometry.SectorsPerTrack = disk.sectors_per_track;
@@ -110,7 +111,8 @@ DWORD SetLayout(const DiskHandle &handle, LPCVOID in, DWORD in_size) {
         return error;
     HandleSectors sectors(handle);
     const layout::Chs geometry{handle.disk.tracks_per_cylinder, handle.disk.sectors_per_track};
-    if (const layout::Outcome o = layout::Write(sectors, geometry, entries); o.error != ERROR_SUCCESS)
+    if (const layout::Outcome o = layout::Write(sectors, geometry, entries);
+        o.error != ERROR_SUCCESS)
         return o.error;
     // The system numbers the partitions afresh after a rewrite.
     return db::DropOverrides(c, handle.disk.number);

@@ -42,7 +42,9 @@ void Arm(Fn fn, unsigned nth, Kind kind, DWORD value, Mode mode) {
 
 } // namespace
 
-void FailCall(Fn fn, unsigned nth, DWORD error, Mode mode) { Arm(fn, nth, Kind::Error, error, mode); }
+void FailCall(Fn fn, unsigned nth, DWORD error, Mode mode) {
+    Arm(fn, nth, Kind::Error, error, mode);
+}
 
 void ShortTransfer(Fn fn, unsigned nth, DWORD bytes, Mode mode) {
     Arm(fn, nth, Kind::Short, bytes, mode);
@@ -74,8 +76,8 @@ bool Enter(Fn fn, DWORD *limit) {
         std::lock_guard<std::mutex> hold(s.lock);
         Record &r = RecordOf(s, fn);
         const unsigned call = ++r.calls;
-        const bool due = r.kind != Kind::None &&
-                         (call == r.nth || (r.mode == Mode::FromThenOn && call > r.nth));
+        const bool due =
+            r.kind != Kind::None && (call == r.nth || (r.mode == Mode::FromThenOn && call > r.nth));
         if (!due)
             return true;
         if (r.kind == Kind::Short) {

@@ -85,7 +85,8 @@ struct RawEntry {
 
 RawEntry GetEntry(const uint8_t *sector, int index) {
     const uint8_t *e = sector + kTableOffset + kEntrySize * static_cast<size_t>(index);
-    return RawEntry{e[kBootField], e[kTypeField], GetLe32(e + kStartField), GetLe32(e + kSizeField)};
+    return RawEntry{e[kBootField], e[kTypeField], GetLe32(e + kStartField),
+                    GetLe32(e + kSizeField)};
 }
 
 PARTITION_INFORMATION InfoOf(const RawEntry &raw, uint64_t base, uint32_t sector_size) {
@@ -163,7 +164,8 @@ Outcome ParseChain(SectorDevice &disk, const Extent &extended, std::vector<uint8
 
 // CHS address of `lba` in the disk's geometry, as stored in an entry.
 void PutChs(uint8_t *field, uint64_t lba, const Chs &geometry) {
-    const uint64_t per_cylinder = uint64_t{geometry.tracks_per_cylinder} * geometry.sectors_per_track;
+    const uint64_t per_cylinder =
+        uint64_t{geometry.tracks_per_cylinder} * geometry.sectors_per_track;
     uint64_t cylinder = lba / per_cylinder;
     uint64_t head = (lba / geometry.sectors_per_track) % geometry.tracks_per_cylinder;
     uint64_t sector = lba % geometry.sectors_per_track + 1;
@@ -194,6 +196,102 @@ std::optional<Sectors> SectorsOf(const PARTITION_INFORMATION &e, uint32_t sector
 }
 
 using TableArea = std::array<uint8_t, kTableAreaSize>;
+
+// A layout to write, checked and placed: the sectors of every entry, the
+// extended partition, and the sector of every table.
+struct Plan {
+    std::vector<Sectors> runs;
+    Extent extended{0, 0};
+    std::vector<uint64_t> where;
+};
+
+// Every entry in use on sector boundaries and inside the disk.
+Outcome MeasureEntries(const std::vector<PARTITION_INFORMATION> &entries, uint32_t sector_size,
+                       const Extent &whole, Plan *plan) {
+    plan->runs.assign(entries.size(), Sectors{});
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].PartitionType == PARTITION_ENTRY_UNUSED)
+            continue;
+        const std::optional<Sectors> run = SectorsOf(entries[i], sector_size);
+        if (!run)
+            return Refused("an entry is not on sector boundaries");
+        if (!whole.Holds(run->first, run->count))
+            return Refused("an entry lies outside the disk");
+        plan->runs[i] = *run;
+    }
+    return Outcome{};
+}
+
+// The MBR at sector 0, the EBR of table 1 at the start of the extended
+// partition, that of table t + 1 where the link of table t points.
+Outcome PlaceTables(const std::vector<PARTITION_INFORMATION> &entries, const Extent &whole,
+                    Plan *plan) {
+    int extended_entries = 0;
+    for (int i = 0; i < kEntriesPerTable; ++i)
+        extended_entries += IsExtendedType(entries[static_cast<size_t>(i)].PartitionType);
+    if (extended_entries > 1)
+        return Refused("the MBR holds more than one extended partition");
+    if (const std::optional<int> link = LinkIndex(entries.data()))
+        plan->extended = Extent{plan->runs[static_cast<size_t>(*link)].first,
+                                plan->runs[static_cast<size_t>(*link)].count};
+
+    const size_t tables = entries.size() / kEntriesPerTable;
+    plan->where.assign(tables, 0);
+    std::unordered_set<uint64_t> taken{0};
+    for (size_t t = 1; t < tables; ++t) {
+        const size_t previous = (t - 1) * kEntriesPerTable;
+        const std::optional<int> link = LinkIndex(&entries[previous]);
+        if (!link)
+            return Refused("a table is placed by no extended entry");
+        const uint64_t ebr = plan->runs[previous + static_cast<size_t>(*link)].first;
+        if (!whole.Holds(ebr, 1))
+            return Refused("an EBR lies outside the disk");
+        if (!plan->extended.Holds(ebr, 1))
+            return Refused("an EBR lies outside the extended partition");
+        if (!taken.insert(ebr).second)
+            return Refused("two tables share one sector");
+        plan->where[t] = ebr;
+    }
+    return Outcome{};
+}
+
+// Bytes 446-511 of table t: its four entries and the mark.
+Outcome EncodeTable(const std::vector<PARTITION_INFORMATION> &entries, size_t t, const Plan &plan,
+                    const Chs &geometry, TableArea *area) {
+    const PARTITION_INFORMATION *table = &entries[t * kEntriesPerTable];
+    const std::optional<int> link = LinkIndex(table);
+    area->fill(0);
+    for (int i = 0; i < kEntriesPerTable; ++i) {
+        const PARTITION_INFORMATION &e = table[i];
+        if (e.PartitionType == PARTITION_ENTRY_UNUSED)
+            continue;
+        const Sectors &run = plan.runs[t * kEntriesPerTable + static_cast<size_t>(i)];
+        if (t > 0 && !plan.extended.Holds(run.first, run.count))
+            return Refused("an EBR entry lies outside the extended partition");
+        // As the parser counts them: MBR entries from the disk's start, an EBR's
+        // link from the extended partition's, its other entries from the EBR.
+        const uint64_t base = t == 0 ? 0 : (link == i ? plan.extended.first : plan.where[t]);
+        if (run.first < base || run.first - base > kMaxField || run.count > kMaxField)
+            return Refused("an entry does not fit the fields of its table");
+        uint8_t *field = area->data() + kEntrySize * static_cast<size_t>(i);
+        field[kBootField] = e.BootIndicator ? kBootFlag : 0;
+        field[kTypeField] = e.PartitionType;
+        PutChs(field + kChsStartField, run.first, geometry);
+        PutChs(field + kChsEndField, run.count ? run.first + run.count - 1 : run.first, geometry);
+        PutLe32(field + kStartField, static_cast<uint32_t>(run.first - base));
+        PutLe32(field + kSizeField, static_cast<uint32_t>(run.count));
+    }
+    (*area)[kMarkOffset - kTableOffset] = 0x55;
+    (*area)[kMarkOffset - kTableOffset + 1] = 0xAA;
+    return Outcome{};
+}
+
+bool MarkedForRewrite(const PARTITION_INFORMATION *table) {
+    for (int i = 0; i < kEntriesPerTable; ++i)
+        if (table[i].RewritePartition)
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -237,94 +335,33 @@ Outcome Parse(SectorDevice &disk, Layout *layout) {
 
 Outcome Write(SectorDevice &disk, const Chs &geometry,
               const std::vector<PARTITION_INFORMATION> &entries) {
-    const uint32_t sector_size = disk.sector_size();
     const Extent whole{0, disk.sector_count()};
     if (entries.empty() || entries.size() % kEntriesPerTable != 0)
         return Refused("the entry count is not a non-zero multiple of four");
     if (whole.count == 0)
         return Refused("the disk has no sector for the MBR");
+    Plan plan;
+    if (const Outcome o = MeasureEntries(entries, disk.sector_size(), whole, &plan);
+        o.error != ERROR_SUCCESS)
+        return o;
+    if (const Outcome o = PlaceTables(entries, whole, &plan); o.error != ERROR_SUCCESS)
+        return o;
+    // Every table is encoded before the first write.
     const size_t tables = entries.size() / kEntriesPerTable;
-
-    std::vector<Sectors> runs(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].PartitionType == PARTITION_ENTRY_UNUSED)
-            continue;
-        const std::optional<Sectors> run = SectorsOf(entries[i], sector_size);
-        if (!run)
-            return Refused("an entry is not on sector boundaries");
-        if (!whole.Holds(run->first, run->count))
-            return Refused("an entry lies outside the disk");
-        runs[i] = *run;
-    }
-
-    int extended_entries = 0;
-    for (int i = 0; i < kEntriesPerTable; ++i)
-        extended_entries += IsExtendedType(entries[static_cast<size_t>(i)].PartitionType);
-    if (extended_entries > 1)
-        return Refused("the MBR holds more than one extended partition");
-    const std::optional<int> mbr_link = LinkIndex(entries.data());
-    const Extent extended = mbr_link ? Extent{runs[static_cast<size_t>(*mbr_link)].first,
-                                              runs[static_cast<size_t>(*mbr_link)].count}
-                                     : Extent{0, 0};
-
-    // Where each table lies: the MBR, then the EBR each link points at.
-    std::vector<uint64_t> where(tables, 0);
-    std::unordered_set<uint64_t> taken{0};
-    for (size_t t = 1; t < tables; ++t) {
-        const std::optional<int> link = LinkIndex(&entries[(t - 1) * kEntriesPerTable]);
-        if (!link)
-            return Refused("a table is placed by no extended entry");
-        const uint64_t ebr = runs[(t - 1) * kEntriesPerTable + static_cast<size_t>(*link)].first;
-        if (!whole.Holds(ebr, 1))
-            return Refused("an EBR lies outside the disk");
-        if (!extended.Holds(ebr, 1))
-            return Refused("an EBR lies outside the extended partition");
-        if (!taken.insert(ebr).second)
-            return Refused("two tables share one sector");
-        where[t] = ebr;
-    }
-
-    // Every table area is encoded before the first write.
     std::vector<TableArea> areas(tables);
-    for (size_t t = 0; t < tables; ++t) {
-        const PARTITION_INFORMATION *table = &entries[t * kEntriesPerTable];
-        const std::optional<int> link = LinkIndex(table);
-        TableArea &area = areas[t];
-        area.fill(0);
-        for (int i = 0; i < kEntriesPerTable; ++i) {
-            const PARTITION_INFORMATION &e = table[i];
-            if (e.PartitionType == PARTITION_ENTRY_UNUSED)
-                continue;
-            const Sectors &run = runs[t * kEntriesPerTable + static_cast<size_t>(i)];
-            if (t > 0 && !extended.Holds(run.first, run.count))
-                return Refused("an EBR entry lies outside the extended partition");
-            const uint64_t base = t == 0 ? 0 : (link == i ? extended.first : where[t]);
-            if (run.first < base || run.first - base > kMaxField || run.count > kMaxField)
-                return Refused("an entry does not fit the fields of its table");
-            uint8_t *field = area.data() + kEntrySize * static_cast<size_t>(i);
-            field[kBootField] = e.BootIndicator ? kBootFlag : 0;
-            field[kTypeField] = e.PartitionType;
-            PutChs(field + kChsStartField, run.first, geometry);
-            PutChs(field + kChsEndField, run.count ? run.first + run.count - 1 : run.first, geometry);
-            PutLe32(field + kStartField, static_cast<uint32_t>(run.first - base));
-            PutLe32(field + kSizeField, static_cast<uint32_t>(run.count));
-        }
-        area[kMarkOffset - kTableOffset] = 0x55;
-        area[kMarkOffset - kTableOffset + 1] = 0xAA;
-    }
+    for (size_t t = 0; t < tables; ++t)
+        if (const Outcome o = EncodeTable(entries, t, plan, geometry, &areas[t]);
+            o.error != ERROR_SUCCESS)
+            return o;
 
-    std::vector<uint8_t> sector(sector_size);
+    std::vector<uint8_t> sector(disk.sector_size());
     for (size_t t = 0; t < tables; ++t) {
-        const PARTITION_INFORMATION *table = &entries[t * kEntriesPerTable];
-        bool rewrite = false;
-        for (int i = 0; i < kEntriesPerTable; ++i)
-            rewrite = rewrite || table[i].RewritePartition;
-        if (!rewrite)
+        if (!MarkedForRewrite(&entries[t * kEntriesPerTable]))
             continue;
-        if (const DWORD error = disk.Read(where[t], sector.data()); error != ERROR_SUCCESS)
+        if (const DWORD error = disk.Read(plan.where[t], sector.data()); error != ERROR_SUCCESS)
             return Outcome{error, "a table sector cannot be read"};
         std::memcpy(sector.data() + kTableOffset, areas[t].data(), kTableAreaSize);
-        if (const DWORD error = disk.Write(where[t], sector.data()); error != ERROR_SUCCESS)
+        if (const DWORD error = disk.Write(plan.where[t], sector.data()); error != ERROR_SUCCESS)
             return Outcome{error, "a table sector cannot be written"};
     }
     return Outcome{};

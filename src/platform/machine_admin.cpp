@@ -83,8 +83,8 @@ DWORD MachineAddDisk(DiskSpec *spec) {
     }
     if (const DWORD error = db::InsertDisk(c, disk); error != ERROR_SUCCESS)
         return error;
-    if (const DWORD error = db::PushTarget(c, PhysicalDriveName(disk.number),
-                                           WholeDiskTarget(disk.number));
+    if (const DWORD error =
+            db::PushTarget(c, PhysicalDriveName(disk.number), WholeDiskTarget(disk.number));
         error != ERROR_SUCCESS)
         return error;
     if (const DWORD error = tx.Commit(); error != ERROR_SUCCESS)

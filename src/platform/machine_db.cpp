@@ -78,7 +78,6 @@ std::string DatabasePath(const std::string &root) { return root + "/machine.db";
 
 } // namespace
 
-
 DWORD Connection::OpenFile(const std::string &root, int flags) {
     if (root.empty())
         return ERROR_PATH_NOT_FOUND;

@@ -31,7 +31,8 @@ bool GetLayout(HANDLE disk, DriveLayout *layout, DWORD *error, DWORD buffer_size
     layout->signature = head.Signature;
     layout->bytes_returned = returned;
     layout->entries.resize(head.PartitionCount);
-    std::memcpy(layout->entries.data(), buffer.data() + offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry),
+    std::memcpy(layout->entries.data(),
+                buffer.data() + offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry),
                 sizeof(PARTITION_INFORMATION) * head.PartitionCount);
     return true;
 }
@@ -42,10 +43,12 @@ bool SetLayout(HANDLE disk, const std::vector<PARTITION_INFORMATION> &entries, D
     const DWORD count = static_cast<DWORD>(entries.size());
     std::memcpy(buffer.data(), &count, sizeof count);
     if (!entries.empty())
-        std::memcpy(buffer.data() + head, entries.data(), sizeof(PARTITION_INFORMATION) * entries.size());
+        std::memcpy(buffer.data() + head, entries.data(),
+                    sizeof(PARTITION_INFORMATION) * entries.size());
     DWORD returned = 0;
-    const BOOL ok = DeviceIoControl(disk, IOCTL_DISK_SET_DRIVE_LAYOUT, buffer.data(),
-                                    static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+    const BOOL ok =
+        DeviceIoControl(disk, IOCTL_DISK_SET_DRIVE_LAYOUT, buffer.data(),
+                        static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
     *error = ok ? ERROR_SUCCESS : GetLastError();
     return ok;
 }

@@ -48,7 +48,8 @@ private:
 // as zeros), for layouts beyond what an image in memory can hold.
 class SparseDisk : public tobjplat::layout::SectorDevice {
 public:
-    SparseDisk(uint32_t sector_size, uint64_t sectors) : sector_size_(sector_size), sectors_(sectors) {}
+    SparseDisk(uint32_t sector_size, uint64_t sectors)
+        : sector_size_(sector_size), sectors_(sectors) {}
     uint32_t sector_size() const override { return sector_size_; }
     uint64_t sector_count() const override { return sectors_; }
     DWORD Read(uint64_t lba, uint8_t *sector) override;

@@ -181,7 +181,8 @@ TEST_F(DiskHandles, ReadsAndWritesAreCutAtTheEndOfTheDisk) {
         EXPECT_EQ(moved, c.moved) << "read at " << c.position;
         EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + moved,
                                 [](uint8_t b) { return b == 0xAB; }));
-        EXPECT_EQ(SetFilePointer(h, 0, &high, FILE_CURRENT), static_cast<DWORD>(c.position) + moved);
+        EXPECT_EQ(SetFilePointer(h, 0, &high, FILE_CURRENT),
+                  static_cast<DWORD>(c.position) + moved);
 
         SetFilePointer(h, c.position, &high, FILE_BEGIN);
         EXPECT_TRUE(WriteFile(h, buffer.data(), c.count, &moved, nullptr));
@@ -221,7 +222,8 @@ TEST_F(DiskHandles, FilePointerMovesThroughTheHighWordBeyondFourGiB) {
     EXPECT_EQ(SetFilePointer(h, -512, &high, FILE_END), static_cast<DWORD>(size - 512));
     EXPECT_EQ(high, static_cast<LONG>((size - 512) >> 32));
     high = -1; // a distance of -4 GiB
-    EXPECT_EQ(SetFilePointer(h, 0, &high, FILE_CURRENT), static_cast<DWORD>(size - 512 - (1ull << 32)));
+    EXPECT_EQ(SetFilePointer(h, 0, &high, FILE_CURRENT),
+              static_cast<DWORD>(size - 512 - (1ull << 32)));
     EXPECT_EQ(high, 0);
 
     // A position whose low word is 0xFFFFFFFF is told from a failure by the last error.
@@ -322,6 +324,26 @@ TEST_F(DiskHandles, GeometryComesFromTheDiskTable) {
                                  sizeof geometry - 1, &returned, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(returned, 0u);
+    CloseHandle(h);
+}
+
+TEST_F(DiskHandles, GeometryOfHugeFieldsCountsNoCylinder) {
+    kit::Image(65536, 4).Save(ImagePath("g.img"));
+    tobjplat::DiskSpec spec;
+    spec.path = ImagePath("g.img");
+    spec.sector_size = 65536;
+    // 2^16 x 2^31 x 2^17 = 2^64: a product of the three would wrap to zero.
+    spec.tracks_per_cylinder = 0x80000000u;
+    spec.sectors_per_track = 0x20000u;
+    ASSERT_EQ(tobjplat::MachineAddDisk(&spec), ERROR_SUCCESS);
+    const HANDLE h = OpenDisk(spec.number);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DISK_GEOMETRY geometry{};
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry,
+                                sizeof geometry, &returned, nullptr));
+    EXPECT_EQ(geometry.Cylinders.QuadPart, 0);
+    EXPECT_EQ(geometry.TracksPerCylinder, 0x80000000u);
     CloseHandle(h);
 }
 

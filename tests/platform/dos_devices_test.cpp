@@ -44,13 +44,16 @@ protected:
 };
 
 TEST_F(DosDevices, NamesComeInTheOrderOfTheirFirstDefinition) {
-    EXPECT_EQ(Query(nullptr), Names{});
+    DWORD empty = 0;
+    EXPECT_EQ(Query(nullptr, nullptr, &empty), Names{});
+    EXPECT_EQ(empty, 1u) << "the empty list is one NUL";
     Push("physicaldrive3", "\\Device\\Harddisk3\\Partition0");
     Push("PhysicalDrive1a", "\\Device\\Harddisk1\\Partition0");
     Push("Harddisk0", "\\Device\\Harddisk0\\Partition1");
     Push("PHYSICALDRIVE3", "\\Device\\Harddisk4\\Partition0");
     DWORD stored = 0;
-    EXPECT_EQ(Query(nullptr, nullptr, &stored), (Names{"physicaldrive3", "PhysicalDrive1a", "Harddisk0"}));
+    EXPECT_EQ(Query(nullptr, nullptr, &stored),
+              (Names{"physicaldrive3", "PhysicalDrive1a", "Harddisk0"}));
     EXPECT_EQ(stored, 15u + 16 + 10 + 1) << "both final NULs are counted";
 }
 
@@ -79,8 +82,9 @@ TEST_F(DosDevices, RemoveTakesTheMostRecentMatchIgnoringCase) {
     Push("Link", "\\Device\\Harddisk0\\Partition1");
     Push("Link", "\\Device\\Harddisk0\\Partition3");
     ASSERT_TRUE(DefineDosDeviceA(kRemove, "lInK", "\\DEVICE\\HARDDISK0\\PARTITION1"));
-    EXPECT_EQ(Query("Link"), (Names{"\\Device\\Harddisk0\\Partition3", "\\Device\\Harddisk0\\Partition2",
-                                    "\\Device\\Harddisk0\\Partition1"}));
+    EXPECT_EQ(Query("Link"),
+              (Names{"\\Device\\Harddisk0\\Partition3", "\\Device\\Harddisk0\\Partition2",
+                     "\\Device\\Harddisk0\\Partition1"}));
 }
 
 TEST_F(DosDevices, NameWithoutTargetsIsNoLongerDefined) {
@@ -122,7 +126,8 @@ TEST_F(DosDevices, OnlyFlagWordsOneAndSevenAreAccepted) {
             EXPECT_FALSE(DefineDosDeviceA(flags, b.name, b.target));
             EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
         }
-    EXPECT_EQ(Query("Link"), Names{"\\Device\\Harddisk0\\Partition1"}) << "refused calls change nothing";
+    EXPECT_EQ(Query("Link"), Names{"\\Device\\Harddisk0\\Partition1"})
+        << "refused calls change nothing";
 }
 
 TEST_F(DosDevices, ListThatDoesNotFitIsInsufficientBuffer) {
@@ -165,7 +170,8 @@ TEST_F(DosDevices, ConcurrentPushesAllLandInOrder) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([t, &failures] {
             for (int i = 0; i < kPushes; ++i) {
-                const std::string target = "\\Device\\T" + std::to_string(t) + "_" + std::to_string(i);
+                const std::string target =
+                    "\\Device\\T" + std::to_string(t) + "_" + std::to_string(i);
                 if (!DefineDosDeviceA(kPush, "Busy", target.c_str()))
                     ++failures[t];
             }

@@ -34,7 +34,8 @@ class ChainGuard : public kit::MachineTest, public ::testing::WithParamInterface
 
 TEST_P(ChainGuard, CorruptChainFailsTheRequest) {
     kit::Image image(512, kDiskSectors);
-    const std::vector<kit::Placed> placed = image.Standard({{6, 256}, {6, 256}, {6, 256}}, kExtStart, 64);
+    const std::vector<kit::Placed> placed =
+        image.Standard({{6, 256}, {6, 256}, {6, 256}}, kExtStart, 64);
     ASSERT_EQ(placed[1].ebr, 384u);
     GetParam().tamper(image, placed);
 
@@ -115,7 +116,9 @@ const GuardCase kGuards[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Guards, ChainGuard, ::testing::ValuesIn(kGuards),
-                         [](const ::testing::TestParamInfo<GuardCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<GuardCase> &info) {
+                             return info.param.name;
+                         });
 
 TEST(ChainLimit, ChainAtTheLimitParsesAndOneMoreFails) {
     const uint32_t limit = tobjplat::limits::kMaxChainedEbrs;

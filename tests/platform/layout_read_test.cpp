@@ -63,7 +63,8 @@ protected:
 // primary; behind the extended partition three logical drives.
 TEST_P(LayoutRead, GivesTheTablesInNtOrderWithNtNumbering) {
     kit::Image image(ss(), 2048);
-    const std::vector<kit::Placed> placed = image.Standard({{6, 256}, {0x83, 256}, {0x0E, 256}}, 64, 64);
+    const std::vector<kit::Placed> placed =
+        image.Standard({{6, 256}, {0x83, 256}, {0x0E, 256}}, 64, 64);
     image.SetEntry(0, 1, kit::TableEntry{0x80, 0x0B, 1100, 100});
     image.SetEntry(0, 3, kit::TableEntry{0, 0x83, 1300, 200});
     image.SetDiskSignature(0xCAFEF00D);
@@ -79,11 +80,13 @@ TEST_P(LayoutRead, GivesTheTablesInNtOrderWithNtNumbering) {
     const uint8_t types[] = {6, 0x83, 0x0E};
     for (size_t k = 0; k < 3; ++k) {
         const size_t t = 4 + 4 * k;
-        ExpectEntry(layout.entries[t], {placed[k].start, 256, 64, static_cast<uint32_t>(3 + k), types[k]}, t);
+        ExpectEntry(layout.entries[t],
+                    {placed[k].start, 256, 64, static_cast<uint32_t>(3 + k), types[k]}, t);
         if (k < 2)
-            ExpectEntry(layout.entries[t + 1],
-                        {placed[k + 1].ebr, 320, static_cast<uint32_t>(placed[k + 1].ebr - 64), 0, 5},
-                        t + 1);
+            ExpectEntry(
+                layout.entries[t + 1],
+                {placed[k + 1].ebr, 320, static_cast<uint32_t>(placed[k + 1].ebr - 64), 0, 5},
+                t + 1);
         else
             EXPECT_TRUE(IsEmpty(layout.entries[t + 1]));
         EXPECT_TRUE(IsEmpty(layout.entries[t + 2]));
@@ -110,7 +113,8 @@ TEST_P(LayoutRead, EbrWithoutMarkEndsTheChainBeforeIt) {
     image.SetBootSignature(placed[1].ebr, false);
     const DriveLayout layout = Read(AddDisk(image, "disk.img"));
     ASSERT_EQ(layout.count, 8u);
-    ExpectEntry(layout.entries[5], {placed[1].ebr, 320, static_cast<uint32_t>(placed[1].ebr - 64), 0, 5}, 5);
+    ExpectEntry(layout.entries[5],
+                {placed[1].ebr, 320, static_cast<uint32_t>(placed[1].ebr - 64), 0, 5}, 5);
 }
 
 // The chain hangs off the first MBR entry of an extended type, and goes on
@@ -195,13 +199,14 @@ TEST_P(SfdiskLayout, LayoutMatchesWhatTheToolWasTold) {
         uint64_t size;
         uint8_t type;
     };
-    const Part told[] = {{1, 2048, 4096, 0x83}, {2, 8192, 100000, 0x05}, {5, 10240, 20000, 0x06},
+    const Part told[] = {{1, 2048, 4096, 0x83},   {2, 8192, 100000, 0x05}, {5, 10240, 20000, 0x06},
                          {6, 32768, 30000, 0x83}, {7, 65536, 10000, 0x07}, {8, 80000, 20000, 0x0B}};
     std::string script = "label: dos\nlabel-id: 0x1234abcd\nunit: sectors\n\n";
     char line[160];
     for (const Part &p : told) {
-        std::snprintf(line, sizeof line, "%s%d : start=%llu, size=%llu, type=%x\n", path.c_str(), p.number,
-                      static_cast<unsigned long long>(p.start), static_cast<unsigned long long>(p.size), p.type);
+        std::snprintf(line, sizeof line, "%s%d : start=%llu, size=%llu, type=%x\n", path.c_str(),
+                      p.number, static_cast<unsigned long long>(p.start),
+                      static_cast<unsigned long long>(p.size), p.type);
         script += line;
     }
     ASSERT_TRUE(kit::RunSfdisk(path, script, ss));

@@ -68,7 +68,8 @@ protected:
         return layout;
     }
 
-    static std::vector<PARTITION_INFORMATION> AllMarked(std::vector<PARTITION_INFORMATION> entries) {
+    static std::vector<PARTITION_INFORMATION>
+    AllMarked(std::vector<PARTITION_INFORMATION> entries) {
         for (PARTITION_INFORMATION &e : entries)
             e.RewritePartition = TRUE;
         return entries;
@@ -118,7 +119,8 @@ TEST_P(LayoutWrite, ChangedTypeIsWrittenAndTheStampSurvives) {
     const std::vector<uint8_t> stamp_after = kit::ReadSector(path_, ss(), placed_[1].ebr);
     EXPECT_EQ(std::memcmp(stamp_after.data(), "TVXLINKbeta", 11), 0);
     EXPECT_TRUE(std::equal(stamp_after.begin(), stamp_after.begin() + 446, stamp_before.begin()));
-    EXPECT_TRUE(std::equal(stamp_after.begin() + 512, stamp_after.end(), stamp_before.begin() + 512));
+    EXPECT_TRUE(
+        std::equal(stamp_after.begin() + 512, stamp_after.end(), stamp_before.begin() + 512));
     EXPECT_EQ(stamp_after[446 + 4], 0x0B);
     EXPECT_EQ(Layout().entries[8].PartitionType, 0x0B);
 }
@@ -166,9 +168,12 @@ struct Refusal {
 const Refusal kRefusals[] = {
     {"NoEntries", [](auto &e, uint32_t) { e.clear(); }},
     {"CountNotAMultipleOfFour", [](auto &e, uint32_t) { e.resize(e.size() - 2); }},
-    {"EntryBeyondTheDisk", [](auto &e, uint32_t ss) { e[4].PartitionLength.QuadPart = 2048LL * ss; }},
-    {"OffsetOffASectorBoundary", [](auto &e, uint32_t ss) { e[8].StartingOffset.QuadPart += ss / 2; }},
-    {"LengthOffASectorBoundary", [](auto &e, uint32_t ss) { e[4].PartitionLength.QuadPart -= ss / 2; }},
+    {"EntryBeyondTheDisk",
+     [](auto &e, uint32_t ss) { e[4].PartitionLength.QuadPart = 2048LL * ss; }},
+    {"OffsetOffASectorBoundary",
+     [](auto &e, uint32_t ss) { e[8].StartingOffset.QuadPart += ss / 2; }},
+    {"LengthOffASectorBoundary",
+     [](auto &e, uint32_t ss) { e[4].PartitionLength.QuadPart -= ss / 2; }},
     {"NegativeOffset",
      [](auto &e, uint32_t ss) {
          e[3] = e[1];
@@ -199,14 +204,16 @@ const Refusal kRefusals[] = {
          e[9].StartingOffset = e[0].StartingOffset;
          e[9].PartitionLength.QuadPart = ss;
      }},
-    {"LogicalDriveBeforeItsEbr", [](auto &e, uint32_t) { e[8].StartingOffset = e[4].StartingOffset; }},
+    {"LogicalDriveBeforeItsEbr",
+     [](auto &e, uint32_t) { e[8].StartingOffset = e[4].StartingOffset; }},
     {"LogicalDriveOutsideTheExtendedPartition",
      [](auto &e, uint32_t ss) { e[12].StartingOffset.QuadPart = 1300LL * ss; }},
 };
 
 class LayoutRefusal : public LayoutWrite {
 protected:
-    void ExpectRefusedAndUnchanged(const std::vector<PARTITION_INFORMATION> &entries, DWORD expected) {
+    void ExpectRefusedAndUnchanged(const std::vector<PARTITION_INFORMATION> &entries,
+                                   DWORD expected) {
         const std::vector<uint8_t> before = kit::ReadFile(path_);
         DWORD error = 0;
         EXPECT_FALSE(SetLayout(handle_, entries, &error));
@@ -237,8 +244,8 @@ TEST_P(LayoutRefusal, InputShorterThanItsCountIsRefused) {
     const std::vector<uint8_t> before = kit::ReadFile(path_);
     for (DWORD size : {static_cast<DWORD>(buffer.size() - 1), 7u, 0u}) {
         DWORD returned = 0;
-        EXPECT_FALSE(DeviceIoControl(handle_, IOCTL_DISK_SET_DRIVE_LAYOUT, buffer.data(), size, nullptr,
-                                     0, &returned, nullptr));
+        EXPECT_FALSE(DeviceIoControl(handle_, IOCTL_DISK_SET_DRIVE_LAYOUT, buffer.data(), size,
+                                     nullptr, 0, &returned, nullptr));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << size;
     }
     EXPECT_EQ(kit::ReadFile(path_), before);
@@ -256,7 +263,8 @@ TEST_P(LayoutRefusal, ReadOnlyHandleIsDeniedTheRewrite) {
 INSTANTIATE_TEST_SUITE_P(SectorSizes, LayoutWrite, ::testing::Values(512u, 4096u));
 INSTANTIATE_TEST_SUITE_P(SectorSizes, LayoutRefusal, ::testing::Values(512u, 4096u));
 
-PARTITION_INFORMATION Entry(uint8_t type, uint64_t start, uint64_t sectors, uint32_t ss, bool boot = false) {
+PARTITION_INFORMATION Entry(uint8_t type, uint64_t start, uint64_t sectors, uint32_t ss,
+                            bool boot = false) {
     PARTITION_INFORMATION e{};
     e.PartitionType = type;
     e.StartingOffset.QuadPart = static_cast<LONGLONG>(start * ss);
@@ -292,7 +300,8 @@ TEST_F(LayoutFromScratch, NewTablesCarryLbaAndChsFieldsThatToolsRead) {
     ASSERT_TRUE(SetLayout(h, entries, &error)) << error;
 
     const std::vector<uint8_t> mbr = kit::ReadSector(path, 512, 0);
-    const uint8_t first[16] = {0x80, 3, 0x45, 0x2C, 0x83, 13, 0x44, 0x2C, 0xA2, 0xBB, 0, 0, 100, 0, 0, 0};
+    const uint8_t first[16] = {0x80, 3,    0x45, 0x2C, 0x83, 13, 0x44, 0x2C,
+                               0xA2, 0xBB, 0,    0,    100,  0,  0,    0};
     EXPECT_EQ(std::memcmp(mbr.data() + 446, first, 16), 0);
     const uint8_t beyond[8] = {0, 254, 0xFF, 0xFF, 0x0C, 254, 0xFF, 0xFF};
     EXPECT_EQ(std::memcmp(mbr.data() + 446 + 32, beyond, 8), 0);
@@ -308,7 +317,10 @@ TEST_F(LayoutFromScratch, NewTablesCarryLbaAndChsFieldsThatToolsRead) {
         uint64_t start;
         uint64_t size;
         uint8_t type;
-    } expected[] = {{48034, 100, 0x83}, {1000, 20000, 0x05}, {163840, 1000, 0x0C}, {1100, 5000, 0x06},
+    } expected[] = {{48034, 100, 0x83},
+                    {1000, 20000, 0x05},
+                    {163840, 1000, 0x0C},
+                    {1100, 5000, 0x06},
                     {7100, 5000, 0x07}};
     ASSERT_EQ(parts.size(), 5u);
     for (size_t i = 0; i < 5; ++i) {
@@ -352,7 +364,8 @@ TEST(LayoutFields, DiskWithoutSectorsTakesNoLayout) {
     EXPECT_EQ(layout.entries.size(), 4u);
     for (PARTITION_INFORMATION &e : layout.entries)
         e.RewritePartition = TRUE;
-    const tobjplat::layout::Outcome refused = tobjplat::layout::Write(disk, {255, 63}, layout.entries);
+    const tobjplat::layout::Outcome refused =
+        tobjplat::layout::Write(disk, {255, 63}, layout.entries);
     EXPECT_EQ(refused.error, ERROR_INVALID_PARAMETER);
     EXPECT_EQ(disk.written(), 0u);
 }

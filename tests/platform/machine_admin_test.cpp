@@ -93,8 +93,8 @@ TEST_F(MachineAdmin, BadSpecsAreRefused) {
     const struct {
         int number;
         uint32_t sector_size, tracks, sectors;
-    } bad[] = {{-2, 512, 255, 63}, {0, 0, 255, 63},  {0, 256, 255, 63},    {0, 1000, 255, 63},
-               {0, 768, 255, 63},  {0, 131072, 255, 63}, {0, 512, 0, 63}, {0, 512, 255, 0}};
+    } bad[] = {{-2, 512, 255, 63}, {0, 0, 255, 63},      {0, 256, 255, 63}, {0, 1000, 255, 63},
+               {0, 768, 255, 63},  {0, 131072, 255, 63}, {0, 512, 0, 63},   {0, 512, 255, 0}};
     for (const auto &b : bad) {
         DiskSpec spec{b.number, path, b.sector_size, b.tracks, b.sectors};
         EXPECT_EQ(tobjplat::MachineAddDisk(&spec), ERROR_INVALID_PARAMETER) << b.sector_size;
@@ -109,7 +109,8 @@ TEST_F(MachineAdmin, BadSpecsAreRefused) {
 TEST_F(MachineAdmin, AddDefinesAndRemoveUndefinesTheWholeDiskNames) {
     AddDiskFile(NewImage("a.img"));
     AddDiskFile(NewImage("b.img"));
-    EXPECT_EQ(Targets("PhysicalDrive1"), std::vector<std::string>{"\\Device\\Harddisk1\\Partition0"});
+    EXPECT_EQ(Targets("PhysicalDrive1"),
+              std::vector<std::string>{"\\Device\\Harddisk1\\Partition0"});
     ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, "Alias", "\\DEVICE\\harddisk1\\PARTITION0"));
     ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, "Alias", "\\Device\\Harddisk0\\Partition0"));
     ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, "Part", "\\Device\\Harddisk1\\Partition1"));
@@ -120,7 +121,8 @@ TEST_F(MachineAdmin, AddDefinesAndRemoveUndefinesTheWholeDiskNames) {
     EXPECT_EQ(Targets("Alias"), std::vector<std::string>{"\\Device\\Harddisk0\\Partition0"});
     EXPECT_EQ(Targets("Part"), std::vector<std::string>{"\\Device\\Harddisk1\\Partition1"})
         << "only whole-disk mappings go with the disk";
-    EXPECT_EQ(Targets("PhysicalDrive0"), std::vector<std::string>{"\\Device\\Harddisk0\\Partition0"});
+    EXPECT_EQ(Targets("PhysicalDrive0"),
+              std::vector<std::string>{"\\Device\\Harddisk0\\Partition0"});
     EXPECT_EQ(plat_test::OpenDisk(1), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
@@ -174,7 +176,8 @@ TEST_F(MachineAdmin, InitMakesANodeAndKeepsAnExistingOne) {
     EXPECT_EQ(Numbers(), std::vector<int>{});
 
     sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((fresh + "/machine.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2((fresh + "/machine.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
     sqlite3_stmt *stmt = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &stmt, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
@@ -212,7 +215,8 @@ TEST_F(MachineAdmin, ProgramLinkIsMadeAndReplaced) {
 
     for (const char *bad : {"", "a/b", ".", ".."})
         EXPECT_EQ(tobjplat::MachineLinkProgram(bad, "/bin/true"), ERROR_INVALID_PARAMETER) << bad;
-    EXPECT_EQ(tobjplat::MachineLinkProgram("ghost", root() + "/no-such-program"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(tobjplat::MachineLinkProgram("ghost", root() + "/no-such-program"),
+              ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(std::filesystem::exists(root() + "/bin/ghost.exe"));
 }
 

@@ -30,7 +30,8 @@ std::string ModulePath() {
 class ModuleFileName : public kit::MachineTest {
 protected:
     std::string LinkPath() const {
-        return root() + "/bin/" + std::filesystem::path(RealExecutable()).filename().string() + ".exe";
+        return root() + "/bin/" + std::filesystem::path(RealExecutable()).filename().string() +
+               ".exe";
     }
 };
 

@@ -17,10 +17,12 @@
  * With a null lpDeviceName: every defined name, as a name list (NUL-terminated
  * names one after another, then an empty name), in the order in which the names
  * were first defined. With a name: its targets, most recent first, as a name list.
- * Result: the characters stored, both final NULs included; 0 on failure with
+ * Result: the characters stored, both final NULs included (an empty table gives
+ * the empty list: one NUL, result 1); 0 on failure with
  *   ERROR_FILE_NOT_FOUND      the name is not defined;
- *   ERROR_INSUFFICIENT_BUFFER the list does not fit ucchMax characters (nothing
- *                             is promised about the buffer's content);
+ *   ERROR_INSUFFICIENT_BUFFER the list does not fit ucchMax characters, or
+ *                             lpTargetPath is null (nothing is promised about
+ *                             the buffer's content);
  *   ERROR_PATH_NOT_FOUND      no machine root, or the root holds no node.
  */
 TOBJPLAT_API DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath,

@@ -37,6 +37,23 @@ int LowestFreeNumber(const std::vector<DiskSpec> &disks) {
 
 DWORD ErrorOf(const std::error_code &ec) { return Win32ErrorFromErrno(ec.value()); }
 
+// Applies `change` to disk `number` of the node in one transaction;
+// ERROR_FILE_NOT_FOUND when there is no such disk.
+template <typename Change> DWORD ChangeDisk(int number, Change change) {
+    db::Connection c;
+    if (const DWORD error = db::OpenNode(&c); error != ERROR_SUCCESS)
+        return error;
+    db::Transaction tx(c);
+    if (tx.error() != ERROR_SUCCESS)
+        return tx.error();
+    DiskSpec disk;
+    if (const DWORD error = db::FindDisk(c, number, &disk); error != ERROR_SUCCESS)
+        return error;
+    if (const DWORD error = change(c); error != ERROR_SUCCESS)
+        return error;
+    return tx.Commit();
+}
+
 } // namespace
 
 std::string MachineRoot() {
@@ -94,20 +111,13 @@ DWORD MachineAddDisk(DiskSpec *spec) {
 }
 
 DWORD MachineRemoveDisk(int number) {
-    db::Connection c;
-    if (const DWORD error = db::OpenNode(&c); error != ERROR_SUCCESS)
-        return error;
-    db::Transaction tx(c);
-    if (tx.error() != ERROR_SUCCESS)
-        return tx.error();
-    DiskSpec disk;
-    if (const DWORD error = db::FindDisk(c, number, &disk); error != ERROR_SUCCESS)
-        return error;
-    for (const DWORD error : {db::DeleteDisk(c, number), db::DropOverrides(c, number),
-                              db::RemoveMappingsTo(c, WholeDiskTarget(number))})
-        if (error != ERROR_SUCCESS)
-            return error;
-    return tx.Commit();
+    return ChangeDisk(number, [number](db::Connection &c) {
+        for (const DWORD error : {db::DeleteDisk(c, number), db::DropOverrides(c, number),
+                                  db::RemoveMappingsTo(c, WholeDiskTarget(number))})
+            if (error != ERROR_SUCCESS)
+                return error;
+        return ERROR_SUCCESS;
+    });
 }
 
 DWORD MachineListDisks(std::vector<DiskSpec> *disks) {
@@ -118,19 +128,9 @@ DWORD MachineListDisks(std::vector<DiskSpec> *disks) {
 }
 
 DWORD MachineSetPartitionNumber(int number, uint32_t entry, uint32_t partition_number) {
-    db::Connection c;
-    if (const DWORD error = db::OpenNode(&c); error != ERROR_SUCCESS)
-        return error;
-    db::Transaction tx(c);
-    if (tx.error() != ERROR_SUCCESS)
-        return tx.error();
-    DiskSpec disk;
-    if (const DWORD error = db::FindDisk(c, number, &disk); error != ERROR_SUCCESS)
-        return error;
-    if (const DWORD error = db::SetOverride(c, number, entry, partition_number);
-        error != ERROR_SUCCESS)
-        return error;
-    return tx.Commit();
+    return ChangeDisk(number, [=](db::Connection &c) {
+        return db::SetOverride(c, number, entry, partition_number);
+    });
 }
 
 DWORD MachineLinkProgram(const std::string &program, const std::string &executable) {

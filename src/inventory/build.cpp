@@ -65,21 +65,3 @@ DISKINFO *__cdecl GetTarvexObjects(void) {
     first->pNameBuffer = names;
     return first;
 }
-
-int __cdecl ResetPartitionInfo(void) {
-    DISKINFO *inventory = GetTarvexObjects();
-    int result = inventory != nullptr ? 1 : 0;
-    for (DISKINFO *disk = inventory; disk != nullptr; disk = disk->pNext) {
-        disk->hDisk = OpenPhysicalDisk(disk->pszDiskName, nullptr);
-        if (disk->hDisk == INVALID_HANDLE_VALUE) {
-            result = 0;
-            continue;
-        }
-        if (!RewriteDriveLayout(disk))
-            result = 0;
-        CloseHandle(disk->hDisk);
-        disk->hDisk = INVALID_HANDLE_VALUE;
-    }
-    DeleteAllDiskInfo(inventory);
-    return result;
-}

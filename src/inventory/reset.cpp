@@ -1,0 +1,22 @@
+// ResetPartitionInfo: renumbers the partitions of every disk of a fresh
+// inventory. The build itself renumbers the disks whose numbers are unusable;
+// then each disk of the inventory is opened again by name and rewritten.
+#include "inventory/inventory_private.h"
+
+int __cdecl ResetPartitionInfo(void) {
+    DISKINFO *inventory = GetTarvexObjects();
+    int result = inventory != nullptr ? 1 : 0;
+    for (DISKINFO *disk = inventory; disk != nullptr; disk = disk->pNext) {
+        disk->hDisk = OpenPhysicalDisk(disk->pszDiskName, nullptr);
+        if (disk->hDisk == INVALID_HANDLE_VALUE) {
+            result = 0;
+            continue;
+        }
+        if (!RewriteDriveLayout(disk))
+            result = 0;
+        CloseHandle(disk->hDisk);
+        disk->hDisk = INVALID_HANDLE_VALUE;
+    }
+    DeleteAllDiskInfo(inventory);
+    return result;
+}

@@ -56,10 +56,12 @@ TEST_F(ToolTest, RenumberTextShowsNumbersBeforeAndAfter) {
     ASSERT_EQ(Tobj({"machine", "set-partition-number", disk, "4", "0"}).code, 0);
     const ToolRun run = Tobj({"renumber"});
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.out, "PhysicalDrive0: renumbered 4:0 8:2 -> 4:1 8:2\n");
+    EXPECT_EQ(run.out, "PhysicalDrive0: renumbered 4:0 8:2 -> 4:1 8:2\n"
+                       "every disk that holds an eligible partition was rewritten\n");
     const ToolRun again = Tobj({"renumber"});
     ASSERT_EQ(again.code, 0) << again.err;
-    EXPECT_EQ(again.out, "PhysicalDrive0: unchanged 4:1 8:2\n");
+    EXPECT_EQ(again.out, "PhysicalDrive0: numbers kept 4:1 8:2\n"
+                         "every disk that holds an eligible partition was rewritten\n");
 }
 
 TEST_F(ToolTest, RenumberWithoutDisksFailsWithTheLogsReason) {

@@ -71,10 +71,12 @@ int Renumber(bool json) {
     } else {
         for (const DiskNumbers &d : disks) {
             const bool changed = d.before != d.after;
-            std::printf("%s: %s %s%s%s\n", DiskName(d.disk).c_str(), changed ? "renumbered" : "unchanged",
+            std::printf("%s: %s %s%s%s\n", DiskName(d.disk).c_str(), changed ? "renumbered" : "numbers kept",
                         NumbersText(d.error_before, d.before).c_str(), changed ? " -> " : "",
                         changed ? NumbersText(d.error_after, d.after).c_str() : "");
         }
+        if (result == 1)
+            std::printf("every disk that holds an eligible partition was rewritten\n");
     }
     if (result != 1) {
         tail.ReportFailure("ResetPartitionInfo gave " + std::to_string(result));

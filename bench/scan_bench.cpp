@@ -35,11 +35,11 @@ public:
         kit::Image image(512, 0);
         image.Standard(std::vector<kit::Logical>(kDrives, kit::Logical{.sectors = 8}), 64, 8);
         for (int i = 0; ok_ && i < disks; ++i) {
-            tobjplat::DiskSpec spec;
-            spec.number = i;
-            spec.path = root_ + "/disk" + std::to_string(i) + ".img";
-            image.Save(spec.path);
-            ok_ = tobjplat::MachineAddDisk(&spec) == ERROR_SUCCESS;
+            tobjplat::DiskConfig config;
+            config.number = i;
+            config.path = root_ + "/disk" + std::to_string(i) + ".img";
+            image.Save(config.path);
+            ok_ = tobjplat::MachineAddDisk(&config) == ERROR_SUCCESS;
         }
     }
     ~Node() {

@@ -60,7 +60,7 @@ DWORD BackingSize(int fd, uint64_t *size) {
 }
 
 // Resolves "\\.\NAME" through the node's DOS device table and disk table.
-DWORD FindBackingDisk(LPCSTR file_name, DiskSpec *disk, std::string *root) {
+DWORD FindBackingDisk(LPCSTR file_name, DiskConfig *disk, std::string *root) {
     db::Connection c;
     if (const DWORD error = db::OpenNode(&c); error != ERROR_SUCCESS)
         return error;

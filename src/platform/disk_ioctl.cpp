@@ -47,7 +47,7 @@ private:
 DWORD GetGeometry(const DiskHandle &handle, LPVOID out, DWORD out_size, DWORD *returned) {
     if (out == nullptr || out_size < sizeof(DISK_GEOMETRY))
         return ERROR_INSUFFICIENT_BUFFER;
-    const DiskSpec &disk = handle.disk;
+    const DiskConfig &disk = handle.disk;
     DISK_GEOMETRY geometry{};
     // Divided step by step: the product of the three can pass 64 bits.
     geometry.Cylinders.QuadPart = static_cast<LONGLONG>(

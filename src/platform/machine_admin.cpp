@@ -16,18 +16,18 @@
 namespace tobjplat {
 namespace {
 
-bool ValidSpec(const DiskSpec &spec) {
-    const uint32_t size = spec.sector_size;
+bool ValidConfig(const DiskConfig &config) {
+    const uint32_t size = config.sector_size;
     const bool power_of_two = size != 0 && (size & (size - 1)) == 0;
-    return spec.number >= -1 && power_of_two && size >= limits::kMinSectorSize &&
-           size <= limits::kMaxSectorSize && spec.tracks_per_cylinder != 0 &&
-           spec.sectors_per_track != 0;
+    return config.number >= -1 && power_of_two && size >= limits::kMinSectorSize &&
+           size <= limits::kMaxSectorSize && config.tracks_per_cylinder != 0 &&
+           config.sectors_per_track != 0;
 }
 
 // The lowest disk number not in the (number-ordered) table.
-int LowestFreeNumber(const std::vector<DiskSpec> &disks) {
+int LowestFreeNumber(const std::vector<DiskConfig> &disks) {
     int number = 0;
-    for (const DiskSpec &disk : disks) {
+    for (const DiskConfig &disk : disks) {
         if (disk.number != number)
             break;
         ++number;
@@ -46,7 +46,7 @@ template <typename Change> DWORD ChangeDisk(int number, Change change) {
     db::Transaction tx(c);
     if (tx.error() != ERROR_SUCCESS)
         return tx.error();
-    DiskSpec disk;
+    DiskConfig disk;
     if (const DWORD error = db::FindDisk(c, number, &disk); error != ERROR_SUCCESS)
         return error;
     if (const DWORD error = change(c); error != ERROR_SUCCESS)
@@ -73,28 +73,28 @@ DWORD MachineInit() {
     return c.Create(root);
 }
 
-DWORD MachineAddDisk(DiskSpec *spec) {
-    if (!ValidSpec(*spec))
+DWORD MachineAddDisk(DiskConfig *config) {
+    if (!ValidConfig(*config))
         return ERROR_INVALID_PARAMETER;
     db::Connection c;
     if (const DWORD error = db::OpenNode(&c); error != ERROR_SUCCESS)
         return error;
     char resolved[PATH_MAX];
-    if (realpath(spec->path.c_str(), resolved) == nullptr)
+    if (realpath(config->path.c_str(), resolved) == nullptr)
         return Win32ErrorFromErrno(errno);
 
     db::Transaction tx(c);
     if (tx.error() != ERROR_SUCCESS)
         return tx.error();
-    std::vector<DiskSpec> disks;
+    std::vector<DiskConfig> disks;
     if (const DWORD error = db::ListDisks(c, &disks); error != ERROR_SUCCESS)
         return error;
-    DiskSpec disk = *spec;
+    DiskConfig disk = *config;
     disk.path = resolved;
     if (disk.number == -1) {
         disk.number = LowestFreeNumber(disks);
     } else {
-        for (const DiskSpec &other : disks)
+        for (const DiskConfig &other : disks)
             if (other.number == disk.number)
                 return ERROR_ALREADY_EXISTS;
     }
@@ -106,7 +106,7 @@ DWORD MachineAddDisk(DiskSpec *spec) {
         return error;
     if (const DWORD error = tx.Commit(); error != ERROR_SUCCESS)
         return error;
-    *spec = disk;
+    *config = disk;
     return ERROR_SUCCESS;
 }
 
@@ -120,7 +120,7 @@ DWORD MachineRemoveDisk(int number) {
     });
 }
 
-DWORD MachineListDisks(std::vector<DiskSpec> *disks) {
+DWORD MachineListDisks(std::vector<DiskConfig> *disks) {
     db::Connection c;
     if (const DWORD error = db::OpenNode(&c); error != ERROR_SUCCESS)
         return error;

@@ -5,8 +5,8 @@
 namespace tobjplat::db {
 namespace {
 
-DiskSpec DiskFromRow(const Statement &row) {
-    DiskSpec disk;
+DiskConfig DiskFromRow(const Statement &row) {
+    DiskConfig disk;
     disk.number = static_cast<int>(row.Int(0));
     disk.path = row.Text(1);
     disk.sector_size = static_cast<uint32_t>(row.Int(2));
@@ -29,7 +29,7 @@ DWORD DropNamesWithoutTargets(Connection &c) {
 
 } // namespace
 
-DWORD FindDisk(Connection &c, int number, DiskSpec *disk) {
+DWORD FindDisk(Connection &c, int number, DiskConfig *disk) {
     Statement q(c, "SELECT number, path, sector_size, tracks_per_cylinder, sectors_per_track "
                    "FROM disks WHERE number = ?");
     q.Bind(1, number);
@@ -39,7 +39,7 @@ DWORD FindDisk(Connection &c, int number, DiskSpec *disk) {
     return ERROR_SUCCESS;
 }
 
-DWORD ListDisks(Connection &c, std::vector<DiskSpec> *disks) {
+DWORD ListDisks(Connection &c, std::vector<DiskConfig> *disks) {
     Statement q(c, "SELECT number, path, sector_size, tracks_per_cylinder, sectors_per_track "
                    "FROM disks ORDER BY number");
     disks->clear();
@@ -48,7 +48,7 @@ DWORD ListDisks(Connection &c, std::vector<DiskSpec> *disks) {
     return q.error();
 }
 
-DWORD InsertDisk(Connection &c, const DiskSpec &disk) {
+DWORD InsertDisk(Connection &c, const DiskConfig &disk) {
     Statement q(c, "INSERT INTO disks (number, path, sector_size, tracks_per_cylinder, "
                    "sectors_per_track) VALUES (?, ?, ?, ?, ?)");
     q.Bind(1, disk.number)

@@ -62,16 +62,16 @@ int MachineTest::AddDisk(const Image &image, const std::string &name, int number
 }
 
 int MachineTest::AddDiskFile(const std::string &path, uint32_t sector_size, int number) {
-    tobjplat::DiskSpec spec;
-    spec.number = number;
-    spec.path = path;
-    spec.sector_size = sector_size;
-    const DWORD error = tobjplat::MachineAddDisk(&spec);
+    tobjplat::DiskConfig config;
+    config.number = number;
+    config.path = path;
+    config.sector_size = sector_size;
+    const DWORD error = tobjplat::MachineAddDisk(&config);
     if (error != ERROR_SUCCESS) {
         ADD_FAILURE() << "MachineAddDisk(" << path << ") failed with error " << error;
         return -1;
     }
-    return spec.number;
+    return config.number;
 }
 
 LogReader MachineTest::Log() const {

@@ -28,7 +28,7 @@ TEST_F(MachineFixture, GivesEachTestAFreshRootNamedByTobjMachine) {
     const fs::path link = root() + "/bin/" + program + ".exe";
     ASSERT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(fs::read_symlink(link), fs::read_symlink("/proc/self/exe"));
-    std::vector<tobjplat::DiskSpec> disks;
+    std::vector<tobjplat::DiskConfig> disks;
     ASSERT_EQ(tobjplat::MachineListDisks(&disks), ERROR_SUCCESS);
     EXPECT_TRUE(disks.empty()) << "a fresh node has no disk";
 }
@@ -53,7 +53,7 @@ TEST_F(MachineFixture, AddDiskSavesTheImageAndRegistersIt) {
     EXPECT_EQ(AddDisk(large, "c.img", 7), 7);
 
     EXPECT_EQ(kit::ReadFile(ImagePath("a.img")), image.bytes());
-    std::vector<tobjplat::DiskSpec> disks;
+    std::vector<tobjplat::DiskConfig> disks;
     ASSERT_EQ(tobjplat::MachineListDisks(&disks), ERROR_SUCCESS);
     ASSERT_EQ(disks.size(), 3u);
     EXPECT_EQ(disks[2].number, 7);

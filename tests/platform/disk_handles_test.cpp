@@ -299,13 +299,13 @@ TEST_F(DiskHandles, WritesReachTheBackingFile) {
 
 TEST_F(DiskHandles, GeometryComesFromTheDiskTable) {
     kit::Image(4096, 1000).Save(ImagePath("g.img"));
-    tobjplat::DiskSpec spec;
-    spec.path = ImagePath("g.img");
-    spec.sector_size = 4096;
-    spec.tracks_per_cylinder = 16;
-    spec.sectors_per_track = 10;
-    ASSERT_EQ(tobjplat::MachineAddDisk(&spec), ERROR_SUCCESS);
-    const HANDLE h = OpenDisk(spec.number);
+    tobjplat::DiskConfig config;
+    config.path = ImagePath("g.img");
+    config.sector_size = 4096;
+    config.tracks_per_cylinder = 16;
+    config.sectors_per_track = 10;
+    ASSERT_EQ(tobjplat::MachineAddDisk(&config), ERROR_SUCCESS);
+    const HANDLE h = OpenDisk(config.number);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
 
     DISK_GEOMETRY geometry{};
@@ -329,14 +329,14 @@ TEST_F(DiskHandles, GeometryComesFromTheDiskTable) {
 
 TEST_F(DiskHandles, GeometryOfHugeFieldsCountsNoCylinder) {
     kit::Image(65536, 4).Save(ImagePath("g.img"));
-    tobjplat::DiskSpec spec;
-    spec.path = ImagePath("g.img");
-    spec.sector_size = 65536;
+    tobjplat::DiskConfig config;
+    config.path = ImagePath("g.img");
+    config.sector_size = 65536;
     // 2^16 x 2^31 x 2^17 = 2^64: a product of the three would wrap to zero.
-    spec.tracks_per_cylinder = 0x80000000u;
-    spec.sectors_per_track = 0x20000u;
-    ASSERT_EQ(tobjplat::MachineAddDisk(&spec), ERROR_SUCCESS);
-    const HANDLE h = OpenDisk(spec.number);
+    config.tracks_per_cylinder = 0x80000000u;
+    config.sectors_per_track = 0x20000u;
+    ASSERT_EQ(tobjplat::MachineAddDisk(&config), ERROR_SUCCESS);
+    const HANDLE h = OpenDisk(config.number);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DISK_GEOMETRY geometry{};
     DWORD returned = 0;

@@ -281,12 +281,12 @@ TEST_F(LayoutFromScratch, NewTablesCarryLbaAndChsFieldsThatToolsRead) {
     const std::string path = ImagePath("blank.img");
     kit::Image(512, 1).Save(path);
     ASSERT_EQ(truncate(path.c_str(), 200000LL * 512), 0);
-    tobjplat::DiskSpec spec;
-    spec.path = path;
-    spec.tracks_per_cylinder = 16;
-    spec.sectors_per_track = 10;
-    ASSERT_EQ(tobjplat::MachineAddDisk(&spec), ERROR_SUCCESS);
-    const HANDLE h = OpenDisk(spec.number);
+    tobjplat::DiskConfig config;
+    config.path = path;
+    config.tracks_per_cylinder = 16;
+    config.sectors_per_track = 10;
+    ASSERT_EQ(tobjplat::MachineAddDisk(&config), ERROR_SUCCESS);
+    const HANDLE h = OpenDisk(config.number);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
 
     std::vector<PARTITION_INFORMATION> entries(12);

@@ -18,7 +18,7 @@
 
 namespace {
 
-using tobjplat::DiskSpec;
+using tobjplat::DiskConfig;
 
 std::vector<std::string> Targets(const char *name) {
     char buffer[4096];
@@ -40,10 +40,10 @@ protected:
     }
 
     std::vector<int> Numbers() {
-        std::vector<DiskSpec> disks;
+        std::vector<DiskConfig> disks;
         EXPECT_EQ(tobjplat::MachineListDisks(&disks), ERROR_SUCCESS);
         std::vector<int> numbers;
-        for (const DiskSpec &d : disks)
+        for (const DiskConfig &d : disks)
             numbers.push_back(d.number);
         return numbers;
     }
@@ -58,37 +58,37 @@ TEST_F(MachineAdmin, DisksTakeTheLowestFreeNumberUnlessOneIsGiven) {
     EXPECT_EQ(AddDiskFile(NewImage("f.img")), 3);
     EXPECT_EQ(Numbers(), (std::vector<int>{0, 1, 2, 3, 7}));
 
-    DiskSpec taken;
+    DiskConfig taken;
     taken.number = 7;
     taken.path = NewImage("g.img");
     EXPECT_EQ(tobjplat::MachineAddDisk(&taken), ERROR_ALREADY_EXISTS);
     EXPECT_EQ(Numbers(), (std::vector<int>{0, 1, 2, 3, 7}));
 }
 
-TEST_F(MachineAdmin, DiskTableKeepsTheSpecWithAnAbsolutePath) {
+TEST_F(MachineAdmin, DiskTableKeepsTheConfigWithAnAbsolutePath) {
     NewImage("rel.img");
     const std::filesystem::path cwd = std::filesystem::current_path();
     std::filesystem::current_path(root());
-    DiskSpec spec;
-    spec.path = "rel.img";
-    spec.sector_size = 4096;
-    spec.tracks_per_cylinder = 16;
-    spec.sectors_per_track = 32;
-    const DWORD error = tobjplat::MachineAddDisk(&spec);
+    DiskConfig config;
+    config.path = "rel.img";
+    config.sector_size = 4096;
+    config.tracks_per_cylinder = 16;
+    config.sectors_per_track = 32;
+    const DWORD error = tobjplat::MachineAddDisk(&config);
     std::filesystem::current_path(cwd);
     ASSERT_EQ(error, ERROR_SUCCESS);
-    EXPECT_EQ(spec.number, 0);
-    std::vector<DiskSpec> disks;
+    EXPECT_EQ(config.number, 0);
+    std::vector<DiskConfig> disks;
     ASSERT_EQ(tobjplat::MachineListDisks(&disks), ERROR_SUCCESS);
     ASSERT_EQ(disks.size(), 1u);
     EXPECT_EQ(disks[0].path, std::filesystem::canonical(root() + "/rel.img").string());
-    EXPECT_EQ(disks[0].path, spec.path);
+    EXPECT_EQ(disks[0].path, config.path);
     EXPECT_EQ(disks[0].sector_size, 4096u);
     EXPECT_EQ(disks[0].tracks_per_cylinder, 16u);
     EXPECT_EQ(disks[0].sectors_per_track, 32u);
 }
 
-TEST_F(MachineAdmin, BadSpecsAreRefused) {
+TEST_F(MachineAdmin, BadConfigsAreRefused) {
     const std::string path = NewImage("a.img");
     const struct {
         int number;
@@ -96,12 +96,12 @@ TEST_F(MachineAdmin, BadSpecsAreRefused) {
     } bad[] = {{-2, 512, 255, 63}, {0, 0, 255, 63},      {0, 256, 255, 63}, {0, 1000, 255, 63},
                {0, 768, 255, 63},  {0, 131072, 255, 63}, {0, 512, 0, 63},   {0, 512, 255, 0}};
     for (const auto &b : bad) {
-        DiskSpec spec{b.number, path, b.sector_size, b.tracks, b.sectors};
-        EXPECT_EQ(tobjplat::MachineAddDisk(&spec), ERROR_INVALID_PARAMETER) << b.sector_size;
+        DiskConfig config{b.number, path, b.sector_size, b.tracks, b.sectors};
+        EXPECT_EQ(tobjplat::MachineAddDisk(&config), ERROR_INVALID_PARAMETER) << b.sector_size;
     }
-    DiskSpec largest{-1, path, 65536, 255, 63};
+    DiskConfig largest{-1, path, 65536, 255, 63};
     EXPECT_EQ(tobjplat::MachineAddDisk(&largest), ERROR_SUCCESS);
-    DiskSpec missing{-1, ImagePath("missing.img")};
+    DiskConfig missing{-1, ImagePath("missing.img")};
     EXPECT_EQ(tobjplat::MachineAddDisk(&missing), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(Numbers(), std::vector<int>{0});
 }
@@ -151,9 +151,9 @@ TEST_F(MachineAdmin, CallsWithoutANodeGivePathNotFound) {
     const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
     std::filesystem::remove(root() + "/machine.db");
     for (int pass = 0; pass < 2; ++pass) {
-        DiskSpec spec{-1, path};
-        std::vector<DiskSpec> disks;
-        EXPECT_EQ(tobjplat::MachineAddDisk(&spec), ERROR_PATH_NOT_FOUND);
+        DiskConfig config{-1, path};
+        std::vector<DiskConfig> disks;
+        EXPECT_EQ(tobjplat::MachineAddDisk(&config), ERROR_PATH_NOT_FOUND);
         EXPECT_EQ(tobjplat::MachineRemoveDisk(0), ERROR_PATH_NOT_FOUND);
         EXPECT_EQ(tobjplat::MachineListDisks(&disks), ERROR_PATH_NOT_FOUND);
         EXPECT_EQ(tobjplat::MachineSetPartitionNumber(0, 4, 1), ERROR_PATH_NOT_FOUND);

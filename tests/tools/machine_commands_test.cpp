@@ -53,7 +53,7 @@ TEST_F(ToolTest, AddDiskNumbersDisksAndRefusesBadOnes) {
         EXPECT_EQ(run.out, c.out);
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     }
-    std::vector<tobjplat::DiskSpec> disks;
+    std::vector<tobjplat::DiskConfig> disks;
     ASSERT_EQ(tobjplat::MachineListDisks(&disks), ERROR_SUCCESS);
     ASSERT_EQ(disks.size(), 4u);
     EXPECT_EQ(disks[3].number, 9);

@@ -45,13 +45,13 @@ struct AddDiskOptions {
 };
 
 int AddDisk(const AddDiskOptions &o) {
-    tobjplat::DiskSpec spec;
-    spec.number = o.number;
-    spec.path = o.path;
-    spec.sector_size = o.sector_size;
-    switch (tobjplat::MachineAddDisk(&spec)) {
+    tobjplat::DiskConfig config;
+    config.number = o.number;
+    config.path = o.path;
+    config.sector_size = o.sector_size;
+    switch (tobjplat::MachineAddDisk(&config)) {
     case ERROR_SUCCESS:
-        std::printf("%s\n", DiskName(spec.number).c_str());
+        std::printf("%s\n", DiskName(config.number).c_str());
         return kExitOk;
     case ERROR_ALREADY_EXISTS:
         Complain("disk number " + std::to_string(o.number) + " is taken");
@@ -82,7 +82,7 @@ int RemoveDisk(int number) {
 }
 
 int ListDisks() {
-    std::vector<tobjplat::DiskSpec> disks;
+    std::vector<tobjplat::DiskConfig> disks;
     if (const DWORD error = tobjplat::MachineListDisks(&disks); error != ERROR_SUCCESS) {
         Complain("cannot read the disk table (error " + std::to_string(error) + ")");
         return kExitFailed;
@@ -92,7 +92,7 @@ int ListDisks() {
         return kExitOk;
     }
     Table table({"DISK", "SECTOR_SIZE", "TRACKS/CYL", "SECTORS/TRACK", "PATH"});
-    for (const tobjplat::DiskSpec &d : disks)
+    for (const tobjplat::DiskConfig &d : disks)
         table.Add({std::to_string(d.number), std::to_string(d.sector_size),
                    std::to_string(d.tracks_per_cylinder), std::to_string(d.sectors_per_track), d.path});
     table.Print();

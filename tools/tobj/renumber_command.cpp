@@ -43,14 +43,14 @@ std::string NumbersText(DWORD error, const std::vector<EntryNumber> &numbers) {
 }
 
 int Renumber(bool json) {
-    std::vector<tobjplat::DiskSpec> table;
+    std::vector<tobjplat::DiskConfig> table;
     if (const DWORD error = tobjplat::MachineListDisks(&table); error != ERROR_SUCCESS) {
         Complain("cannot read the disk table (error " + std::to_string(error) + ")");
         return kExitFailed;
     }
     std::vector<DiskNumbers> disks;
-    for (const tobjplat::DiskSpec &spec : table) {
-        DiskNumbers d{spec.number};
+    for (const tobjplat::DiskConfig &config : table) {
+        DiskNumbers d{config.number};
         ReadNumbers(d.disk, &d.error_before, &d.before);
         disks.push_back(d);
     }

@@ -20,7 +20,7 @@ struct DiskHandle {
 
     int fd = -1;
     uint64_t size = 0; // bytes, whole sectors only
-    DiskSpec disk;     // number, sector size and geometry from the disk table
+    DiskConfig disk;     // number, sector size and geometry from the disk table
     std::string root;  // the node the handle was opened on
     DWORD access = 0;  // GENERIC_READ / GENERIC_WRITE as asked
 

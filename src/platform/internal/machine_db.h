@@ -86,9 +86,9 @@ private:
 };
 
 // Disk table. FindDisk: ERROR_FILE_NOT_FOUND when there is no disk `number`.
-DWORD FindDisk(Connection &c, int number, DiskSpec *disk);
-DWORD ListDisks(Connection &c, std::vector<DiskSpec> *disks);
-DWORD InsertDisk(Connection &c, const DiskSpec &disk);
+DWORD FindDisk(Connection &c, int number, DiskConfig *disk);
+DWORD ListDisks(Connection &c, std::vector<DiskConfig> *disks);
+DWORD InsertDisk(Connection &c, const DiskConfig &disk);
 DWORD DeleteDisk(Connection &c, int number);
 
 // DOS device table. Names in the order of their first definition; a name's

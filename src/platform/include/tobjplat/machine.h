@@ -25,7 +25,7 @@ inline constexpr uint32_t kDefaultSectorSize = 512;
 inline constexpr uint32_t kDefaultTracksPerCylinder = 255;
 inline constexpr uint32_t kDefaultSectorsPerTrack = 63;
 
-struct DiskSpec {
+struct DiskConfig {
     int number = -1;  // -1 on MachineAddDisk: the lowest free number
     std::string path; // backing file or block device, stored as an absolute path
     uint32_t sector_size = kDefaultSectorSize;
@@ -41,18 +41,18 @@ TOBJPLAT_VISIBLE std::string MachineRoot();
 TOBJPLAT_VISIBLE DWORD MachineInit();
 
 // Adds a disk and defines PhysicalDrive<n> -> \Device\Harddisk<n>\Partition0, as a
-// hot-added disk appears on NT. spec->number is set to the number given.
+// hot-added disk appears on NT. config->number is set to the number given.
 // ERROR_ALREADY_EXISTS: the number is taken; ERROR_FILE_NOT_FOUND: no such path;
 // ERROR_INVALID_PARAMETER: a sector size that is not a power of two from 512 to
 // 65536, a zero geometry field, or a negative number other than -1.
-TOBJPLAT_VISIBLE DWORD MachineAddDisk(DiskSpec *spec);
+TOBJPLAT_VISIBLE DWORD MachineAddDisk(DiskConfig *config);
 
 // Removes disk n, its partition-number overrides and every mapping of the DOS
 // device table to \Device\Harddisk<n>\Partition0. ERROR_FILE_NOT_FOUND: no disk n.
 TOBJPLAT_VISIBLE DWORD MachineRemoveDisk(int number);
 
 // The disk table, by disk number.
-TOBJPLAT_VISIBLE DWORD MachineListDisks(std::vector<DiskSpec> *disks);
+TOBJPLAT_VISIBLE DWORD MachineListDisks(std::vector<DiskConfig> *disks);
 
 // Gives layout entry `entry` of disk n the partition number `number` on this node,
 // as a running NT system can number partitions added after its start. Dropped by

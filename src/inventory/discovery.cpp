@@ -39,12 +39,14 @@ char *GetPhysicalDriveNames(void) {
     if (stored > kDeviceListSize)
         stored = kDeviceListSize;
 
-    // Only whole names of the list are walked, so a kept name always fits.
+    // Only whole names followed by at least one more byte of the list are walked
+    // (a name list ends with an empty name), so the kept names and the empty name
+    // behind them always fit the name buffer.
     const char *end = devices + stored;
     size_t kept = 0;
     for (const char *name = devices; name < end && *name != '\0';) {
         const size_t length = strnlen(name, static_cast<size_t>(end - name));
-        if (name + length == end)
+        if (name + length + 1 >= end)
             break;
         if (IsPhysicalDriveName(name)) {
             memcpy(names + kept, name, length + 1);

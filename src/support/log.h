@@ -6,9 +6,17 @@
 
 #include <stdio.h>
 
+// Lets GCC and Clang check each message's arguments against its format.
+#if defined(__GNUC__)
+#define TOBJ_PRINTF_FORMAT(format_index, first_argument) \
+    __attribute__((format(printf, format_index, first_argument)))
+#else
+#define TOBJ_PRINTF_FORMAT(format_index, first_argument)
+#endif
+
 // Writes one message: the prefix, then `format` expanded with its arguments. The
 // format carries its own line end. The caller's last error is kept.
-void LogMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void LogMessage(const char *format, ...) TOBJ_PRINTF_FORMAT(1, 2);
 
 // The stream for one message: the log file opened for appending, or standard
 // error behind the notice "Couldn't open logfile <path>". Forms the log path on

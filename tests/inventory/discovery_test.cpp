@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "canned_answers.h"
 #include "inventory/inventory_private.h"
 #include "inventory_test_util.h"
 #include "support/alloc.h"
@@ -93,6 +94,27 @@ TEST_F(DiscoveryTest, DeviceListOneCharacterTooLongFailsWithBufferTooSmall) {
     ASSERT_EQ(DeviceListLength(), kDeviceListSize + 1);
     EXPECT_EQ(GetPhysicalDriveNames(), nullptr);
     EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Error getting dos devices 122\n"}));
+}
+
+// A device list that fills all 4096 characters with disk names and lacks the
+// closing empty name: the name whose NUL is the list's last character is not
+// taken, so the kept names and the list's end still fit the name buffer.
+TEST_F(DiscoveryTest, FullDeviceListWithoutItsEndKeepsTheNameBufferInBounds) {
+    std::string list;
+    std::vector<std::string> names;
+    for (int i = 0; list.size() < kDeviceListSize; ++i) {
+        // 200 names of 20 characters and 4 of 24 fill exactly 4096.
+        const int digits = i < 200 ? 6 : 10;
+        std::string number = std::to_string(i);
+        names.push_back("PhysicalDrive" + std::string(digits - number.size(), '0') + number);
+        list += names.back();
+        list += '\0';
+    }
+    ASSERT_EQ(list.size(), kDeviceListSize);
+    names.pop_back();
+
+    CannedDeviceList answer(list);
+    EXPECT_EQ(TakeNames(GetPhysicalDriveNames()), names);
 }
 
 // A failure of one step of the listing, and its message ("" for none).

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "canned_layout.h"
+#include "canned_answers.h"
 #include "inventory_test_util.h"
 #include "tobjplat/machine.h"
 

@@ -1,7 +1,7 @@
-// The test program's own DeviceIoControl: as the executable defines it, the
-// library's calls reach it first; it hands everything but a canned layout
-// request on to the platform layer's DeviceIoControl (the next definition).
-#include "canned_layout.h"
+// The test program's own DeviceIoControl and QueryDosDeviceA: as the executable
+// defines them, the library's calls reach them first; they hand everything but a
+// canned answer on to the platform layer's definitions (the next ones).
+#include "canned_answers.h"
 
 #include <dlfcn.h>
 
@@ -12,6 +12,11 @@ namespace {
 
 std::vector<uint8_t> *g_layout = nullptr;
 unsigned g_answered = 0;
+std::string *g_deviceList = nullptr;
+
+template <typename Function> Function Next(const char *name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
 
 } // namespace
 
@@ -31,6 +36,13 @@ CannedLayout::~CannedLayout() {
 
 unsigned CannedLayout::answered() const { return g_answered; }
 
+CannedDeviceList::CannedDeviceList(std::string list) { g_deviceList = new std::string(std::move(list)); }
+
+CannedDeviceList::~CannedDeviceList() {
+    delete g_deviceList;
+    g_deviceList = nullptr;
+}
+
 } // namespace invtest
 
 extern "C" BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
@@ -38,7 +50,7 @@ extern "C" BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
                                        DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                                        LPOVERLAPPED lpOverlapped) {
     using Next = BOOL (*)(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
-    static const Next next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "DeviceIoControl"));
+    static const Next next = invtest::Next<Next>("DeviceIoControl");
     const std::vector<uint8_t> *layout = invtest::g_layout;
     if (layout == nullptr || dwIoControlCode != IOCTL_DISK_GET_DRIVE_LAYOUT)
         return next(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer,
@@ -51,4 +63,18 @@ extern "C" BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
     std::memcpy(lpOutBuffer, layout->data(), layout->size());
     *lpBytesReturned = static_cast<DWORD>(layout->size());
     return TRUE;
+}
+
+extern "C" DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucchMax) {
+    using Next = DWORD (*)(LPCSTR, LPSTR, DWORD);
+    static const Next next = invtest::Next<Next>("QueryDosDeviceA");
+    const std::string *list = invtest::g_deviceList;
+    if (list == nullptr || lpDeviceName != nullptr)
+        return next(lpDeviceName, lpTargetPath, ucchMax);
+    if (list->size() > ucchMax) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(lpTargetPath, list->data(), list->size());
+    return static_cast<DWORD>(list->size());
 }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "kit/image.h"
+#include "kit/node.h"
 #include "tobjlib.h"
 #include "tobjplat/machine.h"
 
@@ -21,16 +22,8 @@ constexpr size_t kDrives = 1000;
 class Node {
 public:
     explicit Node(int disks) {
-        const char *tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tobj-bench-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            return;
-        root_ = pattern;
-        setenv("TOBJ_MACHINE", root_.c_str(), 1);
-        std::error_code ec;
-        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        ok_ = tobjplat::MachineInit() == ERROR_SUCCESS &&
-              tobjplat::MachineLinkProgram(exe.filename().string(), exe.string()) == ERROR_SUCCESS;
+        std::string why;
+        ok_ = kit::MakeNode("tobj-bench", &root_, &why);
 
         kit::Image image(512, 0);
         image.Standard(std::vector<kit::Logical>(kDrives, kit::Logical{.sectors = 8}), 64, 8);

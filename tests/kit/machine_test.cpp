@@ -2,41 +2,22 @@
 // and the fault switch cleared around the test.
 #include "kit/machine_test.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "kit/node.h"
 #include "testing/fault.h"
 #include "tobjplat/machine.h"
 
 namespace kit {
-namespace {
-
-std::string RunningExecutable() {
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/self/exe", ec).string();
-}
-
-} // namespace
 
 void MachineTest::SetUp() {
     tobjplat::fault::Clear();
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tobj-node-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << "cannot make a machine root from " << pattern;
-    root_ = pattern;
-    ASSERT_EQ(setenv("TOBJ_MACHINE", root_.c_str(), 1), 0);
-    ASSERT_EQ(tobjplat::MachineInit(), ERROR_SUCCESS) << "MachineInit in " << root_;
-
-    const std::string exe = RunningExecutable();
-    ASSERT_FALSE(exe.empty()) << "cannot read /proc/self/exe";
-    const std::string program = std::filesystem::path(exe).filename().string();
-    ASSERT_EQ(tobjplat::MachineLinkProgram(program, exe), ERROR_SUCCESS)
-        << "MachineLinkProgram " << program;
+    std::string why;
+    ASSERT_TRUE(MakeNode("tobj-node", &root_, &why)) << why;
     tobjplat::fault::Clear();
 }
 

@@ -6,13 +6,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "kit/node.h"
+
 namespace kit {
 
 class TempFile {
 public:
     explicit TempFile(const std::string &stem) {
-        const char *tmp = std::getenv("TMPDIR");
-        path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + stem + "-XXXXXX";
+        path_ = TempFolder() + "/" + stem + "-XXXXXX";
         const int fd = mkstemp(path_.data());
         if (fd < 0)
             path_.clear();

@@ -12,12 +12,13 @@
 #include <thread>
 
 #include "kit/machine_test.h"
+#include "kit/node.h"
 #include "tobjplat/machine.h"
 #include "tobjplat/process.h"
 
 namespace {
 
-std::string RealExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+using kit::RunningExecutable;
 
 std::string ModulePath() {
     char buffer[MAX_PATH * 4];
@@ -30,7 +31,7 @@ std::string ModulePath() {
 class ModuleFileName : public kit::MachineTest {
 protected:
     std::string LinkPath() const {
-        return root() + "/bin/" + std::filesystem::path(RealExecutable()).filename().string() +
+        return root() + "/bin/" + std::filesystem::path(RunningExecutable()).filename().string() +
                ".exe";
     }
 };
@@ -40,20 +41,20 @@ TEST_F(ModuleFileName, ProgramKnownToTheNodeIsNamedByItsLink) {
 }
 
 TEST_F(ModuleFileName, OtherwiseTheRealPathIsGiven) {
-    const std::string program = std::filesystem::path(RealExecutable()).filename().string();
+    const std::string program = std::filesystem::path(RunningExecutable()).filename().string();
     ASSERT_EQ(tobjplat::MachineLinkProgram(program, "/bin/true"), ERROR_SUCCESS);
-    EXPECT_EQ(ModulePath(), RealExecutable()) << "a link to another program does not count";
+    EXPECT_EQ(ModulePath(), RunningExecutable()) << "a link to another program does not count";
 
     std::filesystem::remove(LinkPath());
-    std::filesystem::copy_file(RealExecutable(), LinkPath());
-    EXPECT_EQ(ModulePath(), RealExecutable()) << "a copy is no link";
+    std::filesystem::copy_file(RunningExecutable(), LinkPath());
+    EXPECT_EQ(ModulePath(), RunningExecutable()) << "a copy is no link";
 
     std::filesystem::remove(LinkPath());
-    EXPECT_EQ(ModulePath(), RealExecutable());
+    EXPECT_EQ(ModulePath(), RunningExecutable());
 
-    ASSERT_EQ(tobjplat::MachineLinkProgram(program, RealExecutable()), ERROR_SUCCESS);
+    ASSERT_EQ(tobjplat::MachineLinkProgram(program, RunningExecutable()), ERROR_SUCCESS);
     unsetenv("TOBJ_MACHINE");
-    EXPECT_EQ(ModulePath(), RealExecutable()) << "no node, no link";
+    EXPECT_EQ(ModulePath(), RunningExecutable()) << "no node, no link";
 }
 
 TEST_F(ModuleFileName, PathThatDoesNotFitIsCutAndTerminated) {

@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include "kit/machine_test.h"
+#include "kit/node.h"
 #include "support/log.h"
 #include "testing/fault.h"
 #include "tobjplat/machine.h"
@@ -28,7 +29,7 @@ using fault::Fn;
 // Stands for one message prefix in the expected texts below.
 const std::string kPrefix = "<prefix>";
 
-std::string RunningExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+using kit::RunningExecutable;
 std::string ProgramName() { return std::filesystem::path(RunningExecutable()).filename().string(); }
 
 std::string DateOf(const SYSTEMTIME &t) {

@@ -39,11 +39,6 @@ HandleTable &Handles() {
     return *table;
 }
 
-template <typename Result> Result Fail(DWORD error, Result result) {
-    SetLastError(error);
-    return result;
-}
-
 // Size of the open backing file or block device, in bytes.
 DWORD BackingSize(int fd, uint64_t *size) {
     struct stat st;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "internal/disk_handle.h"
+#include "internal/errors.h"
 #include "internal/fault_gate.h"
 #include "internal/layout_codec.h"
 #include "internal/machine_db.h"
@@ -143,10 +144,8 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
         error = tobjplat::SetLayout(*handle, lpInBuffer, nInBufferSize);
     else
         error = ERROR_INVALID_FUNCTION;
-    if (error != ERROR_SUCCESS) {
-        SetLastError(error);
-        return FALSE;
-    }
+    if (error != ERROR_SUCCESS)
+        return tobjplat::Fail(error, FALSE);
     if (lpBytesReturned)
         *lpBytesReturned = returned;
     return TRUE;

@@ -3,18 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "internal/errors.h"
 #include "internal/fault_gate.h"
 #include "internal/machine_db.h"
 #include "tobjplat/dosdev.h"
 
 namespace {
 
+using tobjplat::Fail;
 using tobjplat::fault::Fn;
-
-DWORD Fail(DWORD error) {
-    SetLastError(error);
-    return 0;
-}
 
 // Stores `items` as a name list; the characters stored, or 0 (with
 // ERROR_INSUFFICIENT_BUFFER) when they do not fit.
@@ -23,7 +20,7 @@ DWORD StoreNameList(const std::vector<std::string> &items, LPSTR out, DWORD capa
     for (const std::string &item : items)
         needed += item.size() + 1;
     if (out == nullptr || needed > capacity)
-        return Fail(ERROR_INSUFFICIENT_BUFFER);
+        return Fail(ERROR_INSUFFICIENT_BUFFER, DWORD{0});
     for (const std::string &item : items) {
         std::memcpy(out, item.c_str(), item.size() + 1);
         out += item.size() + 1;
@@ -43,13 +40,13 @@ DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucch
         return 0;
     tobjplat::db::Connection c;
     if (const DWORD error = tobjplat::db::OpenNode(&c); error != ERROR_SUCCESS)
-        return Fail(error);
+        return Fail(error, DWORD{0});
     std::vector<std::string> items;
     const DWORD error = lpDeviceName == nullptr
                             ? tobjplat::db::ListNames(c, &items)
                             : tobjplat::db::ListTargets(c, lpDeviceName, &items);
     if (error != ERROR_SUCCESS)
-        return Fail(error);
+        return Fail(error, DWORD{0});
     return StoreNameList(items, lpTargetPath, ucchMax);
 }
 
@@ -58,19 +55,12 @@ BOOL WINAPI DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTarget
         return FALSE;
     if ((dwFlags != kPush && dwFlags != kRemoveExact) || lpDeviceName == nullptr ||
         *lpDeviceName == '\0' || lpTargetPath == nullptr || *lpTargetPath == '\0')
-        return Fail(ERROR_INVALID_PARAMETER);
-    tobjplat::db::Connection c;
-    if (const DWORD error = tobjplat::db::OpenNode(&c); error != ERROR_SUCCESS)
-        return Fail(error);
-    tobjplat::db::Transaction tx(c);
-    if (tx.error() != ERROR_SUCCESS)
-        return Fail(tx.error());
-    const DWORD error = dwFlags == kPush
-                            ? tobjplat::db::PushTarget(c, lpDeviceName, lpTargetPath)
-                            : tobjplat::db::RemoveTarget(c, lpDeviceName, lpTargetPath);
-    if (error != ERROR_SUCCESS)
-        return Fail(error);
-    if (const DWORD commit = tx.Commit(); commit != ERROR_SUCCESS)
-        return Fail(commit);
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    const DWORD result = tobjplat::db::ChangeNode([&](tobjplat::db::Connection &c) {
+        return dwFlags == kPush ? tobjplat::db::PushTarget(c, lpDeviceName, lpTargetPath)
+                                : tobjplat::db::RemoveTarget(c, lpDeviceName, lpTargetPath);
+    });
+    if (result != ERROR_SUCCESS)
+        return Fail(result, FALSE);
     return TRUE;
 }

@@ -1,6 +1,7 @@
 // The process heap: one heap, backed by the C allocator.
 #include <cstdlib>
 
+#include "internal/errors.h"
 #include "internal/fault_gate.h"
 #include "tobjplat/base.h"
 
@@ -23,10 +24,8 @@ LPVOID WINAPI HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) {
 
 BOOL WINAPI HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem) {
     (void)dwFlags;
-    if (hHeap != &g_process_heap) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (hHeap != &g_process_heap)
+        return tobjplat::Fail(ERROR_INVALID_HANDLE, FALSE);
     std::free(lpMem);
     return TRUE;
 }

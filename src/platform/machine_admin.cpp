@@ -40,18 +40,12 @@ DWORD ErrorOf(const std::error_code &ec) { return Win32ErrorFromErrno(ec.value()
 // Applies `change` to disk `number` of the node in one transaction;
 // ERROR_FILE_NOT_FOUND when there is no such disk.
 template <typename Change> DWORD ChangeDisk(int number, Change change) {
-    db::Connection c;
-    if (const DWORD error = db::OpenNode(&c); error != ERROR_SUCCESS)
-        return error;
-    db::Transaction tx(c);
-    if (tx.error() != ERROR_SUCCESS)
-        return tx.error();
-    DiskConfig disk;
-    if (const DWORD error = db::FindDisk(c, number, &disk); error != ERROR_SUCCESS)
-        return error;
-    if (const DWORD error = change(c); error != ERROR_SUCCESS)
-        return error;
-    return tx.Commit();
+    return db::ChangeNode([&](db::Connection &c) {
+        DiskConfig disk;
+        if (const DWORD error = db::FindDisk(c, number, &disk); error != ERROR_SUCCESS)
+            return error;
+        return change(c);
+    });
 }
 
 } // namespace
@@ -76,36 +70,28 @@ DWORD MachineInit() {
 DWORD MachineAddDisk(DiskConfig *config) {
     if (!ValidConfig(*config))
         return ERROR_INVALID_PARAMETER;
-    db::Connection c;
-    if (const DWORD error = db::OpenNode(&c); error != ERROR_SUCCESS)
-        return error;
-    char resolved[PATH_MAX];
-    if (realpath(config->path.c_str(), resolved) == nullptr)
-        return Win32ErrorFromErrno(errno);
-
-    db::Transaction tx(c);
-    if (tx.error() != ERROR_SUCCESS)
-        return tx.error();
-    std::vector<DiskConfig> disks;
-    if (const DWORD error = db::ListDisks(c, &disks); error != ERROR_SUCCESS)
-        return error;
     DiskConfig disk = *config;
-    disk.path = resolved;
-    if (disk.number == -1) {
-        disk.number = LowestFreeNumber(disks);
-    } else {
-        for (const DiskConfig &other : disks)
-            if (other.number == disk.number)
-                return ERROR_ALREADY_EXISTS;
-    }
-    if (const DWORD error = db::InsertDisk(c, disk); error != ERROR_SUCCESS)
-        return error;
-    if (const DWORD error =
-            db::PushTarget(c, PhysicalDriveName(disk.number), WholeDiskTarget(disk.number));
-        error != ERROR_SUCCESS)
-        return error;
-    if (const DWORD error = tx.Commit(); error != ERROR_SUCCESS)
-        return error;
+    const DWORD result = db::ChangeNode([&disk](db::Connection &c) {
+        char resolved[PATH_MAX];
+        if (realpath(disk.path.c_str(), resolved) == nullptr)
+            return Win32ErrorFromErrno(errno);
+        disk.path = resolved;
+        std::vector<DiskConfig> disks;
+        if (const DWORD error = db::ListDisks(c, &disks); error != ERROR_SUCCESS)
+            return error;
+        if (disk.number == -1) {
+            disk.number = LowestFreeNumber(disks);
+        } else {
+            for (const DiskConfig &other : disks)
+                if (other.number == disk.number)
+                    return ERROR_ALREADY_EXISTS;
+        }
+        if (const DWORD error = db::InsertDisk(c, disk); error != ERROR_SUCCESS)
+            return error;
+        return db::PushTarget(c, PhysicalDriveName(disk.number), WholeDiskTarget(disk.number));
+    });
+    if (result != ERROR_SUCCESS)
+        return result;
     *config = disk;
     return ERROR_SUCCESS;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "internal/errors.h"
 #include "internal/fault_gate.h"
 #include "tobjplat/machine.h"
 #include "tobjplat/process.h"
@@ -46,15 +47,11 @@ std::string ProgramPath() {
 DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
     if (!tobjplat::fault::Enter(tobjplat::fault::Fn::GetModuleFileNameA))
         return 0;
-    if (hModule != nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return 0;
-    }
+    if (hModule != nullptr)
+        return tobjplat::Fail(ERROR_INVALID_HANDLE, DWORD{0});
     const std::string path = ProgramPath();
-    if (path.empty()) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return 0;
-    }
+    if (path.empty())
+        return tobjplat::Fail(ERROR_FILE_NOT_FOUND, DWORD{0});
     if (path.size() < nSize) {
         std::memcpy(lpFilename, path.c_str(), path.size() + 1);
         return static_cast<DWORD>(path.size());
@@ -63,8 +60,7 @@ DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) 
         std::memcpy(lpFilename, path.data(), nSize - 1);
         lpFilename[nSize - 1] = '\0';
     }
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return nSize;
+    return tobjplat::Fail(ERROR_INSUFFICIENT_BUFFER, nSize);
 }
 
 void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime) {

@@ -14,4 +14,11 @@ DWORD Win32ErrorFromErrno(int err);
 // SQLITE_ROW and SQLITE_DONE give ERROR_SUCCESS.
 DWORD Win32ErrorFromSqlite(int rc);
 
+// Sets the calling thread's last error and gives `result`, the failure value of
+// the Win32 call that fails.
+template <typename Result> Result Fail(DWORD error, Result result) {
+    SetLastError(error);
+    return result;
+}
+
 } // namespace tobjplat

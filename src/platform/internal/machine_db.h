@@ -85,6 +85,20 @@ private:
     bool open_ = false;
 };
 
+// Runs `change` on the node of TOBJ_MACHINE in one transaction: committed when
+// it gives ERROR_SUCCESS, rolled back otherwise; gives the first error.
+template <typename Change> DWORD ChangeNode(Change change) {
+    Connection c;
+    if (const DWORD error = OpenNode(&c); error != ERROR_SUCCESS)
+        return error;
+    Transaction tx(c);
+    if (tx.error() != ERROR_SUCCESS)
+        return tx.error();
+    if (const DWORD error = change(c); error != ERROR_SUCCESS)
+        return error;
+    return tx.Commit();
+}
+
 // Disk table. FindDisk: ERROR_FILE_NOT_FOUND when there is no disk `number`.
 DWORD FindDisk(Connection &c, int number, DiskConfig *disk);
 DWORD ListDisks(Connection &c, std::vector<DiskConfig> *disks);

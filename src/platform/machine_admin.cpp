@@ -71,7 +71,7 @@ DWORD MachineAddDisk(DiskConfig *config) {
     if (!ValidConfig(*config))
         return ERROR_INVALID_PARAMETER;
     DiskConfig disk = *config;
-    const DWORD result = db::ChangeNode([&disk](db::Connection &c) {
+    const DWORD result = db::ChangeNode([&disk](db::Connection &c) -> DWORD {
         char resolved[PATH_MAX];
         if (realpath(disk.path.c_str(), resolved) == nullptr)
             return Win32ErrorFromErrno(errno);
@@ -97,7 +97,7 @@ DWORD MachineAddDisk(DiskConfig *config) {
 }
 
 DWORD MachineRemoveDisk(int number) {
-    return ChangeDisk(number, [number](db::Connection &c) {
+    return ChangeDisk(number, [number](db::Connection &c) -> DWORD {
         for (const DWORD error : {db::DeleteDisk(c, number), db::DropOverrides(c, number),
                                   db::RemoveMappingsTo(c, WholeDiskTarget(number))})
             if (error != ERROR_SUCCESS)

@@ -28,9 +28,12 @@
 #define TOBJPLAT_VISIBLE __attribute__((visibility("default")))
 #define TOBJPLAT_API TOBJPLAT_EXTERN_C TOBJPLAT_VISIBLE
 
-/* Calling conventions exist only on 32-bit Windows; here they are empty. */
+/* Calling conventions exist only on 32-bit Windows; here they are empty. (A
+ * compiler for Windows predefines __cdecl; the layer's headers then keep it.) */
 #define WINAPI
+#ifndef __cdecl
 #define __cdecl
+#endif
 
 typedef int BOOL;
 typedef unsigned char BYTE;
@@ -67,40 +70,41 @@ typedef union _LARGE_INTEGER {
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 
-/* Error codes, with their Win32 values. */
-#define ERROR_SUCCESS 0u
-#define ERROR_INVALID_FUNCTION 1u
-#define ERROR_FILE_NOT_FOUND 2u
-#define ERROR_PATH_NOT_FOUND 3u
-#define ERROR_ACCESS_DENIED 5u
-#define ERROR_INVALID_HANDLE 6u
-#define ERROR_NOT_ENOUGH_MEMORY 8u
-#define ERROR_INVALID_DATA 13u
-#define ERROR_OUTOFMEMORY 14u
-#define ERROR_NOT_READY 21u
-#define ERROR_CRC 23u
-#define ERROR_SEEK 25u
-#define ERROR_SECTOR_NOT_FOUND 27u
-#define ERROR_WRITE_FAULT 29u
-#define ERROR_READ_FAULT 30u
-#define ERROR_GEN_FAILURE 31u
-#define ERROR_SHARING_VIOLATION 32u
-#define ERROR_LOCK_VIOLATION 33u
-#define ERROR_HANDLE_EOF 38u
-#define ERROR_NOT_SUPPORTED 50u
-#define ERROR_FILE_EXISTS 80u
-#define ERROR_INVALID_PARAMETER 87u
-#define ERROR_DISK_FULL 112u
-#define ERROR_INSUFFICIENT_BUFFER 122u
-#define ERROR_INVALID_NAME 123u
-#define ERROR_NEGATIVE_SEEK 131u
-#define ERROR_BUSY 170u
-#define ERROR_ALREADY_EXISTS 183u
-#define ERROR_FILENAME_EXCED_RANGE 206u
-#define ERROR_MORE_DATA 234u
-#define ERROR_NO_MORE_ITEMS 259u
-#define ERROR_IO_DEVICE 1117u
-#define ERROR_DISK_CORRUPT 1393u
+/* Error codes, with their Win32 values. Like the system's constants they are
+ * signed 32-bit, so comparisons and formats behave alike on both. */
+#define ERROR_SUCCESS 0
+#define ERROR_INVALID_FUNCTION 1
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_INVALID_HANDLE 6
+#define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_INVALID_DATA 13
+#define ERROR_OUTOFMEMORY 14
+#define ERROR_NOT_READY 21
+#define ERROR_CRC 23
+#define ERROR_SEEK 25
+#define ERROR_SECTOR_NOT_FOUND 27
+#define ERROR_WRITE_FAULT 29
+#define ERROR_READ_FAULT 30
+#define ERROR_GEN_FAILURE 31
+#define ERROR_SHARING_VIOLATION 32
+#define ERROR_LOCK_VIOLATION 33
+#define ERROR_HANDLE_EOF 38
+#define ERROR_NOT_SUPPORTED 50
+#define ERROR_FILE_EXISTS 80
+#define ERROR_INVALID_PARAMETER 87
+#define ERROR_DISK_FULL 112
+#define ERROR_INSUFFICIENT_BUFFER 122
+#define ERROR_INVALID_NAME 123
+#define ERROR_NEGATIVE_SEEK 131
+#define ERROR_BUSY 170
+#define ERROR_ALREADY_EXISTS 183
+#define ERROR_FILENAME_EXCED_RANGE 206
+#define ERROR_MORE_DATA 234
+#define ERROR_NO_MORE_ITEMS 259
+#define ERROR_IO_DEVICE 1117
+#define ERROR_DISK_CORRUPT 1393
 
 /* Last error of the calling thread. Every call of this layer that fails sets it;
  * a call that succeeds leaves it as it was unless its contract says otherwise. */
@@ -110,7 +114,7 @@ TOBJPLAT_API void WINAPI SetLastError(DWORD dwErrCode);
 /* The process heap. HeapAlloc gives null on failure (it sets no last error, as on
  * Windows without HEAP_GENERATE_EXCEPTIONS); HEAP_ZERO_MEMORY zero-fills the block.
  * HeapFree of a null pointer succeeds. */
-#define HEAP_ZERO_MEMORY 0x00000008u
+#define HEAP_ZERO_MEMORY 0x00000008
 TOBJPLAT_API HANDLE WINAPI GetProcessHeap(void);
 TOBJPLAT_API LPVOID WINAPI HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes);
 TOBJPLAT_API BOOL WINAPI HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem);

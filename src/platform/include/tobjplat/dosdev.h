@@ -29,9 +29,9 @@ TOBJPLAT_API DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPat
                                           DWORD ucchMax);
 
 /* Flag words of DefineDosDeviceA. */
-#define DDD_RAW_TARGET_PATH 0x00000001u
-#define DDD_REMOVE_DEFINITION 0x00000002u
-#define DDD_EXACT_MATCH_ON_REMOVE 0x00000004u
+#define DDD_RAW_TARGET_PATH 0x00000001
+#define DDD_REMOVE_DEFINITION 0x00000002
+#define DDD_EXACT_MATCH_ON_REMOVE 0x00000004
 
 /*
  * Changes the mappings of lpDeviceName, one transaction:

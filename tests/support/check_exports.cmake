@@ -1,14 +1,32 @@
-# Compares the defined dynamic symbols of LIBRARY (read with NM) with EXPECTED,
-# a list of names; fails when one is missing or one more is visible.
-execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
-                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+# Compares the exports of LIBRARY with EXPECTED, a list of names; fails when one
+# is missing or one more is visible. A shared object's exports are its defined
+# dynamic symbols (read with NM); a DLL's are the names of its export table
+# (read with OBJDUMP -p, when OBJDUMP is given).
+if(OBJDUMP)
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  set(tool ${OBJDUMP})
+else()
+  execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  set(tool ${NM})
+endif()
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${status}")
+  message(FATAL_ERROR "${tool} failed on ${LIBRARY}: ${status}")
 endif()
 string(REPLACE "\n" ";" lines "${listing}")
 set(actual "")
+set(in_names FALSE)
 foreach(line IN LISTS lines)
-  if(line MATCHES "([^ \t]+)$")
+  if(OBJDUMP)
+    # The export table's names follow this heading, one "[ n] name" a line.
+    if(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
+      set(in_names TRUE)
+    elseif(in_names AND line MATCHES "^[ \t]*\\[ *[0-9]+\\] (.+)$")
+      list(APPEND actual "${CMAKE_MATCH_1}")
+    elseif(in_names)
+      set(in_names FALSE)
+    endif()
+  elseif(line MATCHES "([^ \t]+)$")
     list(APPEND actual "${CMAKE_MATCH_1}")
   endif()
 endforeach()

@@ -1,0 +1,16 @@
+# 32-bit Windows with Debian's MinGW-w64 cross compilers (g++-mingw-w64-i686):
+#   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-i686.cmake
+# The tests of this build run under Wine (tests/win32).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(TOBJ_MINGW_TRIPLET i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${TOBJ_MINGW_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${TOBJ_MINGW_TRIPLET}-g++)
+
+# Headers and libraries come from the MinGW sysroot only; programs from the host.
+set(CMAKE_FIND_ROOT_PATH /usr/${TOBJ_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

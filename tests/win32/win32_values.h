@@ -1,0 +1,149 @@
+/*
+ * The names that the platform layer declares in its <windows.h> and <winioctl.h>,
+ * as lists for win32_values.c. That program is built twice by the MinGW
+ * compiler, once against the layer's headers and once against the system's, and
+ * the two printouts must be equal: every value, size, signedness and offset
+ * that the library can see is the system's.
+ *
+ * A name added to the layer's C headers is added here too.
+ */
+#ifndef TOBJ_WIN32_VALUES_H
+#define TOBJ_WIN32_VALUES_H
+
+/* Integer constants: value, size and signedness of their type. */
+#define TOBJ_WIN32_CONSTANTS(X)      \
+    X(TRUE)                          \
+    X(FALSE)                         \
+    X(MAX_PATH)                      \
+    X(ERROR_SUCCESS)                 \
+    X(ERROR_INVALID_FUNCTION)        \
+    X(ERROR_FILE_NOT_FOUND)          \
+    X(ERROR_PATH_NOT_FOUND)          \
+    X(ERROR_ACCESS_DENIED)           \
+    X(ERROR_INVALID_HANDLE)          \
+    X(ERROR_NOT_ENOUGH_MEMORY)       \
+    X(ERROR_INVALID_DATA)            \
+    X(ERROR_OUTOFMEMORY)             \
+    X(ERROR_NOT_READY)               \
+    X(ERROR_CRC)                     \
+    X(ERROR_SEEK)                    \
+    X(ERROR_SECTOR_NOT_FOUND)        \
+    X(ERROR_WRITE_FAULT)             \
+    X(ERROR_READ_FAULT)              \
+    X(ERROR_GEN_FAILURE)             \
+    X(ERROR_SHARING_VIOLATION)       \
+    X(ERROR_LOCK_VIOLATION)          \
+    X(ERROR_HANDLE_EOF)              \
+    X(ERROR_NOT_SUPPORTED)           \
+    X(ERROR_FILE_EXISTS)             \
+    X(ERROR_INVALID_PARAMETER)       \
+    X(ERROR_DISK_FULL)               \
+    X(ERROR_INSUFFICIENT_BUFFER)     \
+    X(ERROR_INVALID_NAME)            \
+    X(ERROR_NEGATIVE_SEEK)           \
+    X(ERROR_BUSY)                    \
+    X(ERROR_ALREADY_EXISTS)          \
+    X(ERROR_FILENAME_EXCED_RANGE)    \
+    X(ERROR_MORE_DATA)               \
+    X(ERROR_NO_MORE_ITEMS)           \
+    X(ERROR_IO_DEVICE)               \
+    X(ERROR_DISK_CORRUPT)            \
+    X(HEAP_ZERO_MEMORY)              \
+    X(GENERIC_READ)                  \
+    X(GENERIC_WRITE)                 \
+    X(FILE_SHARE_READ)               \
+    X(FILE_SHARE_WRITE)              \
+    X(OPEN_EXISTING)                 \
+    X(FILE_BEGIN)                    \
+    X(FILE_CURRENT)                  \
+    X(FILE_END)                      \
+    X(INVALID_SET_FILE_POINTER)      \
+    X(DDD_RAW_TARGET_PATH)           \
+    X(DDD_REMOVE_DEFINITION)         \
+    X(DDD_EXACT_MATCH_ON_REMOVE)     \
+    X(IOCTL_DISK_GET_DRIVE_GEOMETRY) \
+    X(IOCTL_DISK_GET_DRIVE_LAYOUT)   \
+    X(IOCTL_DISK_SET_DRIVE_LAYOUT)   \
+    X(Unknown)                       \
+    X(RemovableMedia)                \
+    X(FixedMedia)                    \
+    X(PARTITION_ENTRY_UNUSED)        \
+    X(PARTITION_FAT_12)              \
+    X(PARTITION_FAT_16)              \
+    X(PARTITION_EXTENDED)            \
+    X(PARTITION_HUGE)                \
+    X(PARTITION_IFS)                 \
+    X(PARTITION_FAT32)               \
+    X(PARTITION_FAT32_XINT13)        \
+    X(PARTITION_XINT13)              \
+    X(PARTITION_XINT13_EXTENDED)
+
+/* Handle constants: their bits. */
+#define TOBJ_WIN32_HANDLE_CONSTANTS(X) X(INVALID_HANDLE_VALUE)
+
+/* Integer types: size and signedness. */
+#define TOBJ_WIN32_INTEGER_TYPES(X) \
+    X(BOOL)                         \
+    X(BYTE)                         \
+    X(BOOLEAN)                      \
+    X(WORD)                         \
+    X(DWORD)                        \
+    X(LONG)                         \
+    X(LONGLONG)                     \
+    X(SIZE_T)                       \
+    X(CHAR)                         \
+    X(MEDIA_TYPE)
+
+/* Pointer and record types: size and alignment. */
+#define TOBJ_WIN32_TYPES(X)        \
+    X(LPSTR)                       \
+    X(LPCSTR)                      \
+    X(LPVOID)                      \
+    X(LPCVOID)                     \
+    X(LPDWORD)                     \
+    X(PLONG)                       \
+    X(HANDLE)                      \
+    X(HMODULE)                     \
+    X(LPSECURITY_ATTRIBUTES)       \
+    X(LPOVERLAPPED)                \
+    X(LARGE_INTEGER)               \
+    X(SYSTEMTIME)                  \
+    X(LPSYSTEMTIME)                \
+    X(DISK_GEOMETRY)               \
+    X(PDISK_GEOMETRY)              \
+    X(PARTITION_INFORMATION)       \
+    X(PPARTITION_INFORMATION)      \
+    X(DRIVE_LAYOUT_INFORMATION)    \
+    X(PDRIVE_LAYOUT_INFORMATION)
+
+/* Fields of the records: offset and size. */
+#define TOBJ_WIN32_FIELDS(X)                               \
+    X(LARGE_INTEGER, u.LowPart)                            \
+    X(LARGE_INTEGER, u.HighPart)                           \
+    X(LARGE_INTEGER, QuadPart)                             \
+    X(SYSTEMTIME, wYear)                                   \
+    X(SYSTEMTIME, wMonth)                                  \
+    X(SYSTEMTIME, wDayOfWeek)                              \
+    X(SYSTEMTIME, wDay)                                    \
+    X(SYSTEMTIME, wHour)                                   \
+    X(SYSTEMTIME, wMinute)                                 \
+    X(SYSTEMTIME, wSecond)                                 \
+    X(SYSTEMTIME, wMilliseconds)                           \
+    X(DISK_GEOMETRY, Cylinders)                            \
+    X(DISK_GEOMETRY, MediaType)                            \
+    X(DISK_GEOMETRY, TracksPerCylinder)                    \
+    X(DISK_GEOMETRY, SectorsPerTrack)                      \
+    X(DISK_GEOMETRY, BytesPerSector)                       \
+    X(PARTITION_INFORMATION, StartingOffset)               \
+    X(PARTITION_INFORMATION, PartitionLength)              \
+    X(PARTITION_INFORMATION, HiddenSectors)                \
+    X(PARTITION_INFORMATION, PartitionNumber)              \
+    X(PARTITION_INFORMATION, PartitionType)                \
+    X(PARTITION_INFORMATION, BootIndicator)                \
+    X(PARTITION_INFORMATION, RecognizedPartition)          \
+    X(PARTITION_INFORMATION, RewritePartition)             \
+    X(DRIVE_LAYOUT_INFORMATION, PartitionCount)            \
+    X(DRIVE_LAYOUT_INFORMATION, Signature)                 \
+    X(DRIVE_LAYOUT_INFORMATION, PartitionEntry)
+
+#endif

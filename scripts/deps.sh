@@ -11,11 +11,19 @@ PACKAGES=(
   fdisk ntfs-3g
   g++-multilib
   clang libclang-rt-14-dev
+  g++-mingw-w64-i686 binutils-mingw-w64-i686
+  wine wine32:i386
 )
 
 SUDO=()
 if [ "$(id -u)" -ne 0 ]; then
   SUDO=(sudo)
+fi
+
+# wine32:i386 runs the tests of the 32-bit Windows build.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "deps: dpkg --add-architecture i386"
+  "${SUDO[@]}" dpkg --add-architecture i386
 fi
 
 echo "deps: apt-get update"

@@ -5,8 +5,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(TOBJ_MINGW_TRIPLET i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${TOBJ_MINGW_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${TOBJ_MINGW_TRIPLET}-g++)
+# The compilers of the Win32 thread model, whatever the system's default: the
+# library starts no thread, and this model needs no winpthread DLL beside it.
+set(CMAKE_C_COMPILER ${TOBJ_MINGW_TRIPLET}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${TOBJ_MINGW_TRIPLET}-g++-win32)
 
 # Headers and libraries come from the MinGW sysroot only; programs from the host.
 set(CMAKE_FIND_ROOT_PATH /usr/${TOBJ_MINGW_TRIPLET})

@@ -80,8 +80,10 @@ CLI::Validator NumberCheck(uint64_t max, const std::string &what) {
         "0.." + std::to_string(max), "number");
 }
 
-std::string ErrorText(DWORD error) {
+std::string ErrorText(DWORD error, const std::string &why) {
     std::string text = "error " + std::to_string(error);
+    if (!why.empty())
+        return text + ": " + why;
     for (const ErrorMeaning &m : kMeanings)
         if (m.code == error)
             text += std::string(": ") + m.text;

@@ -55,9 +55,7 @@ std::string DiskScan::Why() const {
     case Result::CannotOpen:
         return "the disk cannot be opened (" + ErrorText(error_) + ")";
     case Result::LayoutFailed:
-        return "the drive layout cannot be read (" +
-               (why_.empty() ? ErrorText(error_) : "error " + std::to_string(error_) + ": " + why_) +
-               ")";
+        return "the drive layout cannot be read (" + ErrorText(error_, why_) + ")";
     case Result::BreaksRules:
         return "the layout breaks a rule of the scan (the log says which)";
     case Result::NoEligible:

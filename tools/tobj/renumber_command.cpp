@@ -38,11 +38,10 @@ Fate FateOf(int disk, const Numbers &before, const Numbers &after) {
     const tobjplat::LayoutOutcome rewrite =
         tobjplat::LastLayoutOutcome(disk, tobjplat::LayoutRequest::Rewrite);
     if (rewrite.made && rewrite.error != ERROR_SUCCESS)
-        return {"rewrite failed", rewrite.why.empty() ? ErrorText(rewrite.error)
-                                                      : ErrorText(rewrite.error) + ": " + rewrite.why};
+        return {"rewrite failed", ErrorText(rewrite.error, rewrite.why)};
     const DiskScan scan(disk);
     if (scan.disk() != nullptr && scan.disk()->bRenumber)
-        return {"numbers still unusable", rewrite.made ? "the rewrite left them unusable" : ""};
+        return {"numbers still unusable", rewrite.made ? "" : "the library did not rewrite it"};
     if (rewrite.made)
         return {before == after ? "numbers kept" : "renumbered", ""};
     return {"not rewritten", scan.disk() != nullptr ? "the library did not rewrite it" : scan.Why()};

@@ -45,8 +45,9 @@ std::string DiskName(int number);
 CLI::Validator DiskArgCheck();
 CLI::Validator NumberCheck(uint64_t max, const std::string &what);
 
-// "error <code>", with its meaning for the codes a node's calls give.
-std::string ErrorText(DWORD error);
+// "error <code>: <why>" when the platform said why, else "error <code>" with
+// the code's meaning for the codes a node's calls give.
+std::string ErrorText(DWORD error, const std::string &why = "");
 
 // "tobj: <text>" on standard error.
 void Complain(const std::string &text);

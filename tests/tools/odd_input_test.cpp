@@ -102,8 +102,7 @@ const ToolCase kCases[] = {
          if (geteuid() == 0) {
              run.wrapper = {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search",
                             "--"};
-             const kit::ProgramRun probe = kit::RunProgram({run.wrapper[0], run.wrapper[1],
-                                                            "--", "/bin/true"});
+             const ToolRun probe = RunLimited({run.wrapper[0], run.wrapper[1], "--", "/bin/true"});
              if (probe.code != 0)
                  run.skip = "running as root, and setpriv cannot drop the capabilities that "
                             "pass permission checks: " + probe.err;
@@ -243,7 +242,10 @@ const ToolCase kCases[] = {
     {"ControlBytesOfAStampInText", 0, 1,
      [](ToolCases &t) {
          t.AddStamped("a.img", kControlStamp);
-         return CaseRun{{"list"}, {"  \\x1b]0;owned\\x07\\x1b[2J\\x0dfake\\x0arow\\\\\n"}, {}, "\x1b"};
+         return CaseRun{{"list"},
+                        {"  \\x1b]0;owned\\x07\\x1b[2J\\x0dfake\\x0arow\\\\\n"},
+                        {},
+                        "\x1b"};
      }},
     {"ControlBytesOfAStampInJson", 0, 1,
      [](ToolCases &t) {

@@ -17,22 +17,28 @@ constexpr int kKilled = 137;
 
 } // namespace
 
-ToolRun Tobj(const std::vector<std::string> &args, bool keep_env,
-             const std::vector<std::string> &wrapper) {
-    std::vector<std::string> argv = {kTimeout, "--kill-after=5",
-                                     std::to_string(kToolTimeLimitSeconds)};
-    argv.insert(argv.end(), wrapper.begin(), wrapper.end());
-    argv.push_back(TOBJ_PATH);
-    argv.insert(argv.end(), args.begin(), args.end());
-    const ToolRun run = kit::RunProgram(argv, "", keep_env ? std::vector<std::string>{}
-                                                           : std::vector<std::string>{"TOBJ_MACHINE"});
+ToolRun RunLimited(const std::vector<std::string> &argv, bool keep_env) {
+    std::vector<std::string> limited = {kTimeout, "--kill-after=5",
+                                        std::to_string(kToolTimeLimitSeconds)};
+    limited.insert(limited.end(), argv.begin(), argv.end());
+    const std::vector<std::string> unset =
+        keep_env ? std::vector<std::string>{} : std::vector<std::string>{"TOBJ_MACHINE"};
+    const ToolRun run = kit::RunProgram(limited, "", unset);
     if (run.code == kTimedOut || run.code == kKilled) {
         std::string line;
-        for (const std::string &arg : args)
+        for (const std::string &arg : argv)
             line += " " + arg;
-        ADD_FAILURE() << "tobj" << line << " did not end within " << kToolTimeLimitSeconds << " s";
+        ADD_FAILURE() << line << " did not end within " << kToolTimeLimitSeconds << " s";
     }
     return run;
+}
+
+ToolRun Tobj(const std::vector<std::string> &args, bool keep_env,
+             const std::vector<std::string> &wrapper) {
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(TOBJ_PATH);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunLimited(argv, keep_env);
 }
 
 std::vector<ToolRun> TobjTogether(const std::vector<std::string> &args, int count) {

@@ -18,6 +18,10 @@ using ToolRun = kit::ProgramRun;
 // program, which ends its own child) and fails the test.
 inline constexpr int kToolTimeLimitSeconds = 120;
 
+// Runs the program argv[0] (a path) with its arguments under the time limit,
+// with the test's TOBJ_MACHINE unless `keep_env` is false.
+ToolRun RunLimited(const std::vector<std::string> &argv, bool keep_env = true);
+
 // Runs tobj with `args` under the time limit; TOBJ_MACHINE is the test's unless
 // `keep_env` is false, in which case the program starts without it. `wrapper`
 // goes in front of tobj (a program and its arguments that run it).

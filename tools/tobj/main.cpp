@@ -80,12 +80,8 @@ int Run(int argc, char **argv) {
 
     if (!machine.empty()) {
         std::error_code ec;
-        const std::filesystem::path root = std::filesystem::absolute(machine, ec).lexically_normal();
-        std::string text = ec ? machine : root.string();
-        // "a/b/" names the node "a/b": its paths are formed as <root>/...
-        while (text.size() > 1 && text.back() == '/')
-            text.pop_back();
-        setenv("TOBJ_MACHINE", text.c_str(), 1);
+        const std::filesystem::path root = std::filesystem::absolute(machine, ec);
+        setenv("TOBJ_MACHINE", (ec ? machine : root.string()).c_str(), 1);
     }
     const char *root = std::getenv("TOBJ_MACHINE");
     if (!root || !*root) {

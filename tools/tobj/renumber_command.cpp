@@ -44,7 +44,8 @@ Fate FateOf(int disk, const Numbers &before, const Numbers &after) {
         return {"numbers still unusable", rewrite.made ? "" : "the library did not rewrite it"};
     if (rewrite.made)
         return {before == after ? "numbers kept" : "renumbered", ""};
-    return {"not rewritten", scan.disk() != nullptr ? "the library did not rewrite it" : scan.Why()};
+    return {"not rewritten",
+            scan.disk() != nullptr ? "the library did not rewrite it" : scan.Why()};
 }
 
 struct DiskReport {

@@ -101,7 +101,7 @@ enum class LayoutRequest {
 struct LayoutOutcome {
     bool made = false;           // such a request reached the tables of the disk
     DWORD error = ERROR_SUCCESS; // the request's error code from the tables
-    std::string why;             // one line, empty on success: "an EBR is met twice: the chain loops"
+    std::string why;             // one line, empty on success ("the chain loops")
 };
 
 // The outcome of the last request of kind `request` that the calling thread made

@@ -192,8 +192,14 @@ TEST_F(ToolTest, ListOfADiskThatCannotBeOpenedListsTheOthersAndFails) {
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.out.find("\nPhysicalDrive0  0 "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\nPhysicalDrive2  0 "), std::string::npos) << run.out;
-    EXPECT_EQ(run.err,
-              "tobj: PhysicalDrive1 left out: the disk cannot be opened (error 2: not found)\n");
+    const std::string reason = "the disk cannot be opened (error 2: not found)";
+    EXPECT_EQ(run.err, "tobj: PhysicalDrive1 left out: " + reason + "\n");
+
+    const ToolRun json = Tobj({"list", "--json"});
+    EXPECT_EQ(json.code, 1);
+    EXPECT_EQ(ParseJson(json)["disks"].size(), 2u);
+    EXPECT_EQ(ParseJson(json)["left_out"][0]["reason"], reason);
+    EXPECT_EQ(json.err, run.err) << "the reason that fails the listing is said in JSON mode too";
 }
 
 TEST_F(ToolTest, ListFailsWithTheReasonWhenTheDiskTableCannotBeRead) {

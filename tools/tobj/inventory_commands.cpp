@@ -62,12 +62,14 @@ int List(bool json) {
             disks.push_back(scan.disk());
             continue;
         }
-        unreadable = unreadable || scan.result() == DiskScan::Result::CannotOpen;
+        const bool cannot_open = scan.result() == DiskScan::Result::CannotOpen;
+        unreadable = unreadable || cannot_open;
         if (json)
             left_out.push_back(Json{{"disk", scan.name()},
                                     {"disk_number", scan.number()},
                                     {"reason", scan.Why()}});
-        else
+        // JSON holds every reason; the one that fails the listing is said anyway.
+        if (!json || cannot_open)
             Complain(scan.name() + " left out: " + scan.Why());
     }
 

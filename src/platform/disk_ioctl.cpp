@@ -7,6 +7,7 @@
 #include "internal/errors.h"
 #include "internal/fault_gate.h"
 #include "internal/layout_codec.h"
+#include "internal/layout_outcomes.h"
 #include "internal/machine_db.h"
 #include "tobjplat/files.h"
 #include "winioctl.h"
@@ -65,7 +66,9 @@ DWORD GetGeometry(const DiskHandle &handle, LPVOID out, DWORD out_size, DWORD *r
 DWORD GetLayout(const DiskHandle &handle, LPVOID out, DWORD out_size, DWORD *returned) {
     HandleSectors sectors(handle);
     layout::Layout parsed;
-    if (const layout::Outcome o = layout::Parse(sectors, &parsed); o.error != ERROR_SUCCESS)
+    if (const layout::Outcome o =
+            NoteLayoutOutcome(handle, LayoutRequest::Read, layout::Parse(sectors, &parsed));
+        o.error != ERROR_SUCCESS)
         return o.error;
     const uint64_t needed = kLayoutHeadSize + uint64_t{kEntrySize} * parsed.entries.size();
     if (out == nullptr || out_size < needed)
@@ -112,7 +115,8 @@ DWORD SetLayout(const DiskHandle &handle, LPCVOID in, DWORD in_size) {
         return error;
     HandleSectors sectors(handle);
     const layout::Chs geometry{handle.disk.tracks_per_cylinder, handle.disk.sectors_per_track};
-    if (const layout::Outcome o = layout::Write(sectors, geometry, entries);
+    if (const layout::Outcome o = NoteLayoutOutcome(handle, LayoutRequest::Rewrite,
+                                                    layout::Write(sectors, geometry, entries));
         o.error != ERROR_SUCCESS)
         return o.error;
     // The system numbers the partitions afresh after a rewrite.

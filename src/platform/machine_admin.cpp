@@ -1,5 +1,9 @@
 // Administration of a node: its root, its disks, its program links.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -36,6 +40,28 @@ int LowestFreeNumber(const std::vector<DiskConfig> &disks) {
 }
 
 DWORD ErrorOf(const std::error_code &ec) { return Win32ErrorFromErrno(ec.value()); }
+
+// Only a regular file or a block device can hold a disk; anything else (a
+// folder, a FIFO that would block its reader, a character device) is refused.
+DWORD CheckDiskPath(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return Win32ErrorFromErrno(errno);
+    return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) ? ERROR_SUCCESS : ERROR_NOT_SUPPORTED;
+}
+
+// A fresh name beside `link` for the link to be renamed over it: unique to this
+// process (its id) and to this call within it (a counter), so that processes and
+// threads linking the same program at once never share one.
+std::filesystem::path FreshLinkName(const std::filesystem::path &link) {
+    static std::atomic<unsigned> counter{0};
+    return link.parent_path() / ("." + link.filename().string() + "." + std::to_string(getpid()) +
+                                 "." + std::to_string(counter++));
+}
+
+// Tries for a fresh name are bounded: a name is taken only by a link that a
+// process of the same id left behind when it died.
+constexpr int kLinkNameTries = 16;
 
 // Applies `change` to disk `number` of the node in one transaction;
 // ERROR_FILE_NOT_FOUND when there is no such disk.
@@ -76,6 +102,8 @@ DWORD MachineAddDisk(DiskConfig *config) {
         if (realpath(disk.path.c_str(), resolved) == nullptr)
             return Win32ErrorFromErrno(errno);
         disk.path = resolved;
+        if (const DWORD error = CheckDiskPath(disk.path); error != ERROR_SUCCESS)
+            return error;
         std::vector<DiskConfig> disks;
         if (const DWORD error = db::ListDisks(c, &disks); error != ERROR_SUCCESS)
             return error;
@@ -131,19 +159,27 @@ DWORD MachineLinkProgram(const std::string &program, const std::string &executab
     if (ec)
         return ErrorOf(ec);
     const std::filesystem::path bin = std::filesystem::path(c.root()) / "bin";
+    const std::filesystem::path link = bin / (program + ".exe");
     std::filesystem::create_directories(bin, ec);
     if (ec)
         return ErrorOf(ec);
     // Made beside its final name and renamed over it, so that a program that
     // asks for its path meanwhile finds either the old link or the new one.
-    const std::filesystem::path link = bin / (program + ".exe");
-    const std::filesystem::path fresh = bin / (program + ".exe.new");
-    std::filesystem::remove(fresh, ec);
-    std::filesystem::create_symlink(target, fresh, ec);
-    if (ec)
+    for (int tries = 0; tries < kLinkNameTries; ++tries) {
+        const std::filesystem::path fresh = FreshLinkName(link);
+        std::filesystem::create_symlink(target, fresh, ec);
+        if (ec == std::errc::file_exists)
+            continue;
+        if (ec)
+            return ErrorOf(ec);
+        std::filesystem::rename(fresh, link, ec);
+        if (!ec)
+            return ERROR_SUCCESS;
+        std::error_code ignored;
+        std::filesystem::remove(fresh, ignored);
         return ErrorOf(ec);
-    std::filesystem::rename(fresh, link, ec);
-    return ec ? ErrorOf(ec) : ERROR_SUCCESS;
+    }
+    return ERROR_ALREADY_EXISTS;
 }
 
 } // namespace tobjplat

@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
+#include <thread>
+
 #include "internal/errors.h"
 
 namespace tobjplat::db {
@@ -47,6 +51,33 @@ CREATE TABLE IF NOT EXISTS partition_numbers (
 DWORD Exec(sqlite3 *db, const char *sql) {
     return Win32ErrorFromSqlite(sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
 }
+
+// Switches the database to WAL. SQLite answers with the journal mode in force
+// afterwards: the old one, without an error, when another connection kept it
+// from switching; that is a busy database as well.
+DWORD SwitchToWal(sqlite3 *db) {
+    sqlite3_stmt *stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode = WAL", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(stmt);
+    DWORD error = Win32ErrorFromSqlite(rc);
+    if (rc == SQLITE_ROW) {
+        const auto *mode = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+        error = mode != nullptr && std::strcmp(mode, "wal") == 0 ? ERROR_SUCCESS : ERROR_BUSY;
+    }
+    sqlite3_finalize(stmt);
+    return error;
+}
+
+// Processes that make the same node at once meet each other's locks in steps
+// that SQLite does not wait out by itself (the switch to WAL, the first read of
+// a database another one is creating); such a step is tried again, from the
+// start, until this much time has passed.
+constexpr std::chrono::milliseconds kCreateRetryTime{kBusyTimeoutMs};
+// Pause between two tries, growing by a millisecond per try up to this.
+constexpr int kMaxCreatePauseMs = 20;
+
+bool IsBusy(DWORD error) { return error == ERROR_BUSY || error == ERROR_LOCK_VIOLATION; }
 
 // The connection of this thread, kept from call to call: opening one and
 // reading the schema costs about ten queries. It serves again only for the same
@@ -119,11 +150,11 @@ DWORD Connection::OpenFile(const std::string &root, int flags) {
 
 DWORD Connection::Open(const std::string &root) { return OpenFile(root, SQLITE_OPEN_READWRITE); }
 
-DWORD Connection::Create(const std::string &root) {
+DWORD Connection::CreateOnce(const std::string &root) {
     DWORD error = OpenFile(root, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (error != ERROR_SUCCESS)
         return error;
-    if ((error = Exec(db_, "PRAGMA journal_mode = WAL")) != ERROR_SUCCESS)
+    if ((error = SwitchToWal(db_)) != ERROR_SUCCESS)
         return error;
     Transaction tx(*this);
     if (tx.error() != ERROR_SUCCESS)
@@ -131,6 +162,17 @@ DWORD Connection::Create(const std::string &root) {
     if ((error = Exec(db_, kSchema)) != ERROR_SUCCESS)
         return error;
     return tx.Commit();
+}
+
+DWORD Connection::Create(const std::string &root) {
+    const auto deadline = std::chrono::steady_clock::now() + kCreateRetryTime;
+    for (int tries = 1;; ++tries) {
+        const DWORD error = CreateOnce(root);
+        if (!IsBusy(error) || std::chrono::steady_clock::now() >= deadline)
+            return error;
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(tries < kMaxCreatePauseMs ? tries : kMaxCreatePauseMs));
+    }
 }
 
 DWORD OpenNode(Connection *connection) { return connection->Open(MachineRoot()); }

@@ -1,6 +1,7 @@
 // Raw disk handles: what CreateFileA opens and refuses, NT's rules for reads,
 // writes and the file pointer, and the geometry request.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,36 @@ TEST_F(DiskHandles, OpenRefusesWhatNamesNoDisk) {
         EXPECT_EQ(h, INVALID_HANDLE_VALUE) << c.path;
         EXPECT_EQ(GetLastError(), c.error) << c.path;
     }
+}
+
+// A disk's backing path that has become something other than a file or a block
+// device: the open fails at once, and never waits (a FIFO's open would wait for
+// a writer for ever).
+TEST_F(DiskHandles, OpenOfABackingThatHoldsNoDiskFailsAtOnce) {
+    const struct {
+        const char *name;
+        void (*make)(const std::string &path);
+    } cases[] = {
+        {"fifo", [](const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"folder", [](const std::string &path) { std::filesystem::create_directory(path); }},
+        {"character device",
+         [](const std::string &path) { std::filesystem::create_symlink("/dev/null", path); }},
+    };
+    // Should an open wait after all, the alarm ends the test (as a failure).
+    constexpr unsigned kSeconds = 30;
+    alarm(kSeconds);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int disk = AddPatternDisk(std::string(c.name) + ".img", 512, 16);
+        const std::string path = ImagePath(std::string(c.name) + ".img");
+        std::filesystem::remove(path);
+        c.make(path);
+        for (const DWORD access : {DWORD{GENERIC_READ}, DWORD{GENERIC_READ | GENERIC_WRITE}}) {
+            EXPECT_EQ(OpenDisk(disk, access), INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        }
+    }
+    alarm(0);
 }
 
 TEST_F(DiskHandles, OpenWithoutANodeGivesPathNotFound) {

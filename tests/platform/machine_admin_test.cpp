@@ -1,14 +1,22 @@
 // Administration of a node: the disk table, the names it defines, overrides,
-// program links, and the errors of each call.
+// program links, concurrent makers of one node, the outcomes of layout
+// requests, and the errors of each call.
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "disk_access.h"
@@ -104,6 +112,31 @@ TEST_F(MachineAdmin, BadConfigsAreRefused) {
     DiskConfig missing{-1, ImagePath("missing.img")};
     EXPECT_EQ(tobjplat::MachineAddDisk(&missing), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(Numbers(), std::vector<int>{0});
+}
+
+TEST_F(MachineAdmin, AddTakesOnlyRegularFilesAndBlockDevices) {
+    const std::string image = NewImage("a.img");
+    const std::string fifo = ImagePath("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = ImagePath("folder");
+    std::filesystem::create_directory(folder);
+    const std::string link = ImagePath("link.img");
+    std::filesystem::create_symlink(image, link);
+    for (const std::string &path : {fifo, folder, std::string("/dev/null")}) {
+        DiskConfig config{-1, path};
+        EXPECT_EQ(tobjplat::MachineAddDisk(&config), ERROR_NOT_SUPPORTED) << path;
+    }
+    EXPECT_EQ(Numbers(), std::vector<int>{});
+    DiskConfig linked{-1, link};
+    ASSERT_EQ(tobjplat::MachineAddDisk(&linked), ERROR_SUCCESS);
+    EXPECT_EQ(linked.path, std::filesystem::canonical(image).string()) << "the link is resolved";
+
+    const std::string block = ImagePath("block");
+    if (mknod(block.c_str(), S_IFBLK | 0600, makedev(7, 250)) != 0)
+        GTEST_SKIP() << "no block device node can be made here (" << std::strerror(errno)
+                     << "): the block-device case is left out";
+    DiskConfig device{-1, block};
+    EXPECT_EQ(tobjplat::MachineAddDisk(&device), ERROR_SUCCESS) << "a block device holds a disk";
 }
 
 TEST_F(MachineAdmin, AddDefinesAndRemoveUndefinesTheWholeDiskNames) {
@@ -205,19 +238,176 @@ TEST_F(MachineAdmin, CallsAlwaysSeeTheNodeAtTheRootOfTheMoment) {
     EXPECT_EQ(Targets("PhysicalDrive0"), std::vector<std::string>{});
 }
 
+// The names in <root>/bin.
+std::vector<std::string> BinNames(const std::string &root) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(root + "/bin"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST_F(MachineAdmin, ProgramLinkIsMadeAndReplaced) {
+    const std::vector<std::string> before = BinNames(root());
     const std::string link = root() + "/bin/tool.exe";
     ASSERT_EQ(tobjplat::MachineLinkProgram("tool", "/bin/true"), ERROR_SUCCESS);
     EXPECT_EQ(std::filesystem::read_symlink(link), std::filesystem::canonical("/bin/true"));
     ASSERT_EQ(tobjplat::MachineLinkProgram("tool", "/bin/false"), ERROR_SUCCESS);
     EXPECT_EQ(std::filesystem::read_symlink(link), std::filesystem::canonical("/bin/false"));
-    EXPECT_FALSE(std::filesystem::exists(link + ".new"));
+    std::vector<std::string> expected = before;
+    expected.push_back("tool.exe");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(BinNames(root()), expected) << "no name of the making is left behind";
 
     for (const char *bad : {"", "a/b", ".", ".."})
         EXPECT_EQ(tobjplat::MachineLinkProgram(bad, "/bin/true"), ERROR_INVALID_PARAMETER) << bad;
     EXPECT_EQ(tobjplat::MachineLinkProgram("ghost", root() + "/no-such-program"),
               ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(std::filesystem::exists(root() + "/bin/ghost.exe"));
+}
+
+// Threads of one process share its id: their fresh link names must still differ.
+TEST_F(MachineAdmin, ProgramLinksMadeByManyThreadsAtOnceAllSucceed) {
+    const std::vector<std::string> before = BinNames(root());
+    constexpr int kThreads = 16;
+    constexpr int kLinksEach = 10;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&failures] {
+            for (int i = 0; i < kLinksEach; ++i)
+                if (tobjplat::MachineLinkProgram("tool", i % 2 ? "/bin/true" : "/bin/false") !=
+                    ERROR_SUCCESS)
+                    ++failures;
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    std::vector<std::string> expected = before;
+    expected.push_back("tool.exe");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(BinNames(root()), expected);
+}
+
+// Processes that make one node at once meet in the switch to WAL and in the
+// schema's transaction; every one of them must succeed.
+TEST_F(MachineAdmin, InitOfOneNewRootByManyProcessesAtOnceAllSucceed) {
+    const std::string fresh = root() + "/together";
+    ASSERT_EQ(setenv("TOBJ_MACHINE", fresh.c_str(), 1), 0);
+    constexpr int kProcesses = 100;
+    // A child that hangs is ended by its alarm, so every wait below ends.
+    constexpr unsigned kChildSeconds = 60;
+    // The children start together: each waits until the parent closes the pipe.
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(kChildSeconds);
+            close(start[1]);
+            char byte;
+            while (read(start[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            _exit(tobjplat::MachineInit() == ERROR_SUCCESS ? 0 : 1);
+        }
+        if (pid > 0)
+            children.push_back(pid);
+    }
+    close(start[0]);
+    close(start[1]);
+    EXPECT_EQ(children.size(), size_t{kProcesses});
+    int failed = 0;
+    for (const pid_t pid : children) {
+        int status = 0;
+        const bool ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+                        WEXITSTATUS(status) == 0;
+        failed += ok ? 0 : 1;
+    }
+    EXPECT_EQ(failed, 0) << "of " << kProcesses << " processes";
+    EXPECT_EQ(Numbers(), std::vector<int>{});
+}
+
+// Layout requests through the Win32 calls, each followed by the outcome the
+// platform keeps for it.
+class LayoutOutcomes : public MachineAdmin {
+protected:
+    static tobjplat::LayoutOutcome Read(int disk) {
+        return tobjplat::LastLayoutOutcome(disk, tobjplat::LayoutRequest::Read);
+    }
+    static tobjplat::LayoutOutcome Rewrite(int disk) {
+        return tobjplat::LastLayoutOutcome(disk, tobjplat::LayoutRequest::Rewrite);
+    }
+    static void Expect(const tobjplat::LayoutOutcome &o, bool made, DWORD error,
+                       const std::string &why) {
+        EXPECT_EQ(o.made, made);
+        EXPECT_EQ(o.error, error);
+        EXPECT_EQ(o.why, why);
+    }
+};
+
+TEST_F(LayoutOutcomes, SayWhyEachDisksLastReadOrRewriteWasRefused) {
+    kit::Image loop(512, 0);
+    const auto placed = loop.Standard({{}, {}});
+    loop.SetEntry(placed[1].ebr, 1, kit::TableEntry{0, 0x05, 0, 4096});
+    const int looping = AddDisk(loop, "loop.img");
+    kit::Image two(512, 16384);
+    two.Standard({{}, {}});
+    two.SetEntry(0, 1, kit::TableEntry{0, 0x05, 12288, 2048});
+    const int refused = AddDisk(two, "two.img");
+    Expect(Read(looping), false, ERROR_SUCCESS, "");
+
+    plat_test::DriveLayout layout;
+    DWORD error = 0;
+    const HANDLE h0 = plat_test::OpenDisk(looping);
+    EXPECT_FALSE(plat_test::GetLayout(h0, &layout, &error));
+    EXPECT_EQ(error, ERROR_DISK_CORRUPT);
+    Expect(Read(looping), true, ERROR_DISK_CORRUPT, "an EBR is met twice: the chain loops");
+    Expect(Rewrite(looping), false, ERROR_SUCCESS, "");
+    CloseHandle(h0);
+
+    const HANDLE h1 = plat_test::OpenDisk(refused);
+    ASSERT_TRUE(plat_test::GetLayout(h1, &layout, &error)) << error;
+    Expect(Read(refused), true, ERROR_SUCCESS, "");
+    for (PARTITION_INFORMATION &e : layout.entries)
+        e.RewritePartition = TRUE;
+    EXPECT_FALSE(plat_test::SetLayout(h1, layout.entries, &error));
+    EXPECT_EQ(error, ERROR_INVALID_PARAMETER);
+    Expect(Rewrite(refused), true, ERROR_INVALID_PARAMETER,
+           "the MBR holds more than one extended partition");
+    Expect(Read(looping), true, ERROR_DISK_CORRUPT, "an EBR is met twice: the chain loops");
+    CloseHandle(h1);
+
+    // Refused before the tables are touched: the outcome before it stands.
+    const HANDLE reader = plat_test::OpenDisk(refused, GENERIC_READ);
+    EXPECT_FALSE(plat_test::SetLayout(reader, layout.entries, &error));
+    EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+    Expect(Rewrite(refused), true, ERROR_INVALID_PARAMETER,
+           "the MBR holds more than one extended partition");
+    CloseHandle(reader);
+
+    tobjplat::LayoutOutcome elsewhere;
+    std::thread([&elsewhere, looping] { elsewhere = Read(looping); }).join();
+    Expect(elsewhere, false, ERROR_SUCCESS, "");
+}
+
+TEST_F(LayoutOutcomes, ASuccessClearsTheReason) {
+    kit::Image image(512, 0);
+    const auto placed = image.Standard({{}, {}});
+    const std::string path = ImagePath("disk.img");
+    const int disk = AddDisk(image, "disk.img");
+    kit::Image broken = image;
+    broken.SetEntry(placed[1].ebr, 1, kit::TableEntry{0, 0x05, 0, 4096});
+    broken.Save(path);
+    plat_test::DriveLayout layout;
+    DWORD error = 0;
+    const HANDLE h = plat_test::OpenDisk(disk);
+    EXPECT_FALSE(plat_test::GetLayout(h, &layout, &error));
+    Expect(Read(disk), true, ERROR_DISK_CORRUPT, "an EBR is met twice: the chain loops");
+    image.Save(path);
+    ASSERT_TRUE(plat_test::GetLayout(h, &layout, &error)) << error;
+    Expect(Read(disk), true, ERROR_SUCCESS, "");
+    CloseHandle(h);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
-// tobj list: the inventory of the node, good disks in order, and the log's
-// reasons for each disk left out.
+// tobj list: every disk of the node that qualifies, in order, the reason for
+// each disk left out, and never a write to a disk.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "kit/image.h"
 #include "tool_test.h"
@@ -52,7 +55,14 @@ TEST_F(ToolTest, ListShowsTheGoodDisksInOrderAndTheLogSaysWhyTheOthersAreLeftOut
     AddFileWithTool(mixed);
 
     const std::vector<std::string> good = {"PhysicalDrive0", "PhysicalDrive2", "PhysicalDrive5"};
-    Json expected = {{"disks", Json::array()}};
+    const std::string broken = "the layout breaks a rule of the scan (the log says which)";
+    const std::string none = "no logical drive is eligible (each holds a file system, is of a type "
+                             "not accepted, or lacks a stamp sector)";
+    Json expected = {{"disks", Json::array()},
+                     {"left_out",
+                      {Json{{"disk", "PhysicalDrive1"}, {"disk_number", 1}, {"reason", broken}},
+                       Json{{"disk", "PhysicalDrive3"}, {"disk_number", 3}, {"reason", broken}},
+                       Json{{"disk", "PhysicalDrive4"}, {"disk_number", 4}, {"reason", none}}}}};
     for (const std::string &disk : good)
         expected["disks"].push_back(ScanOf(disk));
 
@@ -96,19 +106,130 @@ TEST_F(ToolTest, ListShowsTheGoodDisksInOrderAndTheLogSaysWhyTheOthersAreLeftOut
     EXPECT_NE(text.out.find("db-log"), std::string::npos) << text.out;
     EXPECT_EQ(text.out.find("PhysicalDrive1"), std::string::npos) << text.out;
     EXPECT_EQ(text.out.find("PhysicalDrive3"), std::string::npos) << text.out;
+    EXPECT_EQ(text.err, "tobj: PhysicalDrive1 left out: " + broken + "\n" +
+                            "tobj: PhysicalDrive3 left out: " + broken + "\n" +
+                            "tobj: PhysicalDrive4 left out: " + none + "\n");
+}
+
+// Listing reads each disk as the scan does: a disk whose numbers need
+// renumbering is marked and left as it is, byte for byte, and so is every other.
+TEST_F(ToolTest, ListNeverWritesADiskAndMarksOneThatNeedsRenumbering) {
+    kit::Image image(512, 0);
+    image.Standard({{.stamp = "a"}, {.stamp = "b"}});
+    const std::string dup = AddWithTool(image, "dup.img");
+    AddWithTool(image, "fine.img");
+    kit::Image loop(512, 0);
+    const auto placed = loop.Standard({{}, {}});
+    loop.SetEntry(placed[1].ebr, 1, kit::TableEntry{0, 0x05, 0, 4096});
+    AddWithTool(loop, "loop.img");
+    // Both partitions of the first disk report number 1 on this node.
+    ASSERT_EQ(Tobj({"machine", "set-partition-number", dup, "8", "1"}).code, 0);
+    std::vector<std::vector<uint8_t>> before;
+    for (const char *name : {"dup.img", "fine.img", "loop.img"})
+        before.push_back(kit::ReadFile(ImagePath(name)));
+
+    const ToolRun json = Tobj({"list", "--json"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    const Json list = ParseJson(json);
+    ASSERT_EQ(list["disks"].size(), 2u) << json.out;
+    EXPECT_EQ(list["disks"][0]["renumber"], true);
+    EXPECT_EQ(list["disks"][0]["slots"][1]["partition_number"], 1);
+    EXPECT_EQ(list["disks"][1]["renumber"], false);
+    EXPECT_EQ(list["left_out"][0]["reason"],
+              "the drive layout cannot be read (error 1393: an EBR is met twice: the chain loops)");
+
+    const ToolRun text = Tobj({"list"});
+    ASSERT_EQ(text.code, 0) << text.err;
+    EXPECT_NE(text.out.find("\nPhysicalDrive0: partition numbers unusable; 'tobj renumber' "
+                            "renumbers them\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find("PhysicalDrive1: partition"), std::string::npos) << text.out;
+    EXPECT_NE(text.err.find("tobj: PhysicalDrive2 left out: the drive layout cannot be read "
+                            "(error 1393: an EBR is met twice: the chain loops)\n"),
+              std::string::npos)
+        << text.err;
+
+    std::vector<std::vector<uint8_t>> after;
+    for (const char *name : {"dup.img", "fine.img", "loop.img"})
+        after.push_back(kit::ReadFile(ImagePath(name)));
+    EXPECT_TRUE(before == after) << "a listing wrote to a disk";
+    EXPECT_FALSE(ToolLog().Has("Set drive return true\n")) << ToolLog().Raw();
+    // A rewrite would have dropped the node's number for the entry.
+    EXPECT_EQ(ParseJson(Tobj({"scan", "--json", dup}))["slots"][1]["partition_number"], 1);
+}
+
+TEST_F(ToolTest, ListShowsEveryDiskOfANodeWithThreeHundred) {
+    kit::Image image(512, 0);
+    image.Standard({{.stamp = "shared"}});
+    const std::string path = ImagePath("shared.img");
+    image.Save(path);
+    constexpr int kDisks = 300;
+    for (int i = 0; i < kDisks; ++i)
+        ASSERT_EQ(AddDiskFile(path), i);
+
+    const ToolRun json = Tobj({"list", "--json"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    const Json list = ParseJson(json);
+    ASSERT_EQ(list["disks"].size(), size_t{kDisks});
+    for (int i = 0; i < kDisks; ++i) {
+        EXPECT_EQ(list["disks"][i]["disk_number"], i);
+        EXPECT_EQ(list["disks"][i]["slots"][0]["link_name"], "shared");
+    }
+    const ToolRun text = Tobj({"list"});
+    ASSERT_EQ(text.code, 0) << text.err;
+    EXPECT_NE(text.out.find("\nPhysicalDrive299  0 "), std::string::npos) << text.out;
+}
+
+TEST_F(ToolTest, ListOfADiskThatCannotBeOpenedListsTheOthersAndFails) {
+    kit::Image image(512, 0);
+    image.Standard({{}});
+    AddWithTool(image, "a.img");
+    AddWithTool(image, "gone.img");
+    AddWithTool(image, "c.img");
+    std::filesystem::remove(ImagePath("gone.img"));
+    const ToolRun run = Tobj({"list"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.out.find("\nPhysicalDrive0  0 "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nPhysicalDrive2  0 "), std::string::npos) << run.out;
+    const std::string reason = "the disk cannot be opened (error 2: not found)";
+    EXPECT_EQ(run.err, "tobj: PhysicalDrive1 left out: " + reason + "\n");
+
+    const ToolRun json = Tobj({"list", "--json"});
+    EXPECT_EQ(json.code, 1);
+    EXPECT_EQ(ParseJson(json)["disks"].size(), 2u);
+    EXPECT_EQ(ParseJson(json)["left_out"][0]["reason"], reason);
+    EXPECT_EQ(json.err, run.err) << "the reason that fails the listing is said in JSON mode too";
+}
+
+TEST_F(ToolTest, ListFailsWithTheReasonWhenTheDiskTableCannotBeRead) {
+    for (const char *file : {"/machine.db-wal", "/machine.db-shm"})
+        std::filesystem::remove(root() + file);
+    std::ofstream(root() + "/machine.db", std::ios::binary | std::ios::trunc)
+        << std::string(4096, 'x');
+    const ToolRun run = Tobj({"list"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("tobj: cannot read the disk table (error ", 0), 0u) << run.err;
 }
 
 TEST_F(ToolTest, ListWithoutAQualifyingDiskSaysSoAndSucceeds) {
     const ToolRun none = Tobj({"list", "--json"});
     EXPECT_EQ(none.code, 0) << none.err;
-    EXPECT_EQ(ParseJson(none), Json::parse(R"({"disks": []})"));
+    EXPECT_EQ(ParseJson(none), Json::parse(R"({"disks": [], "left_out": []})"));
 
     kit::Image xint(512, 0);
     xint.Standard({{}}, 2048, 2048, 0x0F);
     AddWithTool(xint, "xint.img");
     const ToolRun json = Tobj({"list", "--json"});
     EXPECT_EQ(json.code, 0) << json.err;
-    EXPECT_EQ(ParseJson(json), Json::parse(R"({"disks": []})"));
+    const Json left_out = {{"disks", Json::array()},
+                           {"left_out",
+                            {Json{{"disk", "PhysicalDrive0"},
+                                  {"disk_number", 0},
+                                  {"reason", "the layout breaks a rule of the scan (the log says "
+                                             "which)"}}}}};
+    EXPECT_EQ(ParseJson(json), left_out);
     const ToolRun text = Tobj({"list"});
     EXPECT_EQ(text.code, 0) << text.err;
     EXPECT_EQ(text.out, "no disk holds an eligible raw logical partition (the log says why: " + root() +

@@ -24,6 +24,25 @@ TEST_F(ToolTest, InitMakesTheNodeLinksTobjAndNamesItsLog) {
     EXPECT_EQ(again.code, 0) << "a node may be initialised again: " << again.err;
 }
 
+// Run from elsewhere than its link in bin/, tobj names the log that the
+// library forms from its path: a "." counts only in the program's file name.
+TEST_F(ToolTest, TheLogPathIsCutOnlyAtADotOfTheProgramsFileName) {
+    const struct {
+        const char *program;
+        const char *log;
+    } cases[] = {{"my.tools/tobj", "my.tools/tobj.log"},
+                 {"my.tools/tobj.v2.bin", "my.tools/tobj.v2.log"}};
+    fs::create_directory(root() + "/my.tools");
+    for (const auto &c : cases) {
+        const std::string program = root() + "/" + c.program;
+        fs::copy_file(TOBJ_PATH, program);
+        const ToolRun run = RunLimited({program, "list"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.out, "no disk holds an eligible raw logical partition (the log says why: " +
+                               root() + "/" + c.log + ")\n");
+    }
+}
+
 TEST_F(ToolTest, AddDiskNumbersDisksAndRefusesBadOnes) {
     kit::Image image(512, 0);
     image.Standard({{}});

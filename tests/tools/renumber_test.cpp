@@ -1,6 +1,9 @@
 // tobj renumber: disks whose numbers are unusable are rewritten; the tool shows
-// the numbers before and after, and fails with the log's reason.
+// what became of each disk with its numbers before and after, and fails with a
+// bounded tail of the log's reasons.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "tool_test.h"
 
@@ -33,12 +36,14 @@ TEST_F(ToolTest, RenumberRewritesADiskGivenDuplicateNumbers) {
         {"disks",
          {Json{{"disk", "PhysicalDrive0"},
                {"disk_number", 0},
-               {"renumbered", true},
+               {"status", "renumbered"},
+               {"reason", ""},
                {"before", Numbers({{4, 1}, {8, 1}, {12, 3}})},
                {"after", Numbers({{4, 1}, {8, 2}, {12, 3}})}},
           Json{{"disk", "PhysicalDrive1"},
                {"disk_number", 1},
-               {"renumbered", false},
+               {"status", "numbers kept"},
+               {"reason", ""},
                {"before", Numbers({{4, 1}, {8, 2}, {12, 3}})},
                {"after", Numbers({{4, 1}, {8, 2}, {12, 3}})}}}}};
     EXPECT_EQ(ParseJson(run), expected);
@@ -62,6 +67,65 @@ TEST_F(ToolTest, RenumberTextShowsNumbersBeforeAndAfter) {
     ASSERT_EQ(again.code, 0) << again.err;
     EXPECT_EQ(again.out, "PhysicalDrive0: numbers kept 4:1 8:2\n"
                          "every disk that holds an eligible partition was rewritten\n");
+}
+
+// A second extended partition in the MBR: the scan takes the disk, but the
+// system refuses to write such a layout back.
+kit::Image TwoExtended() {
+    kit::Image image(512, 16384);
+    image.Standard({{}, {}});
+    image.SetEntry(0, 1, kit::TableEntry{0, 0x05, 12288, 2048});
+    return image;
+}
+
+TEST_F(ToolTest, RenumberSaysPerDiskThatARewriteWasRefused) {
+    const std::string dup = AddWithTool(TwoExtended(), "dup.img");
+    AddWithTool(TwoExtended(), "refused.img");
+    kit::Image fine(512, 0);
+    fine.Standard({{}, {}});
+    AddWithTool(fine, "fine.img");
+    // The first disk also needs renumbering: its rewrite in the build fails too.
+    ASSERT_EQ(Tobj({"machine", "set-partition-number", dup, "8", "1"}).code, 0);
+
+    const ToolRun run = Tobj({"renumber"});
+    EXPECT_EQ(run.code, 1);
+    const std::string refused =
+        "rewrite failed (error 87: the MBR holds more than one extended partition)";
+    EXPECT_EQ(run.out, "PhysicalDrive0: " + refused + " 4:1 8:1\n" + "PhysicalDrive1: " + refused +
+                           " 4:1 8:2\n" + "PhysicalDrive2: numbers kept 4:1 8:2\n");
+    EXPECT_EQ(run.err.rfind("tobj: ResetPartitionInfo gave 0\n", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("Set drive return error = 87\n"), std::string::npos) << run.err;
+
+    const Json json = ParseJson(Tobj({"renumber", "--json"}));
+    EXPECT_EQ(json["result"], 0);
+    EXPECT_EQ(json["disks"][1]["status"], "rewrite failed");
+    EXPECT_EQ(json["disks"][1]["reason"], "error 87: the MBR holds more than one extended partition");
+    EXPECT_EQ(json["disks"][2]["status"], "numbers kept");
+}
+
+// 1,001 logical drives: the last is numbered 1001, beyond the usable numbers,
+// whatever the rewrite. Every rewrite logs thousands of lines; the tool shows
+// a few of them.
+TEST_F(ToolTest, RenumberOfNumbersThatStayUnusableSaysSoWithABoundedTail) {
+    kit::Image image(512, 0);
+    image.Standard(std::vector<kit::Logical>(1001, kit::Logical{.sectors = 8}), 2048, 1);
+    AddWithTool(image, "many.img");
+
+    const ToolRun run = Tobj({"renumber"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out.rfind("PhysicalDrive0: numbers still unusable 4:1 8:2 ", 0), 0u)
+        << run.out.substr(0, 200);
+    EXPECT_NE(run.out.find(" 4004:1001\n"), std::string::npos);
+    EXPECT_EQ(run.out.find("numbers kept"), std::string::npos);
+
+    EXPECT_EQ(run.err.rfind("tobj: ResetPartitionInfo gave 0\n", 0), 0u) << run.err.substr(0, 500);
+    const auto lines = std::count(run.err.begin(), run.err.end(), '\n');
+    EXPECT_LE(lines, 45) << "a bounded tail, not the log";
+    const size_t holds = run.err.find("tobj: the log holds ");
+    ASSERT_NE(holds, std::string::npos) << run.err;
+    EXPECT_GT(std::stoul(run.err.substr(holds + 20)), 1000u) << run.err.substr(holds, 100);
+    EXPECT_NE(run.err.find(" lines of this call; the last 40 follow\n"), std::string::npos);
+    EXPECT_NE(run.err.find("\ntobj: log: " + root() + "/bin/tobj.log\n"), std::string::npos);
 }
 
 TEST_F(ToolTest, RenumberWithoutDisksFailsWithTheLogsReason) {

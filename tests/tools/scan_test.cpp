@@ -49,6 +49,7 @@ TEST_P(ScanJson, IsOneObjectWithExactKeysAndValues) {
     const Json expected = {{"disk", "PhysicalDrive2"},
                            {"disk_number", 2},
                            {"signature", 305441741},
+                           {"renumber", false},
                            {"slots", slots}};
     EXPECT_EQ(ParseJson(run), expected) << run.out; // ordered: the keys' order counts too
 }
@@ -69,11 +70,13 @@ TEST_F(ToolTest, ScanTextShowsTheDiskAndARowPerSlot) {
               "1     2     4194304  2048    1048576  \\Device\\Harddisk0\\Partition2  no        -\n");
 }
 
-// Layouts the scan refuses, and the line of the log that says why.
+// Layouts the scan refuses: the tool's one line on why, and the line of the
+// library's log behind it.
 struct Refusal {
     const char *name;
     kit::Image (*make)();
-    const char *reason;
+    const char *says;   // the tool's first line, behind "tobj: "
+    const char *reason; // the library's line in the log and on stderr
 };
 
 kit::Image XintExtended() {
@@ -102,33 +105,83 @@ kit::Image AllNtfs() {
     return image;
 }
 
+// Logical drives of type 7 (IFS): mounted by the system, not accepted.
+kit::Image NoAcceptedType() {
+    kit::Image image(512, 0);
+    image.Standard({{.type = 0x07}, {.type = 0x07}});
+    return image;
+}
+
+// The link of the second EBR leads back to the first one.
+kit::Image LoopingChain() {
+    kit::Image image(512, 0);
+    const auto placed = image.Standard({{}, {}});
+    image.SetEntry(placed[1].ebr, 1, kit::TableEntry{0, 0x05, 0, 4096});
+    return image;
+}
+
+// The link of the first EBR leads beyond the end of the extended partition.
+kit::Image LinkOutsideExtended() {
+    kit::Image image(512, 16384);
+    const auto placed = image.Standard({{}, {}});
+    image.SetEntry(placed[0].ebr, 1, kit::TableEntry{0, 0x05, 12288, 2048});
+    return image;
+}
+
 class ScanRefusal : public ToolTest, public ::testing::WithParamInterface<Refusal> {};
 
-TEST_P(ScanRefusal, ExitsOneWithTheLogLinesAndTheLogPathOnStderr) {
+TEST_P(ScanRefusal, ExitsOneSayingWhyWithTheLogLinesAndTheLogPathOnStderr) {
     const std::string disk = AddWithTool(GetParam().make(), "a.img");
     const ToolRun run = Tobj({"scan", "--json", disk});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, "") << "nothing on stdout when the scan fails";
-    EXPECT_EQ(run.err.rfind("tobj: scan of " + disk + " failed\n", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("tobj: " + std::string(GetParam().says), 0), 0u) << run.err;
     EXPECT_NE(run.err.find(GetParam().reason), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("tobj: log: " + root() + "/bin/tobj.log\n"), std::string::npos) << run.err;
-    EXPECT_TRUE(ToolLog().Has(GetParam().reason)) << ToolLog().Raw();
+    EXPECT_NE(ToolLog().Raw().find(GetParam().reason), std::string::npos) << ToolLog().Raw();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ScanRefusal,
     ::testing::Values(
-        Refusal{"XintExtended", XintExtended, "Error: First Partition of the disk must be an extended disk\n"},
+        Refusal{"XintExtended", XintExtended,
+                "scan of PhysicalDrive0 failed: the layout breaks a rule of the scan (the log says "
+                "which)\n",
+                "Error: First Partition of the disk must be an extended disk\n"},
         Refusal{"PrimaryFatBeside", PrimaryFatBeside,
+                "scan of PhysicalDrive0 failed: the layout breaks a rule of the scan",
                 "Error: A recognized partition(6) has been found in the first partition table\n"},
-        Refusal{"OnlyPrimary", OnlyPrimary, "Number of partitions (4) less than or equal to 4\n"},
-        Refusal{"AllNtfs", AllNtfs, "Partition contains a NTFS file system\n"}),
+        Refusal{"OnlyPrimary", OnlyPrimary,
+                "scan of PhysicalDrive0 failed: the layout breaks a rule of the scan",
+                "Number of partitions (4) less than or equal to 4\n"},
+        Refusal{"AllNtfs", AllNtfs,
+                "PhysicalDrive0 holds no eligible raw partition: no logical drive is eligible (each "
+                "holds a file system, is of a type not accepted, or lacks a stamp sector)\n",
+                "Partition contains a NTFS file system\n"},
+        Refusal{"NoAcceptedType", NoAcceptedType,
+                "PhysicalDrive0 holds no eligible raw partition: no logical drive is eligible",
+                "is not a valid logical drive type\n"},
+        Refusal{"LoopingChain", LoopingChain,
+                "scan of PhysicalDrive0 failed: the drive layout cannot be read (error 1393: an EBR "
+                "is met twice: the chain loops)\n",
+                "Error in deviceIOControl call 1393, for disk \n"},
+        Refusal{"LinkOutsideExtended", LinkOutsideExtended,
+                "scan of PhysicalDrive0 failed: the drive layout cannot be read (error 1393: an EBR "
+                "entry lies outside the extended partition)\n",
+                "Error in deviceIOControl call 1393, for disk \n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ToolTest, ScanOfAMissingDiskSaysItCannotOpenIt) {
     const ToolRun run = Tobj({"scan", "PhysicalDrive9"});
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.err.rfind("tobj: cannot open PhysicalDrive9\n", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("tobj: scan of PhysicalDrive9 failed: the disk cannot be opened (error "
+                            "2: not found)\n",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_NE(run.err.find("Error opening physical disk PhysicalDrive9 (Error 2)\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find("tobj: log: "), std::string::npos) << run.err;
 }
 

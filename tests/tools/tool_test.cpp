@@ -3,14 +3,52 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 namespace tooltest {
 
-ToolRun Tobj(const std::vector<std::string> &args, bool keep_env) {
-    std::vector<std::string> argv = {TOBJ_PATH};
+namespace {
+
+// coreutils' timeout: it ends the program it started, by its pid, when the time
+// is up, and then exits 124 (137 when the program had to be killed).
+constexpr char kTimeout[] = "/usr/bin/timeout";
+constexpr int kTimedOut = 124;
+constexpr int kKilled = 137;
+
+} // namespace
+
+ToolRun RunLimited(const std::vector<std::string> &argv, bool keep_env) {
+    std::vector<std::string> limited = {kTimeout, "--kill-after=5",
+                                        std::to_string(kToolTimeLimitSeconds)};
+    limited.insert(limited.end(), argv.begin(), argv.end());
+    const std::vector<std::string> unset =
+        keep_env ? std::vector<std::string>{} : std::vector<std::string>{"TOBJ_MACHINE"};
+    const ToolRun run = kit::RunProgram(limited, "", unset);
+    if (run.code == kTimedOut || run.code == kKilled) {
+        std::string line;
+        for (const std::string &arg : argv)
+            line += " " + arg;
+        ADD_FAILURE() << line << " did not end within " << kToolTimeLimitSeconds << " s";
+    }
+    return run;
+}
+
+ToolRun Tobj(const std::vector<std::string> &args, bool keep_env,
+             const std::vector<std::string> &wrapper) {
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(TOBJ_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
-    return kit::RunProgram(argv, "", keep_env ? std::vector<std::string>{}
-                                              : std::vector<std::string>{"TOBJ_MACHINE"});
+    return RunLimited(argv, keep_env);
+}
+
+std::vector<ToolRun> TobjTogether(const std::vector<std::string> &args, int count) {
+    std::vector<ToolRun> runs(static_cast<size_t>(count));
+    std::vector<std::thread> threads;
+    for (ToolRun &run : runs)
+        threads.emplace_back([&run, &args] { run = Tobj(args); });
+    for (std::thread &t : threads)
+        t.join();
+    return runs;
 }
 
 nlohmann::ordered_json ParseJson(const ToolRun &run) {

@@ -14,9 +14,22 @@ namespace tooltest {
 
 using ToolRun = kit::ProgramRun;
 
-// Runs tobj with `args`; TOBJ_MACHINE is the test's unless `keep_env` is false,
-// in which case the program starts without it.
-ToolRun Tobj(const std::vector<std::string> &args, bool keep_env = true);
+// Every run of tobj ends within this time or is stopped (by the time-out
+// program, which ends its own child) and fails the test.
+inline constexpr int kToolTimeLimitSeconds = 120;
+
+// Runs the program argv[0] (a path) with its arguments under the time limit,
+// with the test's TOBJ_MACHINE unless `keep_env` is false.
+ToolRun RunLimited(const std::vector<std::string> &argv, bool keep_env = true);
+
+// Runs tobj with `args` under the time limit; TOBJ_MACHINE is the test's unless
+// `keep_env` is false, in which case the program starts without it. `wrapper`
+// goes in front of tobj (a program and its arguments that run it).
+ToolRun Tobj(const std::vector<std::string> &args, bool keep_env = true,
+             const std::vector<std::string> &wrapper = {});
+
+// `count` runs of tobj with `args` at the same time, each under the time limit.
+std::vector<ToolRun> TobjTogether(const std::vector<std::string> &args, int count);
 
 // The document printed by a --json command; fails the test when it is not one.
 nlohmann::ordered_json ParseJson(const ToolRun &run);

@@ -33,19 +33,27 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"scan", "--help"}, 0, "--json"},
                       UsageCase{{"list", "--help"}, 0, "--json"},
                       UsageCase{{"renumber", "--help"}, 0, "Renumber"},
-                      UsageCase{{}, 2, "subcommand"},
-                      UsageCase{{"bogus"}, 2, "subcommand"},
-                      UsageCase{{"machine"}, 2, "subcommand"},
+                      UsageCase{{}, 2, "'tobj' needs a command (machine, scan, list, renumber)"},
+                      UsageCase{{"bogus"}, 2, "unknown command 'bogus' for 'tobj' (commands: machine"},
+                      UsageCase{{"--machine", "x", "bogus"}, 2, "unknown command 'bogus' for 'tobj'"},
+                      UsageCase{{"machine"}, 2, "'tobj machine' needs a command (init, add-disk"},
+                      UsageCase{{"machine", "bogus"}, 2,
+                                "unknown command 'bogus' for 'tobj machine' (commands: init"},
                       UsageCase{{"scan"}, 2, "disk"},
                       UsageCase{{"scan", "Drive0"}, 2, "not a disk: Drive0"},
                       UsageCase{{"scan", "PhysicalDrive"}, 2, "not a disk"},
                       UsageCase{{"list", "--bogus"}, 2, "--bogus"},
                       UsageCase{{"machine", "add-disk"}, 2, "path"},
-                      UsageCase{{"machine", "add-disk", "--number", "-3", "x.img"}, 2, "--number"},
+                      UsageCase{{"machine", "add-disk", "--number", "-3", "x.img"}, 2,
+                                "--number: -3 is not a disk number (0 to 2147483647)\n"},
+                      UsageCase{{"machine", "add-disk", "--sector-size", "-512", "x.img"}, 2,
+                                "--sector-size: -512 is not a sector size (0 to 4294967295)\n"},
                       UsageCase{{"machine", "remove-disk", "disk0"}, 2, "not a disk"},
                       UsageCase{{"machine", "set-partition-number", "PhysicalDrive0", "4"}, 2, "number"},
                       UsageCase{{"machine", "set-partition-number", "PhysicalDrive0", "x", "1"}, 2,
-                                "entry"}),
+                                "entry: x is not an entry index (0 to 4294967295)"},
+                      UsageCase{{"machine", "set-partition-number", "PhysicalDrive0", "4", "-1"}, 2,
+                                "number: -1 is not a partition number (0 to 4294967295)"}),
     [](const ::testing::TestParamInfo<UsageCase> &info) {
         std::string name = "tobj";
         for (const std::string &arg : info.param.args)
@@ -62,7 +70,7 @@ TEST_F(ToolTest, WithoutAMachineRootItIsAUsageError) {
 
     const ToolRun given = Tobj({"--machine", root(), "list", "--json"}, false);
     EXPECT_EQ(given.code, 0) << given.err;
-    EXPECT_EQ(ParseJson(given), nlohmann::ordered_json::parse(R"({"disks": []})"));
+    EXPECT_EQ(ParseJson(given), nlohmann::ordered_json::parse(R"({"disks": [], "left_out": []})"));
     const ToolRun after = Tobj({"list", "--json", "--machine", root()}, false);
     EXPECT_EQ(after.code, 0) << "the global option also stands behind the command: " << after.err;
 }

@@ -1,11 +1,17 @@
-// tobj scan, tobj list: the library's view of one disk and of the node's inventory.
+// tobj scan, tobj list: the library's view of one disk and of every disk of the
+// node. Both only read: the disks are scanned one by one as the library scans
+// them, and a disk whose numbers need renumbering is marked, not renumbered.
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "disk_scan.h"
 #include "log_tail.h"
 #include "output.h"
 #include "tobj.h"
+#include "tobjplat/machine.h"
 
 namespace tobj {
 namespace {
@@ -16,48 +22,74 @@ struct ScanOptions {
 };
 
 int Scan(const ScanOptions &o) {
-    // The record borrows the name, so it lives until the record is freed.
-    const std::string name = DiskName(ParseDiskArg(o.disk));
     const LogTail tail;
-    DISKINFO *disk = QueryOpenPhysicalDisk(name.c_str());
-    if (!disk) {
-        tail.ReportFailure("cannot open " + name);
+    const DiskScan scan(ParseDiskArg(o.disk));
+    switch (scan.result()) {
+    case DiskScan::Result::Qualifies:
+        if (o.json) {
+            PrintJson(DiskJson(*scan.disk()));
+        } else {
+            PrintDiskSlots(*scan.disk());
+            PrintRenumberNote(*scan.disk());
+        }
+        return kExitOk;
+    case DiskScan::Result::NoEligible:
+        tail.Take().Report(scan.name() + " holds no eligible raw partition: " + scan.Why());
+        return kExitFailed;
+    default:
+        tail.Take().Report("scan of " + scan.name() + " failed: " + scan.Why());
         return kExitFailed;
     }
-    const bool scanned = QueryDiskPartitions(disk) != nullptr;
-    if (scanned) {
-        if (o.json)
-            PrintJson(DiskJson(*disk));
-        else
-            PrintDiskSlots(*disk);
-    }
-    DeleteAllDiskInfo(disk);
-    if (!scanned) {
-        tail.ReportFailure("scan of " + name + " failed");
-        return kExitFailed;
-    }
-    return kExitOk;
 }
 
 int List(bool json) {
+    std::vector<tobjplat::DiskConfig> table;
+    if (const DWORD error = tobjplat::MachineListDisks(&table); error != ERROR_SUCCESS) {
+        Complain("cannot read the disk table (" + ErrorText(error) + ")");
+        return kExitFailed;
+    }
     const LogTail tail;
-    DISKINFO *inventory = GetTarvexObjects();
+    // A deque: a scan's record points into the scan, which must not move.
+    std::deque<DiskScan> scans;
+    for (const tobjplat::DiskConfig &d : table)
+        scans.emplace_back(d.number);
+
+    std::vector<const DISKINFO *> disks;
+    Json left_out = Json::array();
+    bool unreadable = false;
+    for (const DiskScan &scan : scans) {
+        if (scan.disk() != nullptr) {
+            disks.push_back(scan.disk());
+            continue;
+        }
+        const bool cannot_open = scan.result() == DiskScan::Result::CannotOpen;
+        unreadable = unreadable || cannot_open;
+        if (json)
+            left_out.push_back(Json{{"disk", scan.name()},
+                                    {"disk_number", scan.number()},
+                                    {"reason", scan.Why()}});
+        // JSON holds every reason; the one that fails the listing is said anyway.
+        if (!json || cannot_open)
+            Complain(scan.name() + " left out: " + scan.Why());
+    }
+
     if (json) {
-        Json disks = Json::array();
-        for (const DISKINFO *d = inventory; d; d = d->pNext)
-            disks.push_back(DiskJson(*d));
-        PrintJson(Json{{"disks", disks}});
-    } else if (!inventory) {
+        Json list = Json::array();
+        for (const DISKINFO *d : disks)
+            list.push_back(DiskJson(*d));
+        PrintJson(Json{{"disks", list}, {"left_out", left_out}});
+    } else if (disks.empty()) {
         std::string text = "no disk holds an eligible raw logical partition";
         if (!tail.path().empty())
             text += " (the log says why: " + tail.path() + ")";
         std::printf("%s\n", text.c_str());
     } else {
-        PrintInventory(inventory);
+        PrintInventory(disks);
+        for (const DISKINFO *d : disks)
+            PrintRenumberNote(*d);
     }
-    if (inventory)
-        DeleteAllDiskInfo(inventory);
-    return kExitOk;
+    // A disk that can't even be opened leaves the listing incomplete.
+    return unreadable ? kExitFailed : kExitOk;
 }
 
 } // namespace
@@ -72,7 +104,8 @@ void AddInventoryCommands(CLI::App &app, Command *chosen) {
     scan_cmd->callback([chosen, scan] { *chosen = Command{[scan] { return Scan(*scan); }}; });
 
     auto json = std::make_shared<bool>(false);
-    CLI::App *list_cmd = app.add_subcommand("list", "List the inventory: every disk that qualifies");
+    CLI::App *list_cmd = app.add_subcommand(
+        "list", "List every disk of the node that holds an eligible raw partition (reads only)");
     list_cmd->add_flag("--json", *json, "Print one JSON object");
     list_cmd->callback([chosen, json] { *chosen = Command{[json] { return List(*json); }}; });
 }

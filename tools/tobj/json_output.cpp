@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "disk_text.h"
 #include "output.h"
 
 namespace tobj {
@@ -11,7 +12,7 @@ Json DiskJson(const DISKINFO &disk) {
         slots.push_back(Json{{"slot", i},
                              {"eligible", s.bValid != 0},
                              {"linked", s.bLinked != 0},
-                             {"link_name", s.szLinkName},
+                             {"link_name", CodePoints(LinkNameOf(s))},
                              {"partition_number", s.PartitionNumber},
                              {"starting_offset", s.StartingOffset.QuadPart},
                              {"hidden_sectors", s.HiddenSectors},
@@ -21,11 +22,13 @@ Json DiskJson(const DISKINFO &disk) {
     return Json{{"disk", disk.pszDiskName},
                 {"disk_number", disk.nDiskNumber},
                 {"signature", disk.dwSignature},
+                {"renumber", disk.bRenumber != 0},
                 {"slots", slots}};
 }
 
 void PrintJson(const Json &json) {
-    // Names from disk are not always UTF-8: replace what is not, rather than fail.
+    // Text from disks is mapped to code points before it gets here; should any
+    // other text not be UTF-8, it is replaced rather than end the program.
     std::printf("%s\n", json.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
 }
 

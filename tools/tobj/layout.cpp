@@ -50,6 +50,27 @@ DriveLayout ReadDriveLayout(int disk_number) {
     return layout;
 }
 
+bool KeepsScanRules(const DriveLayout &layout) {
+    constexpr size_t kPerTable = 4;
+    const std::vector<PARTITION_INFORMATION> &e = layout.entries;
+    if (e.size() <= kPerTable || e.size() % kPerTable != 0 ||
+        e[0].PartitionType != PARTITION_EXTENDED)
+        return false;
+    for (size_t i = 1; i < kPerTable; ++i)
+        if (e[i].RecognizedPartition)
+            return false;
+    for (size_t t = 1; t < e.size() / kPerTable; ++t) {
+        const PARTITION_INFORMATION &drive = e[t * kPerTable];
+        const PARTITION_INFORMATION &link = e[t * kPerTable + 1];
+        // Only the first EBR may hold a logical drive the system does not mount.
+        if (!drive.RecognizedPartition && t >= 2)
+            return false;
+        if (link.RecognizedPartition && link.PartitionType != PARTITION_EXTENDED)
+            return false;
+    }
+    return true;
+}
+
 std::vector<EntryNumber> PartitionNumbers(const DriveLayout &layout) {
     std::vector<EntryNumber> numbers;
     for (size_t i = 0; i < layout.entries.size(); ++i) {

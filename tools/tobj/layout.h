@@ -19,6 +19,12 @@ struct DriveLayout {
 
 DriveLayout ReadDriveLayout(int disk_number);
 
+// True when the layout keeps the table rules of the library's scan (one
+// extended partition in the MBR and nothing mounted beside it, then a chain of
+// EBRs each with one logical drive): a scan of it can fail then only because no
+// logical drive is eligible.
+bool KeepsScanRules(const DriveLayout &layout);
+
 // The partition numbers of a layout: (entry index, number) for each entry that
 // holds a partition or carries a number.
 struct EntryNumber {

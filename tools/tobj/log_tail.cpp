@@ -3,20 +3,44 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
+#include "disk_text.h"
 #include "tobj.h"
 
 namespace tobj {
+namespace {
+
+constexpr char kLogSuffix[] = ".log";
+
+// A log line starts "mm/dd/yy hh:mm:ss : (<thread>) : ", behind the blank that
+// some messages end with; the marker of the thread stands at this offset.
+constexpr size_t kThreadMarkerOffset = 17;
+
+bool IsLineOf(const std::string &line, const std::string &marker) {
+    const size_t start = line.find_first_not_of(' ');
+    return start != std::string::npos &&
+           line.compare(start + kThreadMarkerOffset, marker.size(), marker) == 0;
+}
+
+} // namespace
 
 std::string LogPath() {
     char module[MAX_PATH] = {};
+    SetLastError(ERROR_SUCCESS);
     const DWORD length = GetModuleFileNameA(nullptr, module, sizeof module);
-    const std::string path(module, length < sizeof module ? length : 0);
+    if (length == 0 || length >= sizeof module || GetLastError() == ERROR_INSUFFICIENT_BUFFER)
+        return std::string();
+    const std::string path(module, length);
+    const size_t slash = path.find_last_of("/\\");
+    const size_t name = slash == std::string::npos ? 0 : slash + 1;
     const size_t dot = path.rfind('.');
-    return dot == std::string::npos ? std::string() : path.substr(0, dot) + ".log";
+    const std::string stem = dot != std::string::npos && dot >= name ? path.substr(0, dot) : path;
+    const std::string log = stem + kLogSuffix;
+    return log.size() < MAX_PATH ? log : std::string();
 }
 
 LogTail::LogTail() : path_(LogPath()) {
@@ -27,28 +51,44 @@ LogTail::LogTail() : path_(LogPath()) {
     }
 }
 
-std::string LogTail::Appended() const {
+LogExcerpt LogTail::Take() const {
+    LogExcerpt excerpt;
+    excerpt.path = path_;
     if (path_.empty())
-        return "";
+        return excerpt;
+    const std::string marker = " : (" + std::to_string(GetCurrentThreadId()) + ") : ";
+    std::deque<std::string> last;
+    size_t count = 0;
+    const auto keep = [&](const std::string &line) {
+        if (!IsLineOf(line, marker))
+            return;
+        ++count;
+        last.push_back(line);
+        if (last.size() > kExcerptLines)
+            last.pop_front();
+    };
     std::ifstream in(path_, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(size_));
-    std::string text;
-    char buffer[4096];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-        text.append(buffer, static_cast<size_t>(in.gcount()));
-    return text;
+    std::string line;
+    while (std::getline(in, line))
+        keep(line);
+    excerpt.lines.assign(last.begin(), last.end());
+    excerpt.left_out = count - last.size();
+    return excerpt;
 }
 
-void LogTail::ReportFailure(const std::string &what) const {
+void LogExcerpt::Report(const std::string &what) const {
     Complain(what);
-    std::string lines = Appended();
-    if (!lines.empty() && lines.back() != '\n')
-        lines += '\n';
-    std::fputs(lines.c_str(), stderr);
-    if (path_.empty())
-        Complain("the library writes its log to standard error (the program path has no \".\")");
+    if (left_out > 0)
+        Complain("the log holds " + std::to_string(left_out + lines.size()) +
+                 " lines of this call; the last " + std::to_string(lines.size()) + " follow");
+    for (const std::string &line : lines)
+        std::fprintf(stderr, "%s\n", Printable(line).c_str());
+    if (path.empty())
+        Complain("the library writes its log to standard error: no log path forms from the "
+                 "program path (it is unknown, or too long for MAX_PATH)");
     else
-        Complain("log: " + path_);
+        Complain("log: " + path);
 }
 
 } // namespace tobj

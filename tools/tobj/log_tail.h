@@ -1,26 +1,44 @@
 // The library's diagnostic log, as seen by the tool: where it is, and what the
-// library appended to it while a call ran (the reasons of a failure).
+// library appended to it while a call of this process ran (the reasons of a
+// failure).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tobj {
 
-// The log of this program: the module path the platform gives, cut at its last
-// "." and followed by ".log", as the library forms it. Empty when there is no
-// "." (the library then writes its lines to standard error).
+// The log of this program as the library forms it: the program path that the
+// platform gives (GetModuleFileNameA); when its file name (behind the last '/'
+// or '\') holds a ".", cut at the last "." of the file name; then ".log". Empty
+// when no log path forms (the program path can't be had, or the log path would
+// not fit MAX_PATH): the library then writes its lines to standard error.
 std::string LogPath();
+
+// At most this many lines of a call are shown: a failing call may have logged
+// tens of thousands.
+inline constexpr size_t kExcerptLines = 40;
+
+// The lines one call left in the log.
+struct LogExcerpt {
+    std::string path;               // the log; empty when there is none
+    std::vector<std::string> lines; // the call's last kExcerptLines lines, without line ends
+    size_t left_out = 0;            // lines of the call in front of those
+
+    // Says on standard error that `what` failed, then the lines (in the escaped
+    // form of text from a disk: log lines may quote stamps), then the log's path.
+    void Report(const std::string &what) const;
+};
 
 class LogTail {
 public:
-    LogTail(); // notes the log's size now
+    LogTail(); // notes where the log ends now
     const std::string &path() const { return path_; }
-    std::string Appended() const; // what was written behind the noted size
-
-    // Says on standard error that `what` failed, with the appended lines and the
-    // log's path.
-    void ReportFailure(const std::string &what) const;
+    // The lines behind the noted end that this thread wrote. Other programs of
+    // the node write to the same log meanwhile; their lines are not the call's.
+    LogExcerpt Take() const;
 
 private:
     std::string path_;

@@ -17,9 +17,19 @@ namespace tobj {
 namespace {
 
 int Init() {
+    const std::string root = tobjplat::MachineRoot();
+    // Beyond this length a program's path under <root>/bin no longer fits
+    // MAX_PATH, and the library could form no log path for it.
+    if (root.size() > tobjplat::MaxRootLength()) {
+        Complain("cannot make the node at " + root + ": the root has " +
+                 std::to_string(root.size()) + " characters; at most " +
+                 std::to_string(tobjplat::MaxRootLength()) +
+                 " leave room for the program links in <root>/bin within MAX_PATH (" +
+                 std::to_string(MAX_PATH) + ")");
+        return kExitFailed;
+    }
     if (const DWORD error = tobjplat::MachineInit(); error != ERROR_SUCCESS) {
-        Complain("cannot make the node at " + tobjplat::MachineRoot() + " (error " +
-                 std::to_string(error) + ")");
+        Complain("cannot make the node at " + root + " (" + ErrorText(error) + ")");
         return kExitFailed;
     }
     // The node names its programs by their links in bin/, so each keeps its log there.
@@ -29,11 +39,12 @@ int Init() {
         Complain("cannot find the running program: " + ec.message());
         return kExitFailed;
     }
-    if (const DWORD error = tobjplat::MachineLinkProgram("tobj", self.string()); error != ERROR_SUCCESS) {
-        Complain("cannot link tobj into the node (error " + std::to_string(error) + ")");
+    if (const DWORD error = tobjplat::MachineLinkProgram("tobj", self.string());
+        error != ERROR_SUCCESS) {
+        Complain("cannot link tobj into the node (" + ErrorText(error) + ")");
         return kExitFailed;
     }
-    std::printf("machine root: %s\n", tobjplat::MachineRoot().c_str());
+    std::printf("machine root: %s\n", root.c_str());
     std::printf("log of tobj: %s\n", LogPath().c_str());
     return kExitOk;
 }
@@ -49,7 +60,8 @@ int AddDisk(const AddDiskOptions &o) {
     config.number = o.number;
     config.path = o.path;
     config.sector_size = o.sector_size;
-    switch (tobjplat::MachineAddDisk(&config)) {
+    const DWORD error = tobjplat::MachineAddDisk(&config);
+    switch (error) {
     case ERROR_SUCCESS:
         std::printf("%s\n", DiskName(config.number).c_str());
         return kExitOk;
@@ -59,12 +71,15 @@ int AddDisk(const AddDiskOptions &o) {
     case ERROR_FILE_NOT_FOUND:
         Complain("no such file: " + o.path);
         return kExitFailed;
+    case ERROR_NOT_SUPPORTED:
+        Complain("not a regular file or block device: " + o.path);
+        return kExitFailed;
     case ERROR_INVALID_PARAMETER:
         Complain("bad sector size " + std::to_string(o.sector_size) +
                  " (a power of two from 512 to 65536)");
         return kExitFailed;
     default:
-        Complain("cannot add " + o.path);
+        Complain("cannot add " + o.path + " (" + ErrorText(error) + ")");
         return kExitFailed;
     }
 }
@@ -75,16 +90,16 @@ int RemoveDisk(int number) {
         std::printf("removed %s\n", DiskName(number).c_str());
         return kExitOk;
     }
-    Complain(error == ERROR_FILE_NOT_FOUND ? "no disk " + std::to_string(number)
-                                           : "cannot remove disk " + std::to_string(number) +
-                                                 " (error " + std::to_string(error) + ")");
+    Complain(error == ERROR_FILE_NOT_FOUND
+                 ? "no disk " + std::to_string(number)
+                 : "cannot remove disk " + std::to_string(number) + " (" + ErrorText(error) + ")");
     return kExitFailed;
 }
 
 int ListDisks() {
     std::vector<tobjplat::DiskConfig> disks;
     if (const DWORD error = tobjplat::MachineListDisks(&disks); error != ERROR_SUCCESS) {
-        Complain("cannot read the disk table (error " + std::to_string(error) + ")");
+        Complain("cannot read the disk table (" + ErrorText(error) + ")");
         return kExitFailed;
     }
     if (disks.empty()) {
@@ -109,8 +124,8 @@ int SetPartitionNumber(const NumberOptions &o) {
     const int disk = ParseDiskArg(o.disk);
     const DriveLayout layout = ReadDriveLayout(disk);
     if (layout.error != ERROR_SUCCESS) {
-        Complain("cannot read the layout of " + DiskName(disk) + " (error " +
-                 std::to_string(layout.error) + ")");
+        Complain("cannot read the layout of " + DiskName(disk) + " (" + ErrorText(layout.error) +
+                 ")");
         return kExitFailed;
     }
     if (o.entry >= layout.entries.size()) {
@@ -121,7 +136,7 @@ int SetPartitionNumber(const NumberOptions &o) {
     if (const DWORD error = tobjplat::MachineSetPartitionNumber(disk, o.entry, o.number);
         error != ERROR_SUCCESS) {
         Complain("cannot number entry " + std::to_string(o.entry) + " of " + DiskName(disk) +
-                 " (error " + std::to_string(error) + ")");
+                 " (" + ErrorText(error) + ")");
         return kExitFailed;
     }
     std::printf("%s entry %u: partition number %u\n", DiskName(disk).c_str(),
@@ -141,9 +156,10 @@ void AddMachineCommands(CLI::App &app, Command *chosen) {
     auto add = std::make_shared<AddDiskOptions>();
     CLI::App *add_disk = machine->add_subcommand("add-disk", "Add an image file or block device as a disk");
     add_disk->add_option("--number", add->number, "Disk number (default: the lowest free one)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(NumberCheck(kMaxDiskNumber, "a disk number"));
     add_disk->add_option("--sector-size", add->sector_size, "Bytes per sector")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(NumberCheck(UINT32_MAX, "a sector size"));
     add_disk->add_option("path", add->path, "Backing file or block device")->required();
     add_disk->callback([chosen, add] { *chosen = Command{[add] { return AddDisk(*add); }}; });
 
@@ -165,8 +181,12 @@ void AddMachineCommands(CLI::App &app, Command *chosen) {
     set_number->add_option("disk", number->disk, "PhysicalDrive<n> or the disk number")
         ->required()
         ->check(DiskArgCheck());
-    set_number->add_option("entry", number->entry, "Index of the entry in the drive layout")->required();
-    set_number->add_option("number", number->number, "Partition number to report for it")->required();
+    set_number->add_option("entry", number->entry, "Index of the entry in the drive layout")
+        ->required()
+        ->check(NumberCheck(UINT32_MAX, "an entry index"));
+    set_number->add_option("number", number->number, "Partition number to report for it")
+        ->required()
+        ->check(NumberCheck(UINT32_MAX, "a partition number"));
     set_number->callback(
         [chosen, number] { *chosen = Command{[number] { return SetPartitionNumber(*number); }}; });
 }

@@ -1,12 +1,58 @@
 // tobj: command-line administration of a node's raw partition links.
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "tobj.h"
 
-int main(int argc, char **argv) {
+namespace {
+
+// The deepest command group that was named on the command line.
+CLI::App *NamedGroup(CLI::App *app) {
+    for (;;) {
+        const std::vector<CLI::App *> named = app->get_subcommands();
+        if (named.empty())
+            return app;
+        app = named.front();
+    }
+}
+
+// CLI11 says only "A subcommand is required", also when one was given that
+// does not exist: name it, and the commands there are.
+std::string MissingCommand(CLI::App &app) {
+    CLI::App *group = NamedGroup(&app);
+    std::string path = group->get_name();
+    for (const CLI::App *up = group->get_parent(); up != nullptr; up = up->get_parent())
+        path = up->get_name() + " " + path;
+    std::string commands;
+    for (const CLI::App *sub : group->get_subcommands([](const CLI::App *) { return true; }))
+        commands += (commands.empty() ? "" : ", ") + sub->get_name();
+    for (const std::string &arg : app.remaining())
+        if (!arg.empty() && arg[0] != '-')
+            return "unknown command '" + arg + "' for '" + path + "' (commands: " + commands + ")";
+    return "'" + path + "' needs a command (" + commands + ")";
+}
+
+// The machine root, if it can be used: a node there, or (for the command that
+// makes one) none yet. An unreadable root (too long a path, a loop of symbolic
+// links, no permission) is said plainly.
+int CheckRoot(const std::string &root, bool needs_node) {
+    std::error_code ec;
+    const std::filesystem::file_status db =
+        std::filesystem::status(std::filesystem::path(root) / "machine.db", ec);
+    const bool missing = db.type() == std::filesystem::file_type::not_found;
+    if (!ec || (missing && !needs_node))
+        return tobj::kExitOk;
+    if (missing)
+        tobj::Complain("no node at " + root + " (make one with 'tobj machine init')");
+    else
+        tobj::Complain("cannot use the machine root " + root + ": " + ec.message());
+    return tobj::kExitFailed;
+}
+
+int Run(int argc, char **argv) {
     CLI::App app{"Inventory, naming and renumbering of the raw logical partitions of a node"};
     app.name("tobj");
     app.require_subcommand(1);
@@ -23,6 +69,11 @@ int main(int argc, char **argv) {
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::RequiredError &e) {
+        if (NamedGroup(&app)->get_require_subcommand_min() == 0)
+            return app.exit(e) == 0 ? tobj::kExitOk : tobj::kExitUsage;
+        tobj::Complain(MissingCommand(app) + "; see --help");
+        return tobj::kExitUsage;
     } catch (const CLI::ParseError &e) {
         return app.exit(e) == 0 ? tobj::kExitOk : tobj::kExitUsage;
     }
@@ -37,9 +88,20 @@ int main(int argc, char **argv) {
         tobj::Complain("no machine root: give --machine DIR or set TOBJ_MACHINE");
         return tobj::kExitUsage;
     }
-    if (chosen.needs_node && !std::filesystem::exists(std::filesystem::path(root) / "machine.db")) {
-        tobj::Complain(std::string("no node at ") + root + " (make one with 'tobj machine init')");
+    if (const int code = CheckRoot(root, chosen.needs_node); code != tobj::kExitOk)
+        return code;
+    return chosen.run();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // Every failure the tool foresees is reported where it happens; this is the
+    // last guard, so that no unforeseen one ends the program by an abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception &e) {
+        tobj::Complain(std::string("internal error: ") + e.what());
         return tobj::kExitFailed;
     }
-    return chosen.run();
 }

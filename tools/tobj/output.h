@@ -3,7 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tobjlib.h"
@@ -13,9 +15,16 @@ namespace tobj {
 // Keys keep the order in which they are documented.
 using Json = nlohmann::ordered_json;
 
-// {"disk", "disk_number", "signature", "slots": [{"slot", "eligible", "linked",
-// "link_name", "partition_number", "starting_offset", "hidden_sectors", "length",
-// "device_path"}]}
+// The bytes of a slot's link name, read within its field.
+inline std::string_view LinkNameOf(const PARTINFO &slot) {
+    return std::string_view(slot.szLinkName, strnlen(slot.szLinkName, sizeof slot.szLinkName));
+}
+
+// {"disk", "disk_number", "signature", "renumber", "slots": [{"slot", "eligible",
+// "linked", "link_name", "partition_number", "starting_offset", "hidden_sectors",
+// "length", "device_path"}]}. "renumber": the disk's partition numbers are
+// unusable (`tobj renumber` mends them). The link name's bytes are code points
+// (CodePoints), so every name comes out whole and distinct.
 Json DiskJson(const DISKINFO &disk);
 void PrintJson(const Json &json);
 
@@ -30,9 +39,12 @@ private:
     std::vector<std::vector<std::string>> rows_;
 };
 
-// The slots of one scanned disk, under a line that names the disk.
+// The slots of one scanned disk, under a line that names the disk. Link names
+// are shown Printable.
 void PrintDiskSlots(const DISKINFO &disk);
-// A row per slot of every disk of an inventory.
-void PrintInventory(const DISKINFO *first);
+// A row per slot of every disk.
+void PrintInventory(const std::vector<const DISKINFO *> &disks);
+// For a disk whose numbers are unusable, a line that says so and what mends it.
+void PrintRenumberNote(const DISKINFO &disk);
 
 } // namespace tobj

@@ -1,10 +1,12 @@
 // tobj renumber: has the library renumber and rewrite the disks' layouts, and
-// shows each disk's partition numbers before and after.
+// shows for each disk of the node what became of it, with its partition numbers
+// before and after.
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "disk_scan.h"
 #include "layout.h"
 #include "log_tail.h"
 #include "output.h"
@@ -14,72 +16,110 @@
 namespace tobj {
 namespace {
 
-struct DiskNumbers {
-    int disk;
-    DWORD error_before = ERROR_SUCCESS;
-    DWORD error_after = ERROR_SUCCESS;
-    std::vector<EntryNumber> before{};
-    std::vector<EntryNumber> after{};
+struct Numbers {
+    DWORD error = ERROR_SUCCESS;
+    std::vector<EntryNumber> entries{};
+    bool operator==(const Numbers &) const = default;
 };
 
-void ReadNumbers(int disk, DWORD *error, std::vector<EntryNumber> *numbers) {
+Numbers ReadNumbers(int disk) {
     const DriveLayout layout = ReadDriveLayout(disk);
-    *error = layout.error;
-    *numbers = PartitionNumbers(layout);
+    return Numbers{layout.error, PartitionNumbers(layout)};
 }
 
-Json NumbersJson(DWORD error, const std::vector<EntryNumber> &numbers) {
-    if (error != ERROR_SUCCESS)
-        return Json{{"error", error}};
+// What became of one disk, from the library's rewrite of it (as the platform
+// saw it) and a scan afterwards.
+struct Fate {
+    std::string status; // "renumbered", "numbers kept", "rewrite failed", ...
+    std::string reason; // why, when the disk was not rewritten as asked
+};
+
+Fate FateOf(int disk, const Numbers &before, const Numbers &after) {
+    const tobjplat::LayoutOutcome rewrite =
+        tobjplat::LastLayoutOutcome(disk, tobjplat::LayoutRequest::Rewrite);
+    if (rewrite.made && rewrite.error != ERROR_SUCCESS)
+        return {"rewrite failed", ErrorText(rewrite.error, rewrite.why)};
+    const DiskScan scan(disk);
+    if (scan.disk() != nullptr && scan.disk()->bRenumber)
+        return {"numbers still unusable", rewrite.made ? "" : "the library did not rewrite it"};
+    if (rewrite.made)
+        return {before == after ? "numbers kept" : "renumbered", ""};
+    return {"not rewritten",
+            scan.disk() != nullptr ? "the library did not rewrite it" : scan.Why()};
+}
+
+struct DiskReport {
+    int disk;
+    Numbers before;
+    Numbers after{};
+    Fate fate{};
+};
+
+Json NumbersJson(const Numbers &numbers) {
+    if (numbers.error != ERROR_SUCCESS)
+        return Json{{"error", numbers.error}};
     Json list = Json::array();
-    for (const EntryNumber &n : numbers)
+    for (const EntryNumber &n : numbers.entries)
         list.push_back(Json{{"entry", n.entry}, {"number", n.number}});
     return list;
 }
 
-std::string NumbersText(DWORD error, const std::vector<EntryNumber> &numbers) {
-    return error == ERROR_SUCCESS ? FormatNumbers(numbers)
-                                  : "(layout unreadable, error " + std::to_string(error) + ")";
+std::string NumbersText(const Numbers &numbers) {
+    return numbers.error == ERROR_SUCCESS ? FormatNumbers(numbers.entries)
+                                          : "(layout unreadable, " + ErrorText(numbers.error) + ")";
+}
+
+void PrintText(const std::vector<DiskReport> &disks) {
+    for (const DiskReport &d : disks) {
+        std::string line = DiskName(d.disk) + ": " + d.fate.status;
+        if (!d.fate.reason.empty())
+            line += " (" + d.fate.reason + ")";
+        line += " " + NumbersText(d.before);
+        if (d.after != d.before)
+            line += " -> " + NumbersText(d.after);
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+void PrintJsonReport(int result, const std::vector<DiskReport> &disks) {
+    Json list = Json::array();
+    for (const DiskReport &d : disks)
+        list.push_back(Json{{"disk", DiskName(d.disk)},
+                            {"disk_number", d.disk},
+                            {"status", d.fate.status},
+                            {"reason", d.fate.reason},
+                            {"before", NumbersJson(d.before)},
+                            {"after", NumbersJson(d.after)}});
+    PrintJson(Json{{"result", result}, {"disks", list}});
 }
 
 int Renumber(bool json) {
     std::vector<tobjplat::DiskConfig> table;
     if (const DWORD error = tobjplat::MachineListDisks(&table); error != ERROR_SUCCESS) {
-        Complain("cannot read the disk table (error " + std::to_string(error) + ")");
+        Complain("cannot read the disk table (" + ErrorText(error) + ")");
         return kExitFailed;
     }
-    std::vector<DiskNumbers> disks;
-    for (const tobjplat::DiskConfig &config : table) {
-        DiskNumbers d{config.number};
-        ReadNumbers(d.disk, &d.error_before, &d.before);
-        disks.push_back(d);
-    }
+    std::vector<DiskReport> disks;
+    for (const tobjplat::DiskConfig &config : table)
+        disks.push_back(DiskReport{config.number, ReadNumbers(config.number)});
     const LogTail tail;
     const int result = ResetPartitionInfo();
-    for (DiskNumbers &d : disks)
-        ReadNumbers(d.disk, &d.error_after, &d.after);
+    // Taken now: the scans below log lines of their own.
+    const LogExcerpt excerpt = tail.Take();
+    for (DiskReport &d : disks) {
+        d.after = ReadNumbers(d.disk);
+        d.fate = FateOf(d.disk, d.before, d.after);
+    }
 
     if (json) {
-        Json list = Json::array();
-        for (const DiskNumbers &d : disks)
-            list.push_back(Json{{"disk", DiskName(d.disk)},
-                                {"disk_number", d.disk},
-                                {"renumbered", d.before != d.after},
-                                {"before", NumbersJson(d.error_before, d.before)},
-                                {"after", NumbersJson(d.error_after, d.after)}});
-        PrintJson(Json{{"result", result}, {"disks", list}});
+        PrintJsonReport(result, disks);
     } else {
-        for (const DiskNumbers &d : disks) {
-            const bool changed = d.before != d.after;
-            std::printf("%s: %s %s%s%s\n", DiskName(d.disk).c_str(), changed ? "renumbered" : "numbers kept",
-                        NumbersText(d.error_before, d.before).c_str(), changed ? " -> " : "",
-                        changed ? NumbersText(d.error_after, d.after).c_str() : "");
-        }
+        PrintText(disks);
         if (result == 1)
             std::printf("every disk that holds an eligible partition was rewritten\n");
     }
     if (result != 1) {
-        tail.ReportFailure("ResetPartitionInfo gave " + std::to_string(result));
+        excerpt.Report("ResetPartitionInfo gave " + std::to_string(result));
         return kExitFailed;
     }
     return kExitOk;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "disk_text.h"
 #include "output.h"
 
 namespace tobj {
@@ -16,7 +17,8 @@ std::vector<std::string> SlotCells(const DISKINFO &disk, DWORD i, bool with_disk
     if (!with_disk)
         row.push_back(std::to_string(s.HiddenSectors));
     row.insert(row.end(), {std::to_string(s.PartitionLength.QuadPart), s.szDevicePath,
-                           s.bValid ? "yes" : "no", s.szLinkName[0] ? s.szLinkName : "-"});
+                           s.bValid ? "yes" : "no",
+                           s.szLinkName[0] ? Printable(LinkNameOf(s)) : std::string("-")});
     return row;
 }
 
@@ -51,12 +53,18 @@ void PrintDiskSlots(const DISKINFO &disk) {
     table.Print();
 }
 
-void PrintInventory(const DISKINFO *first) {
+void PrintInventory(const std::vector<const DISKINFO *> &disks) {
     Table table({"DISK", "SLOT", "PART", "OFFSET", "LENGTH", "DEVICE", "ELIGIBLE", "LINK"});
-    for (const DISKINFO *d = first; d; d = d->pNext)
+    for (const DISKINFO *d : disks)
         for (DWORD i = 0; i < d->nSlots; ++i)
             table.Add(SlotCells(*d, i, true));
     table.Print();
+}
+
+void PrintRenumberNote(const DISKINFO &disk) {
+    if (disk.bRenumber)
+        std::printf("%s: partition numbers unusable; 'tobj renumber' renumbers them\n",
+                    disk.pszDiskName);
 }
 
 } // namespace tobj

@@ -1,8 +1,12 @@
 // The tobj tool: shared pieces of its command groups.
 #pragma once
 
+#include <windows.h>
+
 #include <CLI/CLI.hpp>
 
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -24,11 +28,26 @@ void AddMachineCommands(CLI::App &app, Command *chosen);
 void AddInventoryCommands(CLI::App &app, Command *chosen);
 void AddRenumberCommand(CLI::App &app, Command *chosen);
 
-// "PhysicalDrive<n>" (any letter case) or "<n>" gives n; anything else -1.
+// Disk numbers are those the node's disk table and the library's records hold:
+// 0 to the largest int (a LONG on the 32-bit target).
+inline constexpr uint64_t kMaxDiskNumber = INT_MAX;
+
+// A decimal number of digits only, from 0 to `max`, into *value; false (and
+// *value untouched) for anything else, a sign included.
+bool ParseNumber(const std::string &text, uint64_t max, uint64_t *value);
+
+// "PhysicalDrive<n>" (any letter case) or "<n>" gives n (0 to kMaxDiskNumber);
+// anything else -1.
 int ParseDiskArg(const std::string &arg);
 std::string DiskName(int number);
-// A CLI11 check that accepts what ParseDiskArg accepts.
+// CLI11 checks that accept what ParseDiskArg accepts, and what ParseNumber
+// accepts up to `max` (`what` names the value in the message, "a disk number").
 CLI::Validator DiskArgCheck();
+CLI::Validator NumberCheck(uint64_t max, const std::string &what);
+
+// "error <code>: <why>" when the platform said why, else "error <code>" with
+// the code's meaning for the codes a node's calls give.
+std::string ErrorText(DWORD error, const std::string &why = "");
 
 // "tobj: <text>" on standard error.
 void Complain(const std::string &text);

@@ -27,7 +27,8 @@ public:
     // Opens the node at `root`. ERROR_PATH_NOT_FOUND: empty root or no machine.db.
     DWORD Open(const std::string &root);
     // Opens <root>/machine.db, making it with every table if it is missing; the
-    // state of an existing node is kept.
+    // state of an existing node is kept. Concurrent makers of one node wait for
+    // each other, up to the busy time-out.
     DWORD Create(const std::string &root);
 
     sqlite3 *handle() const { return db_; }
@@ -35,6 +36,7 @@ public:
 
 private:
     DWORD OpenFile(const std::string &root, int flags);
+    DWORD CreateOnce(const std::string &root);
 
     sqlite3 *db_ = nullptr;
     std::string root_;

@@ -40,6 +40,8 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
  *                         its target names no disk of the disk table, or the
  *                         backing file is gone;
  *   ERROR_INVALID_PARAMETER a disposition other than OPEN_EXISTING;
+ *   ERROR_ACCESS_DENIED   the backing path is neither a regular file nor a block
+ *                         device (a FIFO among them: the open never blocks);
  *   other codes           as the backing file's open reports them (errno mapped).
  */
 TOBJPLAT_API HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess,

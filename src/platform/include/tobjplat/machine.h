@@ -7,14 +7,17 @@
  * node's SQLite database (WAL mode, busy time-out), <root>/bin holds the links
  * under which the node knows its programs (GetModuleFileNameA).
  *
- * Every call returns a Win32 error code, ERROR_SUCCESS on success, and throws
- * nothing. Calls that change the node are one transaction each.
+ * Every call on the node returns a Win32 error code, ERROR_SUCCESS on success;
+ * no call throws. Calls that change the node are one transaction each.
  */
 #ifndef TOBJPLAT_MACHINE_H
 #define TOBJPLAT_MACHINE_H
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tobjplat/base.h"
@@ -33,16 +36,36 @@ struct DiskConfig {
     uint32_t sectors_per_track = kDefaultSectorsPerTrack;
 };
 
+// The programs the package links into a node, each as <root>/bin/<program>.exe.
+inline constexpr std::array<std::string_view, 1> kNodePrograms = {"tobj"};
+
+// The longest machine root under which every program link of kNodePrograms fits
+// a MAX_PATH buffer with its terminator. GetModuleFileNameA gives a program the
+// path of its link, and the library forms the program's log path from it only
+// when it fits; under a longer root a program would have no log. The calls here
+// take longer roots all the same (tests of the library need them); the tool
+// refuses to make a node under one.
+constexpr size_t MaxRootLength() {
+    size_t longest = 0;
+    for (const std::string_view program : kNodePrograms)
+        longest = program.size() > longest ? program.size() : longest;
+    return MAX_PATH - 1 - (sizeof "/bin/" - 1) - longest - (sizeof ".exe" - 1);
+}
+
 // TOBJ_MACHINE, or empty when unset.
 TOBJPLAT_VISIBLE std::string MachineRoot();
 
 // Makes the root folder (and parents), <root>/bin and machine.db with its tables.
-// Initialising a root that holds a node already keeps its state.
+// Initialising a root that holds a node already keeps its state. Any number of
+// processes may initialise the same root at once; each waits out the others (up
+// to the busy time-out). ERROR_PATH_NOT_FOUND: no root.
 TOBJPLAT_VISIBLE DWORD MachineInit();
 
 // Adds a disk and defines PhysicalDrive<n> -> \Device\Harddisk<n>\Partition0, as a
 // hot-added disk appears on NT. config->number is set to the number given.
 // ERROR_ALREADY_EXISTS: the number is taken; ERROR_FILE_NOT_FOUND: no such path;
+// ERROR_NOT_SUPPORTED: the path is neither a regular file nor a block device (a
+// folder, a FIFO, a character device holds no disk);
 // ERROR_INVALID_PARAMETER: a sector size that is not a power of two from 512 to
 // 65536, a zero geometry field, or a negative number other than -1.
 TOBJPLAT_VISIBLE DWORD MachineAddDisk(DiskConfig *config);
@@ -60,8 +83,34 @@ TOBJPLAT_VISIBLE DWORD MachineListDisks(std::vector<DiskConfig> *disks);
 TOBJPLAT_VISIBLE DWORD MachineSetPartitionNumber(int number, uint32_t entry, uint32_t partition_number);
 
 // Makes <root>/bin/<program>.exe a symbolic link to `executable` (replacing an
-// older link), so that GetModuleFileNameA names the program by that path.
+// older link), so that GetModuleFileNameA names the program by that path. The
+// link is made under a name of its own and renamed into place, so processes that
+// link the same program at once all succeed and a reader always finds a link.
+// ERROR_INVALID_PARAMETER: a program name that is empty, ".", ".." or holds a
+// '/'.
 TOBJPLAT_VISIBLE DWORD MachineLinkProgram(const std::string &program, const std::string &executable);
+
+// The drive-layout requests, as the layout outcomes below tell them apart.
+enum class LayoutRequest {
+    Read,    // IOCTL_DISK_GET_DRIVE_LAYOUT
+    Rewrite, // IOCTL_DISK_SET_DRIVE_LAYOUT
+};
+
+// What became of a layout request when the platform read or wrote the disk's
+// partition tables for it.
+struct LayoutOutcome {
+    bool made = false;           // such a request reached the tables of the disk
+    DWORD error = ERROR_SUCCESS; // the request's error code from the tables
+    std::string why;             // one line, empty on success ("the chain loops")
+};
+
+// The outcome of the last request of kind `request` that the calling thread made
+// on disk `disk` of the node of the moment (MachineRoot()). The library reports a
+// failed layout request by its error code only (every corrupt chain is 1393);
+// this gives the reason. A request refused before the tables were touched (a
+// handle without write access, a malformed buffer, no node) leaves the outcome of
+// the request before it.
+TOBJPLAT_VISIBLE LayoutOutcome LastLayoutOutcome(int disk, LayoutRequest request);
 
 } // namespace tobjplat
 

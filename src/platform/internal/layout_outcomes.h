@@ -1,0 +1,16 @@
+// The record behind LastLayoutOutcome: the raw-disk requests note here what the
+// layout reader and writer made of each request.
+#pragma once
+
+#include "internal/disk_handle.h"
+#include "internal/layout_codec.h"
+#include "tobjplat/machine.h"
+
+namespace tobjplat {
+
+// Keeps `outcome` as the calling thread's last `request` on the handle's disk,
+// and gives it back unchanged, so that a request can note its codec call in place.
+layout::Outcome NoteLayoutOutcome(const DiskHandle &handle, LayoutRequest request,
+                                  const layout::Outcome &outcome);
+
+} // namespace tobjplat

@@ -1,0 +1,68 @@
+#include "disk_scan.h"
+
+#include "layout.h"
+#include "tobj.h"
+#include "tobjplat/machine.h"
+
+namespace tobj {
+
+DiskScan::DiskScan(int number) : number_(number), name_(DiskName(number)) {
+    DISKINFO *disk = QueryOpenPhysicalDisk(name_.c_str());
+    if (disk == nullptr) {
+        result_ = Result::CannotOpen;
+        error_ = GetLastError();
+        return;
+    }
+    if (QueryDiskPartitions(disk) == nullptr) {
+        DeleteAllDiskInfo(disk);
+        Classify();
+        return;
+    }
+    // Nodes may have thousands of disks: none is held open longer than its scan.
+    CloseHandle(disk->hDisk);
+    disk->hDisk = INVALID_HANDLE_VALUE;
+    disk_ = disk;
+}
+
+DiskScan::~DiskScan() { DeleteAllDiskInfo(disk_); }
+
+// The library logs why a scan fails, but gives the caller only null; the
+// platform keeps the reason of a refused layout, and the layout itself tells a
+// broken rule from a disk without an eligible partition.
+void DiskScan::Classify() {
+    const tobjplat::LayoutOutcome read =
+        tobjplat::LastLayoutOutcome(number_, tobjplat::LayoutRequest::Read);
+    if (read.made && read.error != ERROR_SUCCESS) {
+        result_ = Result::LayoutFailed;
+        error_ = read.error;
+        why_ = read.why;
+        return;
+    }
+    const DriveLayout layout = ReadDriveLayout(number_);
+    if (layout.error != ERROR_SUCCESS) {
+        result_ = Result::LayoutFailed;
+        error_ = layout.error;
+        why_ = tobjplat::LastLayoutOutcome(number_, tobjplat::LayoutRequest::Read).why;
+        return;
+    }
+    result_ = KeepsScanRules(layout) ? Result::NoEligible : Result::BreaksRules;
+}
+
+std::string DiskScan::Why() const {
+    switch (result_) {
+    case Result::Qualifies:
+        return "";
+    case Result::CannotOpen:
+        return "the disk cannot be opened (" + ErrorText(error_) + ")";
+    case Result::LayoutFailed:
+        return "the drive layout cannot be read (" + ErrorText(error_, why_) + ")";
+    case Result::BreaksRules:
+        return "the layout breaks a rule of the scan (the log says which)";
+    case Result::NoEligible:
+        return "no logical drive is eligible (each holds a file system, is of a type not "
+               "accepted, or lacks a stamp sector)";
+    }
+    return "";
+}
+
+} // namespace tobj

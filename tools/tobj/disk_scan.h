@@ -1,0 +1,47 @@
+// One disk read as the library scans it (QueryOpenPhysicalDisk, then
+// QueryDiskPartitions), which never writes the disk, and why it does not qualify
+// when it does not. This is how listing and scanning look at disks: only the
+// commands that change disks build the inventory, whose build renumbers.
+#pragma once
+
+#include <string>
+
+#include "tobjlib.h"
+
+namespace tobj {
+
+class DiskScan {
+public:
+    enum class Result {
+        Qualifies,    // the disk holds an eligible raw partition: disk() has its slots
+        CannotOpen,   // the disk can't be opened or its geometry read
+        LayoutFailed, // the platform gave no drive layout (a corrupt chain, an unreadable table)
+        BreaksRules,  // the layout breaks the table rules of the scan
+        NoEligible,   // the layout keeps the rules, but no logical drive is eligible
+    };
+
+    explicit DiskScan(int number);
+    ~DiskScan();
+    DiskScan(const DiskScan &) = delete;
+    DiskScan &operator=(const DiskScan &) = delete;
+
+    int number() const { return number_; }
+    const std::string &name() const { return name_; }
+    Result result() const { return result_; }
+    // The scanned record, its handle closed; null unless the disk qualifies.
+    const DISKINFO *disk() const { return disk_; }
+    // Why the disk does not qualify, in one line; empty when it does.
+    std::string Why() const;
+
+private:
+    void Classify();
+
+    int number_;
+    std::string name_; // the record borrows it, so it lives as long as the record
+    DISKINFO *disk_ = nullptr;
+    Result result_ = Result::Qualifies;
+    DWORD error_ = ERROR_SUCCESS; // CannotOpen, LayoutFailed
+    std::string why_;             // LayoutFailed: the platform's reason
+};
+
+} // namespace tobj

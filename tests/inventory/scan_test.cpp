@@ -343,7 +343,7 @@ TEST_F(ScanTest, LayoutBufferGrowthIsBounded) {
     EXPECT_EQ(QueryDiskPartitions(disk.get()), nullptr);
     EXPECT_EQ(fault::Calls(Fn::DeviceIoControl) - before, 256u);
     EXPECT_EQ(LogTexts(),
-              (std::vector<std::string>{"Error in allocation of DRIVE_LAYOUT_STRUCTURE\n"}));
+              (std::vector<std::string>{"Error: The drive layout is larger than 16777216 bytes\n"}));
     EXPECT_EQ(disk->pSlots, nullptr);
 }
 

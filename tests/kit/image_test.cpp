@@ -95,17 +95,19 @@ TEST(StandardLayout, WritesEbrEntriesRelativeAsTheFormatSays) {
     EXPECT_EQ(mbr[511], 0xAA);
 }
 
-TEST(StandardLayout, MarksEbrAtTableAndSectorEndOfLargeSectors) {
+// As fdisk and NT write them: the mark at 510 and nothing at the sector's end.
+TEST(StandardLayout, MarksLargeSectorsOnlyAtByte510) {
     Image image(4096, 0);
-    const auto placed = image.Standard({{.sectors = 64}}, 256, 8);
-    const uint8_t *ebr = image.sector(placed[0].ebr);
-    EXPECT_EQ(ebr[510], 0x55);
-    EXPECT_EQ(ebr[511], 0xAA);
-    EXPECT_EQ(ebr[4094], 0x55);
-    EXPECT_EQ(ebr[4095], 0xAA);
-    const uint8_t *mbr = image.sector(0);
-    EXPECT_EQ(mbr[4094], 0) << "the MBR has only its table mark";
-    EXPECT_EQ(mbr[4095], 0);
+    const auto placed =
+        image.Standard({{.sectors = 64, .fs = FileSystem::Ntfs, .boot_signature = true}}, 256, 8);
+    for (uint64_t lba : {uint64_t{0}, placed[0].ebr, placed[0].start}) {
+        SCOPED_TRACE("sector " + std::to_string(lba));
+        const uint8_t *s = image.sector(lba);
+        EXPECT_EQ(s[510], 0x55);
+        EXPECT_EQ(s[511], 0xAA);
+        EXPECT_EQ(s[4094], 0);
+        EXPECT_EQ(s[4095], 0);
+    }
 }
 
 struct DriveStartCase {
@@ -127,8 +129,8 @@ TEST_P(DriveFirstSector, GetsBootSectorNameAndMarkOnlyWhenAsked) {
         const uint8_t *s = image.sector(placed[0].start);
         const std::string oem(reinterpret_cast<const char *>(s + 3), 8);
         EXPECT_EQ(oem, c.oem ? std::string(c.oem) : std::string(8, '\0'));
-        EXPECT_EQ(s[ss - 2], c.boot_signature ? 0x55 : 0);
-        EXPECT_EQ(s[ss - 1], c.boot_signature ? 0xAA : 0);
+        EXPECT_EQ(s[510], c.boot_signature ? 0x55 : 0);
+        EXPECT_EQ(s[511], c.boot_signature ? 0xAA : 0);
     }
 }
 

@@ -92,8 +92,8 @@ std::vector<uint8_t> ReadSector(const std::string &path, uint32_t sector_size, u
 bool RunSfdisk(const std::string &path, const std::string &script, uint32_t sector_size = 512);
 bool RunMkntfs(const std::string &path, uint64_t offset_bytes, uint64_t size_bytes,
                uint32_t sector_size = 512);
-// `fat_bits` is 12, 16 or 32 (mkfs.fat -F); one sector per cluster, so that a
-// FAT32 volume fits in some 33 MB of 512-byte sectors.
+// `fat_bits` is 12, 16 or 32 (mkfs.fat -F); FAT32 with one sector per cluster,
+// so that it fits in some 33 MB of 512-byte sectors.
 bool RunMkfsFat(const std::string &path, uint64_t offset_bytes, uint64_t size_bytes,
                 int fat_bits, uint32_t sector_size = 512);
 

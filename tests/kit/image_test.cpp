@@ -226,17 +226,30 @@ TEST_P(ToolMadeImage, LoadGivesBackTheEntriesUtilLinuxWrote) {
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, ToolMadeImage, ::testing::Values(512u, 4096u));
 
-TEST(OutsideTools, MkntfsFormatsOnlyItsRegion) {
-    TempFile file("kit-ntfs");
+// A formatter run on the region of the first logical drive, and the name it
+// leaves in the boot sector.
+struct FormatterCase {
+    const char *name;
+    bool (*run)(const std::string &path, uint64_t offset, uint64_t size);
+    size_t field;
+    const char *text;
+};
+
+class Formatter : public ::testing::TestWithParam<FormatterCase> {};
+
+TEST_P(Formatter, FormatsOnlyItsRegion) {
+    const FormatterCase &c = GetParam();
+    TempFile file("kit-format");
     ASSERT_EQ(truncate(file.path().c_str(), 16 << 20), 0);
     ASSERT_TRUE(kit::RunSfdisk(file.path(), "label: dos\nstart=2048, size=30000, type=5\n"
                                             "start=4096, size=8192, type=7\n"
                                             "start=14336, size=8192, type=6\n"));
     const std::vector<uint8_t> ebr_before = kit::ReadSector(file.path(), 512, 2048);
-    ASSERT_TRUE(kit::RunMkntfs(file.path(), 4096ull * 512, 8192ull * 512));
+    ASSERT_TRUE(c.run(file.path(), 4096ull * 512, 8192ull * 512));
     const std::vector<uint8_t> boot = kit::ReadSector(file.path(), 512, 4096);
     ASSERT_EQ(boot.size(), 512u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(boot.data() + 3), 8), "NTFS    ");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(boot.data() + c.field), 8), c.text);
+    EXPECT_EQ(Le32(boot.data() + 28), 4096u) << "hidden sectors: where the volume lies";
     EXPECT_EQ(boot[510], 0x55);
     EXPECT_EQ(boot[511], 0xAA);
     EXPECT_EQ(kit::ReadSector(file.path(), 512, 2048), ebr_before) << "the EBR in front is kept";
@@ -245,12 +258,28 @@ TEST(OutsideTools, MkntfsFormatsOnlyItsRegion) {
     EXPECT_EQ(ToolPartitions(file.path(), 512).size(), 3u);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Tools, Formatter,
+    ::testing::Values(
+        FormatterCase{"Mkntfs",
+                      [](const std::string &p, uint64_t o, uint64_t n) {
+                          return kit::RunMkntfs(p, o, n);
+                      },
+                      3, "NTFS    "},
+        FormatterCase{"MkfsFat12",
+                      [](const std::string &p, uint64_t o, uint64_t n) {
+                          return kit::RunMkfsFat(p, o, n, 12);
+                      },
+                      54, "FAT12   "}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(OutsideTools, ReportFailure) {
     TempFile file("kit-fail");
     ASSERT_EQ(truncate(file.path().c_str(), 1 << 20), 0);
     EXPECT_FALSE(kit::RunSfdisk(file.path(), "label: dos\nstart=2048, size=999999999, type=5\n"))
         << "a partition beyond the disk";
     EXPECT_FALSE(kit::RunMkntfs(file.path(), 512 * 1024, 1 << 20)) << "region beyond the file";
+    EXPECT_FALSE(kit::RunMkfsFat(file.path(), 512 * 1024, 1 << 20, 16)) << "region beyond the file";
     EXPECT_FALSE(kit::RunSfdisk(file.path() + ".missing", "label: dos\n"));
 }
 

@@ -149,10 +149,14 @@ bool RunMkntfs(const std::string &path, uint64_t offset_bytes, uint64_t size_byt
 
 bool RunMkfsFat(const std::string &path, uint64_t offset_bytes, uint64_t size_bytes,
                 int fat_bits, uint32_t sector_size) {
-    return FormatRegion(path, offset_bytes, size_bytes,
-                        {"mkfs.fat", "-F", std::to_string(fat_bits), "-S",
-                         std::to_string(sector_size), "-s", "1", "-h",
-                         std::to_string(offset_bytes / sector_size)});
+    std::vector<std::string> argv = {"mkfs.fat", "-F", std::to_string(fat_bits), "-S",
+                                     std::to_string(sector_size), "-h",
+                                     std::to_string(offset_bytes / sector_size)};
+    if (fat_bits == 32) {
+        argv.push_back("-s");
+        argv.push_back("1");
+    }
+    return FormatRegion(path, offset_bytes, size_bytes, argv);
 }
 
 bool ReadPartitionsWithTool(const std::string &path, std::vector<ToolPartition> *parts,

@@ -500,6 +500,23 @@ TEST_F(ScanTest, SlotArrayAllocationFailureFailsWithoutMessage) {
     EXPECT_EQ(LogTexts(), (std::vector<std::string>{primed, CountLine(12), kSignatureLine}));
 }
 
+TEST_F(ScanTest, PlacementStorageAllocationFailureLogsAndFailsTheScan) {
+    const std::string primed = PrimeLog();
+    AddDisk(Drives(RawDrives(2)), "disk0.img", 0);
+    Disks disk(QueryOpenPhysicalDisk("PhysicalDrive0"));
+    ASSERT_NE(disk, nullptr);
+    // The layout buffer, the slot array, then the storage of the placements.
+    fault::FailCall(Fn::HeapAlloc, fault::Calls(Fn::HeapAlloc) + 3, ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(QueryDiskPartitions(disk.get()), nullptr);
+    EXPECT_EQ(fault::Fired(Fn::HeapAlloc), 1u);
+    EXPECT_EQ(disk->pSlots, nullptr);
+    EXPECT_EQ(disk->nSlots, 0u);
+    EXPECT_EQ(fault::Calls(Fn::ReadFile), 0u) << "no drive was probed";
+    EXPECT_EQ(LogTexts(),
+              (std::vector<std::string>{primed, CountLine(12), kSignatureLine,
+                                        "Error in allocation of the logical drive placements\n"}));
+}
+
 TEST_F(ScanTest, ScanReadsButNeverWrites) {
     std::vector<kit::Logical> drives = RawDrives(2);
     drives[1].stamp = "kept";

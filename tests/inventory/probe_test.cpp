@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -122,18 +123,15 @@ TEST_P(ProbeFileSystem, KnowsFatAndNtfsByTheirNames) {
         for (const auto &[offset, bytes] : c.writes)
             std::memcpy(image.sector(placed[0].start) + offset, bytes.data(), bytes.size());
         image.SetBootSignature(placed[0].start);
-        const int number = AddDisk(image, "disk" + std::to_string(ss) + ".img");
-        const std::string name = "PhysicalDrive" + std::to_string(number);
 
         const size_t lines = LogTexts().size();
         PARTINFO *slots = nullptr;
-        Disks disk = OpenAndScan(name.c_str(), &slots);
+        Disks disk = AddAndScan(image, &slots);
         ASSERT_NE(slots, nullptr);
         std::vector<std::string> log = kScanLines12;
         if (c.message != nullptr)
             log.push_back(c.message);
-        const std::vector<std::string> all = LogTexts();
-        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(lines), all.end()), log);
+        EXPECT_EQ(LogTextsFrom(lines), log);
         EXPECT_EQ(slots[0].bValid, c.message == nullptr ? 1u : 0u);
         EXPECT_EQ(slots[1].bValid, 1u);
     }
@@ -315,6 +313,47 @@ TEST_F(InventoryTest, ReadsStampSectorsBeyondFourGigabytes) {
     EXPECT_EQ(slots[0].StartingOffset.QuadPart, static_cast<int64_t>((kExtended + 2048) * 512));
     EXPECT_EQ(slots[0].bValid, 1u);
     EXPECT_STREQ(slots[0].szLinkName, "far_away");
+}
+
+// A drive more than 4 GiB behind its EBR: HiddenSectors x BytesPerSector does
+// not fit 32 bits, and the stamp is read from the EBR all the same.
+class ProbeFarStamp : public InventoryTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ProbeFarStamp, StampSectorMoreThanFourGigabytesInFrontIsRead) {
+    const uint32_t ss = GetParam();
+    const uint32_t hidden = static_cast<uint32_t>((5ull << 30) / ss); // 5 GiB
+    constexpr uint32_t kEbr = 64;
+    kit::Image head(ss, kEbr + 1);
+    head.SetEntry(0, 0, {0, 5, kEbr, hidden + 64});
+    head.SetEntry(kEbr, 0, {0, 6, hidden, 64});
+    head.SetStamp(kEbr, "far_behind");
+    head.SetDiskSignature(kSignature);
+    const std::string path = ImagePath("sparse.img");
+    head.Save(path);
+    std::filesystem::resize_file(path, (uint64_t{kEbr} + hidden + 64) * ss);
+    AddDiskFile(path, ss, 0);
+
+    PARTINFO *slots = nullptr;
+    Disks disk = OpenAndScan("PhysicalDrive0", &slots);
+    ASSERT_NE(slots, nullptr);
+    EXPECT_EQ(slots[0].HiddenSectors, hidden);
+    EXPECT_EQ(slots[0].StartingOffset.QuadPart, static_cast<int64_t>((uint64_t{kEbr} + hidden) * ss));
+    EXPECT_EQ(slots[0].bValid, 1u);
+    EXPECT_STREQ(slots[0].szLinkName, "far_behind");
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, ProbeFarStamp, ::testing::Values(512u, 4096u));
+
+// The device path is formed with "\\Device\\Harddisk%d\\Partition%d": a number
+// the system gives above 2^31 - 1 shows as the signed value of its 32 bits.
+TEST_F(InventoryTest, DevicePathShowsBothNumbersInSignedDecimal) {
+    AddDisk(StandardImage(RawDrives(2)), "disk0.img", 3);
+    ASSERT_EQ(tobjplat::MachineSetPartitionNumber(3, 8, 2147483648u), ERROR_SUCCESS);
+    PARTINFO *slots = nullptr;
+    Disks disk = OpenAndScan("PhysicalDrive3", &slots);
+    ASSERT_NE(slots, nullptr);
+    EXPECT_STREQ(slots[0].szDevicePath, "\\Device\\Harddisk3\\Partition1");
+    EXPECT_STREQ(slots[1].szDevicePath, "\\Device\\Harddisk3\\Partition-2147483648");
 }
 
 // Partition numbers given by the node (layout entry -> number), what the disk

@@ -364,13 +364,11 @@ TEST_P(ScanDrivePlacement, DriveThatSharesSectorsOrHasNoneIsNotEligible) {
         SCOPED_TRACE("sector size " + std::to_string(ss));
         kit::Image image = StandardImage(RawDrives(3), ss);
         c.change(image);
-        const int number = AddDisk(image, "disk" + std::to_string(ss) + ".img");
-        const std::string name = "PhysicalDrive" + std::to_string(number);
         const size_t lines = LogTexts().size();
         const unsigned reads = fault::Calls(Fn::ReadFile);
 
         PARTINFO *slots = nullptr;
-        Disks disk = OpenAndScan(name.c_str(), &slots);
+        Disks disk = AddAndScan(image, &slots);
         ASSERT_NE(slots, nullptr);
         ASSERT_EQ(disk->nSlots, 3u);
         std::vector<DWORD> valid;
@@ -379,8 +377,7 @@ TEST_P(ScanDrivePlacement, DriveThatSharesSectorsOrHasNoneIsNotEligible) {
         EXPECT_EQ(valid, c.valid);
         std::vector<std::string> log = {CountLine(16), kSignatureLine};
         log.insert(log.end(), c.messages.begin(), c.messages.end());
-        const std::vector<std::string> all = LogTexts();
-        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(lines), all.end()), log);
+        EXPECT_EQ(LogTextsFrom(lines), log);
         EXPECT_EQ(fault::Calls(Fn::ReadFile) - reads,
                   2u * static_cast<unsigned>(std::count(c.valid.begin(), c.valid.end(), 1u)))
             << "a drive passed over for its placement is not read";
@@ -485,37 +482,42 @@ INSTANTIATE_TEST_SUITE_P(Buffers, ScanLayoutAllocation,
                                            AllocationCase{"Larger", 600, 2}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(ScanTest, SlotArrayAllocationFailureFailsWithoutMessage) {
+// Allocation n of the scan fails after the layout buffer was made: 2 the slot
+// array (no message of its own), 3 the storage of the drive placements.
+struct StorageCase {
+    const char *name;
+    unsigned nth;
+    const char *message; // null: none
+};
+
+class ScanStorageAllocation : public InventoryTest,
+                              public ::testing::WithParamInterface<StorageCase> {};
+
+TEST_P(ScanStorageAllocation, FailureFailsTheScanBeforeAnyDriveIsRead) {
+    const StorageCase &c = GetParam();
     const std::string primed = PrimeLog();
     AddDisk(Drives(RawDrives(2)), "disk0.img", 0);
     Disks disk(QueryOpenPhysicalDisk("PhysicalDrive0"));
     ASSERT_NE(disk, nullptr);
-    // The layout buffer, then the slot array.
-    fault::FailCall(Fn::HeapAlloc, fault::Calls(Fn::HeapAlloc) + 2, ERROR_NOT_ENOUGH_MEMORY);
+    fault::FailCall(Fn::HeapAlloc, fault::Calls(Fn::HeapAlloc) + c.nth, ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(QueryDiskPartitions(disk.get()), nullptr);
     EXPECT_EQ(fault::Fired(Fn::HeapAlloc), 1u);
     EXPECT_EQ(disk->pSlots, nullptr);
     EXPECT_EQ(disk->nSlots, 0u);
     EXPECT_EQ(disk->dwSignature, kSignature) << "the signature was stored before the failure";
-    EXPECT_EQ(LogTexts(), (std::vector<std::string>{primed, CountLine(12), kSignatureLine}));
+    EXPECT_EQ(fault::Calls(Fn::ReadFile), 0u) << "no drive was probed";
+    std::vector<std::string> log = {primed, CountLine(12), kSignatureLine};
+    if (c.message != nullptr)
+        log.push_back(c.message);
+    EXPECT_EQ(LogTexts(), log);
 }
 
-TEST_F(ScanTest, PlacementStorageAllocationFailureLogsAndFailsTheScan) {
-    const std::string primed = PrimeLog();
-    AddDisk(Drives(RawDrives(2)), "disk0.img", 0);
-    Disks disk(QueryOpenPhysicalDisk("PhysicalDrive0"));
-    ASSERT_NE(disk, nullptr);
-    // The layout buffer, the slot array, then the storage of the placements.
-    fault::FailCall(Fn::HeapAlloc, fault::Calls(Fn::HeapAlloc) + 3, ERROR_NOT_ENOUGH_MEMORY);
-    EXPECT_EQ(QueryDiskPartitions(disk.get()), nullptr);
-    EXPECT_EQ(fault::Fired(Fn::HeapAlloc), 1u);
-    EXPECT_EQ(disk->pSlots, nullptr);
-    EXPECT_EQ(disk->nSlots, 0u);
-    EXPECT_EQ(fault::Calls(Fn::ReadFile), 0u) << "no drive was probed";
-    EXPECT_EQ(LogTexts(),
-              (std::vector<std::string>{primed, CountLine(12), kSignatureLine,
-                                        "Error in allocation of the logical drive placements\n"}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Storage, ScanStorageAllocation,
+    ::testing::Values(StorageCase{"SlotArray", 2, nullptr},
+                      StorageCase{"DrivePlacements", 3,
+                                  "Error in allocation of the logical drive placements\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ScanTest, ScanReadsButNeverWrites) {
     std::vector<kit::Logical> drives = RawDrives(2);

@@ -1,6 +1,7 @@
-// The probe of a logical drive: file-system detection on its first sector, the
-// boot record signature and link stamp of its stamp sector, failed and short
-// reads, and the rules that make a disk ask for renumbering.
+// The probe of a logical drive: the boot record mark at byte 510 of every
+// sector size, file-system detection on its first sector, the link stamp of its
+// stamp sector, failed and short reads, and the rules that make a disk ask for
+// renumbering.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

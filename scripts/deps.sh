@@ -8,7 +8,7 @@ PACKAGES=(
   libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
-  fdisk ntfs-3g
+  fdisk ntfs-3g dosfstools
   g++-multilib
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686

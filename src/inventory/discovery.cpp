@@ -19,25 +19,44 @@ int IsPhysicalDriveName(const char *name) {
     return 1;
 }
 
+namespace {
+
+// All DOS device names of the system as a name list, in a block of the library
+// of *size bytes, grown in steps while the system finds it too small; *stored is
+// the part the system filled. Null (after its message, if any) on failure.
+char *ListDosDevices(DWORD *size, DWORD *stored) {
+    for (*size = kDeviceListStep;; *size += kDeviceListStep) {
+        char *devices = static_cast<char *>(TobjAlloc(*size));
+        if (devices == nullptr)
+            return nullptr;
+        *stored = QueryDosDeviceA(nullptr, devices, *size);
+        if (*stored != 0) {
+            if (*stored > *size)
+                *stored = *size;
+            return devices;
+        }
+        const DWORD error = GetLastError();
+        TobjFree(devices);
+        if (error != ERROR_INSUFFICIENT_BUFFER || *size + kDeviceListStep > kMaxDeviceListSize) {
+            LogMessage("Error getting dos devices %d\n", static_cast<int>(error));
+            return nullptr;
+        }
+    }
+}
+
+} // namespace
+
 char *GetPhysicalDriveNames(void) {
-    char *devices = static_cast<char *>(TobjAlloc(kDeviceListSize));
+    DWORD size = 0;
+    DWORD stored = 0;
+    char *devices = ListDosDevices(&size, &stored);
     if (devices == nullptr)
         return nullptr;
-    char *names = static_cast<char *>(TobjAlloc(kNameBufferSize));
+    char *names = static_cast<char *>(TobjAlloc(size));
     if (names == nullptr) {
         TobjFree(devices);
         return nullptr;
     }
-    DWORD stored = QueryDosDeviceA(nullptr, devices, kDeviceListSize);
-    if (stored == 0) {
-        const DWORD error = GetLastError();
-        TobjFree(devices);
-        TobjFree(names);
-        LogMessage("Error getting dos devices %d\n", static_cast<int>(error));
-        return nullptr;
-    }
-    if (stored > kDeviceListSize)
-        stored = kDeviceListSize;
 
     // Only whole names followed by at least one more byte of the list are walked
     // (a name list ends with an empty name), so the kept names and the empty name

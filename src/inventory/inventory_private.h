@@ -10,11 +10,14 @@
 
 #include "tobjlib.h"
 
-// The system's DOS device names are listed into one block of this size, never
-// grown: a system with more names fails the listing.
-constexpr DWORD kDeviceListSize = 4096;
-// The kept disk names; they are a part of the device list, so they always fit.
-constexpr DWORD kNameBufferSize = 4096;
+// The system's DOS device names are listed into a block that starts at this size
+// and grows by as much while the system finds it too small; the kept disk names
+// go to a name buffer of the same size (they are a part of the list, so they fit).
+constexpr DWORD kDeviceListStep = 4096;
+// Some 40,000 names of 25 characters: far above any node (300 disks with their
+// links take some 30 KB), yet a system that keeps answering "too small" can't
+// make the listing grow without end.
+constexpr DWORD kMaxDeviceListSize = 1024u * 1024u;
 
 // Disk names are "PhysicalDrive" followed by the decimal disk number.
 constexpr char kDiskNamePrefix[] = "PhysicalDrive";
@@ -50,16 +53,36 @@ constexpr char kStampMagic[] = "TVXLINK";
 constexpr size_t kStampMagicLength = sizeof kStampMagic - 1;
 constexpr size_t kStampNameOffset = 7;
 constexpr size_t kStampNameSize = 128;
-// File-system name of a boot sector, at byte 3.
+// File-system name of a boot sector, at byte 3 (the OEM name).
 constexpr size_t kFileSystemNameOffset = 3;
+// File-system type fields of a FAT boot sector: FAT12 and FAT16 at byte 54,
+// FAT32 at byte 82; each eight characters, blank-padded.
+constexpr size_t kFatTypeOffset = 54;
+constexpr size_t kFat32TypeOffset = 82;
+constexpr size_t kFatTypeLength = 8;
+// The boot record mark 0x55 0xAA of an MBR, an EBR or a boot sector stands at
+// bytes 510-511 whatever the sector size: there every partitioning and
+// formatting tool puts it, and there the system reads and writes it.
+constexpr size_t kBootMarkOffset = 510;
+
+// 1 when `sector` carries the boot record mark at kBootMarkOffset, else 0. The
+// probe, the stamp writer and the wipe test the mark through this one helper.
+int HasBootRecordMark(const BYTE *sector);
+
+// Byte offset from the start of the disk of the stamp sector of a logical drive
+// at `startingOffset`, `hiddenSectors` sectors of `bytesPerSector` behind it.
+// The distance is formed in 64 bits. The reader, the stamp writer and the wipe
+// all locate the stamp through this one helper, so they address the same sector.
+LONGLONG StampSectorOffset(LONGLONG startingOffset, DWORD hiddenSectors, DWORD bytesPerSector);
 
 // 1 when `name` is "PhysicalDrive" (any case) followed by one decimal digit or
 // more, else 0.
 int IsPhysicalDriveName(const char *name);
 
 // The name list of the physical disks ("PhysicalDrive" and digits, as the
-// system lists them), in a block of kNameBufferSize bytes that the caller frees
-// with TobjFree; null when the names can't be listed or none qualifies.
+// system lists them), in a block that the caller frees with TobjFree; null when
+// the names can't be listed (also when they need more than kMaxDeviceListSize
+// bytes) or none qualifies.
 char *GetPhysicalDriveNames(void);
 
 // Opens the physical disk `name` for reading and writing, shared, and gives its
@@ -88,7 +111,26 @@ void FillPartInfo(PARTINFO *slot, const PARTITION_INFORMATION *entry, const char
 // kMaxPartitionNumber, or held by an eligible slot met earlier; else 0.
 int IsBadPartitionNumber(const DISKINFO *disk, DWORD number);
 
+// Where the layout places the logical drive of a slot, for a drive of an
+// accepted type: sound, or the reason it can't be a raw partition of the cluster.
+enum DrivePlacement {
+    kPlacementSound = 0,
+    kPlacementEmpty,             // its length is 0
+    kPlacementCoversBootRecord,  // it covers an EBR (its own when it starts on it)
+    kPlacementOverlapsPartition, // it shares sectors with another partition
+};
+
+// The placement of the logical drive of every slot of `layout` (slot k for the
+// first entry of table k + 1), as an array of PartitionCount / 4 - 1 bytes that
+// the caller frees with TobjFree; null when its storage can't be made. `layout`
+// has more than one table.
+BYTE *FindDrivePlacements(const DRIVE_LAYOUT_INFORMATION *layout, DWORD bytesPerSector);
+
 // Reads the drive layout of the open disk, marks every entry for rewriting and
 // hands it back, so that the system numbers the partitions afresh. Gives 1 when
 // the system accepted it, else 0 (0 at once for a closed disk).
 int RewriteDriveLayout(DISKINFO *disk);
+
+// The inventory of GetTarvexObjects; *unusable receives the number of disks left
+// out because their partition numbers stayed unusable through renumbering.
+DISKINFO *BuildInventory(DWORD *unusable);

@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr BYTE kSectorMarkFirst = 0x55;
-constexpr BYTE kSectorMarkSecond = 0xAA;
-
 // Reads the sector at byte `offset` of the disk into its sector buffer. A failed
 // move counts as a failed read. Gives 1 when the whole sector arrived.
 int ReadDiskSector(DISKINFO *disk, LONGLONG offset) {
@@ -33,10 +30,15 @@ int ReadDiskSector(DISKINFO *disk, LONGLONG offset) {
     return 1;
 }
 
-// The boot record signature in the last two bytes of the sector buffer.
-int HasSectorMark(const DISKINFO *disk) {
-    const BYTE *end = disk->pSector + disk->Geometry.BytesPerSector;
-    return end[-2] == kSectorMarkFirst && end[-1] == kSectorMarkSecond;
+// A FAT boot sector in the sector buffer: by its OEM name "MSDOS" (DOS and NT
+// FORMAT), or by its file-system type field, which every FAT formatter writes
+// whatever OEM name it gives (mkfs.fat writes "mkfs.fat", Windows 9x "MSWIN4.1").
+int HasFatBootSector(const DISKINFO *disk) {
+    const char *sector = reinterpret_cast<const char *>(disk->pSector);
+    return TobjEqualNoCase(sector + kFileSystemNameOffset, "MSDOS", 5) ||
+           TobjEqualNoCase(sector + kFatTypeOffset, "FAT12   ", kFatTypeLength) ||
+           TobjEqualNoCase(sector + kFatTypeOffset, "FAT16   ", kFatTypeLength) ||
+           TobjEqualNoCase(sector + kFat32TypeOffset, "FAT32   ", kFatTypeLength);
 }
 
 // The name of the link stamp in the sector buffer: the bytes behind the magic up
@@ -57,10 +59,10 @@ int ProbePartition(DISKINFO *disk, const PARTITION_INFORMATION *entry, PARTINFO 
 
     if (!ReadDiskSector(disk, entry->StartingOffset.QuadPart))
         return 0;
-    if (HasSectorMark(disk)) {
+    if (HasBootRecordMark(disk->pSector)) {
         const char *fileSystem =
             reinterpret_cast<const char *>(disk->pSector) + kFileSystemNameOffset;
-        if (TobjEqualNoCase(fileSystem, "MSDOS", 5)) {
+        if (HasFatBootSector(disk)) {
             LogMessage("Partition contains a FAT(MSDOS) file system\n");
             return 0;
         }
@@ -70,12 +72,12 @@ int ProbePartition(DISKINFO *disk, const PARTITION_INFORMATION *entry, PARTINFO 
         }
     }
 
-    const LONGLONG stampOffset =
-        entry->StartingOffset.QuadPart -
-        static_cast<LONGLONG>(entry->HiddenSectors) * disk->Geometry.BytesPerSector;
+    const LONGLONG stampOffset = StampSectorOffset(entry->StartingOffset.QuadPart,
+                                                   entry->HiddenSectors,
+                                                   disk->Geometry.BytesPerSector);
     if (!ReadDiskSector(disk, stampOffset))
         return 0;
-    if (!HasSectorMark(disk))
+    if (!HasBootRecordMark(disk->pSector))
         return 0;
     ReadStampName(disk, name);
 
@@ -97,8 +99,8 @@ void FillPartInfo(PARTINFO *slot, const PARTITION_INFORMATION *entry, const char
     // A name field without a zero byte is cut to what a link name holds.
     if (name[0] != '\0')
         TobjCopyText(slot->szLinkName, sizeof slot->szLinkName, name);
-    snprintf(slot->szDevicePath, sizeof slot->szDevicePath, "\\Device\\Harddisk%d\\Partition%u",
-             static_cast<int>(diskNumber), static_cast<unsigned>(entry->PartitionNumber));
+    snprintf(slot->szDevicePath, sizeof slot->szDevicePath, "\\Device\\Harddisk%d\\Partition%d",
+             static_cast<int>(diskNumber), static_cast<int>(entry->PartitionNumber));
 }
 
 int IsBadPartitionNumber(const DISKINFO *disk, DWORD number) {

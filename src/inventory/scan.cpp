@@ -42,7 +42,12 @@ DRIVE_LAYOUT_INFORMATION *ReadDriveLayout(DISKINFO *disk) {
             return nullptr;
         }
         size += kLayoutStep;
-        buffer = size <= kMaxLayoutSize ? TobjAlloc(size) : nullptr;
+        if (size > kMaxLayoutSize) {
+            LogMessage("Error: The drive layout is larger than %d bytes\n",
+                       static_cast<int>(kMaxLayoutSize));
+            return nullptr;
+        }
+        buffer = TobjAlloc(size);
         if (buffer == nullptr) {
             LogMessage("Error in allocation of DRIVE_LAYOUT_STRUCTURE\n");
             return nullptr;
@@ -76,12 +81,37 @@ int CheckMasterTable(DISKINFO *disk, const PARTITION_INFORMATION *entries, DWORD
     return 1;
 }
 
-// The first entry of table `table` (1 or more): the logical drive of `slot`.
-// Gives 0 when the layout breaks the rules; *eligible is set when it passed.
+// Why a drive whose placement is not sound is passed over; tables are counted
+// from 1, the master boot record's being the first.
+void LogPlacement(BYTE placement, DWORD table) {
+    const int number = static_cast<int>(table + 1);
+    switch (placement) {
+    case kPlacementEmpty:
+        LogMessage("Error: The logical drive in partition table %d has a length of 0\n", number);
+        break;
+    case kPlacementCoversBootRecord:
+        LogMessage("Error: The logical drive in partition table %d covers an extended boot "
+                   "record\n",
+                   number);
+        break;
+    default:
+        LogMessage("Error: The logical drive in partition table %d overlaps another partition\n",
+                   number);
+        break;
+    }
+}
+
+// The first entry of table `table` (1 or more): the logical drive of `slot`,
+// placed as `placement` says. Gives 0 when the layout breaks the rules;
+// *eligible is set when it passed.
 int ScanLogicalDrive(DISKINFO *disk, const PARTITION_INFORMATION *entry, DWORD table,
-                     PARTINFO *slot, int *eligible) {
+                     BYTE placement, PARTINFO *slot, int *eligible) {
     if (entry->RecognizedPartition && IsAcceptedType(entry->PartitionType)) {
-        if (ProbePartition(disk, entry, slot)) {
+        if (placement != kPlacementSound) {
+            FillPartInfo(slot, entry, "", disk->nDiskNumber);
+            slot->bValid = 0;
+            LogPlacement(placement, table);
+        } else if (ProbePartition(disk, entry, slot)) {
             disk->nValidSlots += 1;
             *eligible = 1;
         } else {
@@ -122,18 +152,26 @@ int CheckLink(const PARTITION_INFORMATION *entry) {
 
 // Walks the entries of a layout with more than one table by the layout rules.
 // Gives 1 when the layout passed and held an eligible partition.
-int ScanEntries(DISKINFO *disk, const PARTITION_INFORMATION *entries, DWORD count) {
-    if (!CheckMasterTable(disk, entries, count / kEntriesPerTable - 1))
+int ScanEntries(DISKINFO *disk, const DRIVE_LAYOUT_INFORMATION *layout) {
+    const PARTITION_INFORMATION *entries = layout->PartitionEntry;
+    const DWORD tables = layout->PartitionCount / kEntriesPerTable;
+    if (!CheckMasterTable(disk, entries, tables - 1))
         return 0;
-    int eligible = 0;
-    for (DWORD table = 1; table < count / kEntriesPerTable; ++table) {
-        const PARTITION_INFORMATION *first = &entries[table * kEntriesPerTable];
-        if (!ScanLogicalDrive(disk, first, table, &disk->pSlots[table - 1], &eligible))
-            return 0;
-        if (!CheckLink(first + 1))
-            return 0;
+    BYTE *placements = FindDrivePlacements(layout, disk->Geometry.BytesPerSector);
+    if (placements == nullptr) {
+        LogMessage("Error in allocation of the logical drive placements\n");
+        return 0;
     }
-    return eligible;
+    int eligible = 0;
+    int passed = 1;
+    for (DWORD table = 1; passed && table < tables; ++table) {
+        const PARTITION_INFORMATION *first = &entries[table * kEntriesPerTable];
+        passed = ScanLogicalDrive(disk, first, table, placements[table - 1],
+                                  &disk->pSlots[table - 1], &eligible) &&
+                 CheckLink(first + 1);
+    }
+    TobjFree(placements);
+    return passed && eligible;
 }
 
 } // namespace
@@ -155,7 +193,7 @@ PARTINFO *__cdecl QueryDiskPartitions(DISKINFO *pDisk) {
         LogMessage("The number of partitions (%d) is not a multiple of 4\n",
                    static_cast<int>(count));
     else
-        passed = ScanEntries(pDisk, layout->PartitionEntry, count);
+        passed = ScanEntries(pDisk, layout);
 
     TobjFree(layout);
     if (!passed) {

@@ -1,6 +1,7 @@
 // The diagnostic log: one line per message, appended to the file beside the
-// program's executable (its path up to the last ".", then ".log"), or written to
-// standard error when that file can't be had. Each line starts with the local
+// program's executable (its path up to the last "." of its file name, or all of
+// it when the file name has none, then ".log"), or written to standard error
+// when that file can't be had. Each line starts with the local
 // date, the local time and the calling thread's id.
 #pragma once
 

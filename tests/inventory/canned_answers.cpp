@@ -1,10 +1,12 @@
-// The test program's own DeviceIoControl and QueryDosDeviceA: as the executable
-// defines them, the library's calls reach them first; they hand everything but a
-// canned answer on to the platform layer's definitions (the next ones).
+// The test program's own DeviceIoControl, QueryDosDeviceA and GetLocalTime: as
+// the executable defines them, the library's calls reach them first; they hand
+// everything but a canned answer on to the platform layer's definitions (the
+// next ones).
 #include "canned_answers.h"
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace invtest {
@@ -12,7 +14,12 @@ namespace {
 
 std::vector<uint8_t> *g_layout = nullptr;
 unsigned g_answered = 0;
+DWORD g_setRefusal = ERROR_SUCCESS;
+unsigned g_setsRefused = 0;
 std::string *g_deviceList = nullptr;
+unsigned g_listings = 0;
+std::vector<SYSTEMTIME> *g_clock = nullptr;
+unsigned g_readings = 0;
 
 template <typename Function> Function Next(const char *name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
@@ -29,6 +36,11 @@ CannedLayout::CannedLayout(DWORD count, DWORD signature) {
     g_answered = 0;
 }
 
+CannedLayout::CannedLayout(std::vector<uint8_t> bytes) {
+    g_layout = new std::vector<uint8_t>(std::move(bytes));
+    g_answered = 0;
+}
+
 CannedLayout::~CannedLayout() {
     delete g_layout;
     g_layout = nullptr;
@@ -36,11 +48,47 @@ CannedLayout::~CannedLayout() {
 
 unsigned CannedLayout::answered() const { return g_answered; }
 
-CannedDeviceList::CannedDeviceList(std::string list) { g_deviceList = new std::string(std::move(list)); }
+RefusedLayoutSet::RefusedLayoutSet(DWORD error) {
+    g_setRefusal = error;
+    g_setsRefused = 0;
+}
+
+RefusedLayoutSet::~RefusedLayoutSet() { g_setRefusal = ERROR_SUCCESS; }
+
+unsigned RefusedLayoutSet::refused() const { return g_setsRefused; }
+
+CannedDeviceList::CannedDeviceList(std::string list) {
+    g_deviceList = new std::string(std::move(list));
+    g_listings = 0;
+}
 
 CannedDeviceList::~CannedDeviceList() {
     delete g_deviceList;
     g_deviceList = nullptr;
+}
+
+unsigned CannedDeviceList::answered() const { return g_listings; }
+
+CannedClock::CannedClock(std::vector<SYSTEMTIME> readings) {
+    g_clock = new std::vector<SYSTEMTIME>(std::move(readings));
+    g_readings = 0;
+}
+
+CannedClock::~CannedClock() {
+    delete g_clock;
+    g_clock = nullptr;
+}
+
+unsigned CannedClock::answered() const { return g_readings; }
+
+std::vector<uint8_t> ReadLayoutBytes(HANDLE disk) {
+    std::vector<uint8_t> bytes(1 << 16);
+    DWORD returned = 0;
+    if (!DeviceIoControl(disk, IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, bytes.data(),
+                         static_cast<DWORD>(bytes.size()), &returned, nullptr))
+        returned = 0;
+    bytes.resize(returned);
+    return bytes;
 }
 
 } // namespace invtest
@@ -51,6 +99,11 @@ extern "C" BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
                                        LPOVERLAPPED lpOverlapped) {
     using Next = BOOL (*)(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
     static const Next next = invtest::Next<Next>("DeviceIoControl");
+    if (invtest::g_setRefusal != ERROR_SUCCESS && dwIoControlCode == IOCTL_DISK_SET_DRIVE_LAYOUT) {
+        ++invtest::g_setsRefused;
+        SetLastError(invtest::g_setRefusal);
+        return FALSE;
+    }
     const std::vector<uint8_t> *layout = invtest::g_layout;
     if (layout == nullptr || dwIoControlCode != IOCTL_DISK_GET_DRIVE_LAYOUT)
         return next(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer,
@@ -71,10 +124,24 @@ extern "C" DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath,
     const std::string *list = invtest::g_deviceList;
     if (list == nullptr || lpDeviceName != nullptr)
         return next(lpDeviceName, lpTargetPath, ucchMax);
+    ++invtest::g_listings;
     if (list->size() > ucchMax) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
     std::memcpy(lpTargetPath, list->data(), list->size());
     return static_cast<DWORD>(list->size());
+}
+
+extern "C" void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime) {
+    using Next = void (*)(LPSYSTEMTIME);
+    static const Next next = invtest::Next<Next>("GetLocalTime");
+    const std::vector<SYSTEMTIME> *clock = invtest::g_clock;
+    if (clock == nullptr || clock->empty()) {
+        next(lpSystemTime);
+        return;
+    }
+    const size_t reading = std::min<size_t>(invtest::g_readings, clock->size() - 1);
+    ++invtest::g_readings;
+    *lpSystemTime = (*clock)[reading];
 }

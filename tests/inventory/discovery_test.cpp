@@ -1,5 +1,5 @@
 // Disk discovery: which DOS device names are taken for physical disks, in what
-// order, and the fixed 4096-byte device list.
+// order, and the device list that grows in steps up to its bound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,20 +80,63 @@ TEST_F(DiscoveryTest, NoPhysicalDriveNameGivesNullWithoutMessage) {
     EXPECT_FALSE(Log().Exists());
 }
 
-TEST_F(DiscoveryTest, DeviceListOfExactly4096CharactersIsRead) {
+// The platform's own listing of exactly one step, and of one character more,
+// which takes a larger block on a second request.
+class DiscoveryListingSize : public DiscoveryTest, public ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(DiscoveryListingSize, ListIsReadWhateverItsSize) {
     DefineName("PhysicalDrive0", kTarget);
-    FillDeviceListTo(kDeviceListSize);
-    EXPECT_EQ(TakeNames(GetPhysicalDriveNames()), (std::vector<std::string>{"PhysicalDrive0"}));
+    FillDeviceListTo(GetParam());
+    DefineName("PhysicalDrive7", kTarget); // behind the fill: the whole list is walked
+    const unsigned before = fault::Calls(Fn::QueryDosDeviceA);
+    EXPECT_EQ(TakeNames(GetPhysicalDriveNames()),
+              (std::vector<std::string>{"PhysicalDrive0", "PhysicalDrive7"}));
+    const DWORD length = GetParam() + 15;
+    EXPECT_EQ(fault::Calls(Fn::QueryDosDeviceA) - before,
+              (length + kDeviceListStep - 1) / kDeviceListStep)
+        << "one request per step of " << kDeviceListStep << " bytes";
+    EXPECT_FALSE(Log().Exists());
 }
 
-TEST_F(DiscoveryTest, DeviceListOneCharacterTooLongFailsWithBufferTooSmall) {
-    DefineName("PhysicalDrive0", kTarget);
-    const std::vector<std::string> names = FillDeviceListTo(kDeviceListSize);
-    ASSERT_TRUE(DefineDosDeviceA(7, names.back().c_str(), kTarget.c_str()));
-    DefineName(names.back() + "x", kTarget);
-    ASSERT_EQ(DeviceListLength(), kDeviceListSize + 1);
-    EXPECT_EQ(GetPhysicalDriveNames(), nullptr);
-    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Error getting dos devices 122\n"}));
+INSTANTIATE_TEST_SUITE_P(Sizes, DiscoveryListingSize,
+                         ::testing::Values(kDeviceListStep - 15, kDeviceListStep - 14,
+                                           3 * kDeviceListStep));
+
+// A device list of `size` characters (both final NULs included) whose one disk
+// name stands at its end, behind names of up to 60 characters.
+std::string ListEndingWithADisk(DWORD size) {
+    const std::string disk("PhysicalDrive42\0\0", 17);
+    const size_t fill = size - disk.size();
+    std::string list;
+    while (list.size() < fill) {
+        const size_t room = fill - list.size();
+        size_t take = std::min<size_t>(room, 61); // a name and its NUL
+        if (room - take == 1)
+            --take; // leave no room too small for a name
+        list += std::string(take - 1, 'n');
+        list += '\0';
+    }
+    return list + disk;
+}
+
+// At the bound the list is read after kMaxDeviceListSize / kDeviceListStep
+// requests; one character more fails with "buffer too small" after as many.
+TEST_F(DiscoveryTest, DeviceListGrowsUpToItsBoundAndNoFurther) {
+    for (DWORD size : {kMaxDeviceListSize, kMaxDeviceListSize + 1}) {
+        SCOPED_TRACE("device list of " + std::to_string(size) + " characters");
+        const std::string list = ListEndingWithADisk(size);
+        ASSERT_EQ(list.size(), size);
+        CannedDeviceList answer(list);
+        char *names = GetPhysicalDriveNames();
+        EXPECT_EQ(answer.answered(), kMaxDeviceListSize / kDeviceListStep);
+        if (size == kMaxDeviceListSize) {
+            EXPECT_EQ(TakeNames(names), (std::vector<std::string>{"PhysicalDrive42"}));
+            EXPECT_FALSE(Log().Exists());
+        } else {
+            EXPECT_EQ(names, nullptr);
+            EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Error getting dos devices 122\n"}));
+        }
+    }
 }
 
 // A device list that fills all 4096 characters with disk names and lacks the
@@ -102,7 +145,7 @@ TEST_F(DiscoveryTest, DeviceListOneCharacterTooLongFailsWithBufferTooSmall) {
 TEST_F(DiscoveryTest, FullDeviceListWithoutItsEndKeepsTheNameBufferInBounds) {
     std::string list;
     std::vector<std::string> names;
-    for (int i = 0; list.size() < kDeviceListSize; ++i) {
+    for (int i = 0; list.size() < kDeviceListStep; ++i) {
         // 200 names of 20 characters and 4 of 24 fill exactly 4096.
         const int digits = i < 200 ? 6 : 10;
         std::string number = std::to_string(i);
@@ -110,11 +153,12 @@ TEST_F(DiscoveryTest, FullDeviceListWithoutItsEndKeepsTheNameBufferInBounds) {
         list += names.back();
         list += '\0';
     }
-    ASSERT_EQ(list.size(), kDeviceListSize);
+    ASSERT_EQ(list.size(), kDeviceListStep);
     names.pop_back();
 
     CannedDeviceList answer(list);
     EXPECT_EQ(TakeNames(GetPhysicalDriveNames()), names);
+    EXPECT_EQ(answer.answered(), 1u);
 }
 
 // A failure of one step of the listing, and its message ("" for none).
@@ -149,6 +193,29 @@ INSTANTIATE_TEST_SUITE_P(
         ListingFailureCase{"Listing", Fn::QueryDosDeviceA, 1, ERROR_PATH_NOT_FOUND,
                            "Error getting dos devices 3\n"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// 300 disk names take some 4,800 characters of the device list, more than one
+// step: every disk is in the inventory all the same.
+TEST_F(DiscoveryTest, NodeWithThreeHundredDisksGivesAnInventoryOfAll) {
+    constexpr int kDisks = 300;
+    const std::vector<int> numbers = AddDisks(StandardImage(RawDrives(1)), "disk", kDisks);
+    ASSERT_EQ(numbers.size(), size_t{kDisks});
+    ASSERT_GT(DeviceListLength(), kDeviceListStep);
+
+    Disks inventory(GetTarvexObjects());
+    ASSERT_NE(inventory, nullptr);
+    const std::vector<DISKINFO *> disks = Chain(inventory.get());
+    ASSERT_EQ(disks.size(), size_t{kDisks});
+    std::vector<LONG> listed;
+    for (DISKINFO *disk : disks) {
+        listed.push_back(disk->nDiskNumber);
+        EXPECT_EQ(disk->nValidSlots, 1u);
+    }
+    std::vector<LONG> expected(numbers.begin(), numbers.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(Log().Find("Error obtaining physical drives\n"), -1);
+}
 
 TEST_F(DiscoveryTest, InventoryTakesTheDisksUnderTheNamesAsListed) {
     DefineName("physicaldrive3", "\\Device\\Harddisk3\\Partition0");

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "inventory/inventory_private.h"
 #include "inventory_test_util.h"
+#include "support/alloc.h"
 #include "tobjplat/machine.h"
 
 namespace invtest {
@@ -160,6 +162,47 @@ TEST_P(QueryOpenSweep, EveryRunGivesAWholeRecordOrNullAndClosesWhatItOpened) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, QueryOpenSweep,
                          ::testing::Values(kFaults[0], kFaults[4], kFaults[5]), FaultName);
+
+// The node's device list takes three steps of the listing: every run gives all
+// of the disk names or null. A spurious "buffer too small" only makes the list
+// grow once more.
+class DiscoverySweep : public InventoryTest, public ::testing::WithParamInterface<SweepFault> {};
+
+TEST_P(DiscoverySweep, EveryRunGivesAllTheNamesOrNull) {
+    const SweepFault &f = GetParam();
+    for (int i = 0; i < 160; ++i)
+        DefineName("Name" + std::to_string(i) + std::string(60, 'x'),
+                   "\\Device\\Harddisk0\\Partition1");
+    AddDisk(SweepDisk(), "disk0.img", 0);
+    AddDisk(SweepDisk(), "disk1.img", 1);
+    PrimeLog();
+    const std::string expected("PhysicalDrive0\0PhysicalDrive1\0", 31);
+
+    unsigned n = 1;
+    for (; n < kMaxSweep; ++n) {
+        SCOPED_TRACE("fault at call " + std::to_string(n));
+        fault::Clear();
+        Arm(f, n);
+        char *names = GetPhysicalDriveNames();
+        if (names != nullptr) {
+            EXPECT_EQ(std::string(names, expected.size() + 1), expected + '\0');
+            TobjFree(names);
+        } else {
+            EXPECT_NE(f.value, DWORD{ERROR_INSUFFICIENT_BUFFER}) << "a larger list holds them";
+        }
+        if (fault::Fired(f.fn) == 0)
+            break;
+    }
+    EXPECT_GT(n, 3u) << "the listing took three steps";
+    EXPECT_LT(n, kMaxSweep);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DiscoverySweep,
+    ::testing::Values(kFaults[0], kFaults[6],
+                      SweepFault{"QueryDosDeviceATooSmall", Fn::QueryDosDeviceA, false,
+                                 ERROR_INSUFFICIENT_BUFFER}),
+    FaultName);
 
 // Three disks: disk 0 asks for renumbering (two drives numbered alike), disk 1
 // holds only a FAT drive, disk 2 holds the sweep disk's three drives.

@@ -1,5 +1,8 @@
 #include "inventory_test_util.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace invtest {
 
 std::vector<DISKINFO *> Chain(DISKINFO *first) {
@@ -46,6 +49,18 @@ Disks InventoryTest::OpenAndScan(const char *name, PARTINFO **slots) {
     Disks disk(QueryOpenPhysicalDisk(name));
     *slots = disk ? QueryDiskPartitions(disk.get()) : nullptr;
     return disk;
+}
+
+std::vector<std::string> InventoryTest::LogTextsFrom(size_t first) const {
+    const std::vector<std::string> all = LogTexts();
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())),
+                                    all.end());
+}
+
+Disks InventoryTest::AddAndScan(const kit::Image &image, PARTINFO **slots) {
+    const int number = AddDisk(image, "disk-" + std::to_string(disk_names_.size()) + ".img");
+    disk_names_.push_back("PhysicalDrive" + std::to_string(number));
+    return OpenAndScan(disk_names_.back().c_str(), slots);
 }
 
 void ExpectSameDisk(const DISKINFO *a, const DISKINFO *b) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,8 @@ ExpectedSlot SlotOf(const kit::Placed &placed, uint32_t sector_size);
 class InventoryTest : public kit::MachineTest {
 protected:
     std::vector<std::string> LogTexts() const { return Log().Texts(); }
+    // The texts from entry `first` on (those a step logged after `first` others).
+    std::vector<std::string> LogTextsFrom(size_t first) const;
     // Defines a DOS device name with a raw target; fails the test on error.
     void DefineName(const std::string &name, const std::string &target);
     // Has the library log one known line first, so that the log path is formed
@@ -60,6 +63,12 @@ protected:
     std::string PrimeLog();
     // Scans a disk opened by name; the record stays owned by the result.
     Disks OpenAndScan(const char *name, PARTINFO **slots);
+    // Adds `image` as a new disk of the next free number and scans it.
+    Disks AddAndScan(const kit::Image &image, PARTINFO **slots);
+
+private:
+    // The names of the disks of AddAndScan: a record keeps the very pointer.
+    std::deque<std::string> disk_names_;
 };
 
 // Fails the test unless `a` and `b` describe the same disk and slots.

@@ -1,15 +1,19 @@
-// The probe of a logical drive: file-system detection on its first sector, the
-// boot record signature and link stamp of its stamp sector, failed and short
-// reads, and the rules that make a disk ask for renumbering.
+// The probe of a logical drive: the boot record mark at byte 510 of every
+// sector size, file-system detection on its first sector, the link stamp of its
+// stamp sector, failed and short reads, and the rules that make a disk ask for
+// renumbering.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "canned_answers.h"
 #include "inventory_test_util.h"
 #include "tobjplat/machine.h"
 
@@ -20,36 +24,118 @@ namespace fault = tobjplat::fault;
 
 const std::vector<std::string> kScanLines12 = {"The count = 12\n", "The signature is 0x1234abcd\n"};
 
-// The first sector of logical drive 0: bytes at offset 3 and the end mark.
+// Where the boot record mark 0x55 0xAA stands in drive 0's first sector and in
+// its stamp sector: where every tool puts it (byte 510), only at the end of the
+// sector (which no tool does; on 512-byte sectors the same bytes), at both, or
+// nowhere.
+enum class Mark { At510, AtEndOnly, Both, None };
+
+// What drive 0's first sector holds.
+enum class FirstSector { Raw, Ntfs, Fat };
+
+void PutMark(kit::Image &image, uint64_t lba, Mark mark) {
+    uint8_t *s = image.sector(lba);
+    const uint32_t ss = image.sector_size();
+    std::memset(s + 510, 0, 2);
+    std::memset(s + ss - 2, 0, 2);
+    if (mark == Mark::AtEndOnly || mark == Mark::Both) {
+        s[ss - 2] = 0x55;
+        s[ss - 1] = 0xAA;
+    }
+    if (mark == Mark::At510 || mark == Mark::Both)
+        image.SetBootSignature(lba);
+}
+
+using MarkCase = std::tuple<uint32_t, Mark, FirstSector>;
+
+class ProbeBootRecordMark : public InventoryTest, public ::testing::WithParamInterface<MarkCase> {};
+
+// The layout is read while the EBRs carry their mark (the system reads no chain
+// through an EBR without it); then drive 0's first sector and stamp sector get
+// the mark of the case, and the scan works from the layout read before.
+TEST_P(ProbeBootRecordMark, IsSoughtAtByte510ForEverySectorSize) {
+    const auto [ss, mark, first] = GetParam();
+    std::vector<kit::Placed> placed;
+    kit::Image image = StandardImage(RawDrives(2), ss, &placed);
+    AddDisk(image, "disk0.img", 0);
+    Disks disk(QueryOpenPhysicalDisk("PhysicalDrive0"));
+    ASSERT_NE(disk, nullptr);
+    const std::vector<uint8_t> layout = ReadLayoutBytes(disk->hDisk);
+    ASSERT_FALSE(layout.empty());
+
+    if (first == FirstSector::Ntfs)
+        image.WriteBootSector(placed[0].start, kit::FileSystem::Ntfs);
+    if (first == FirstSector::Fat)
+        image.WriteBootSector(placed[0].start, kit::FileSystem::Fat);
+    PutMark(image, placed[0].start, mark);
+    PutMark(image, placed[0].ebr, mark);
+    image.Save(ImagePath("disk0.img"));
+    CannedLayout answer(layout);
+
+    PARTINFO *slots = QueryDiskPartitions(disk.get());
+    ASSERT_NE(slots, nullptr);
+    const bool marked = mark == Mark::At510 || mark == Mark::Both ||
+                        (mark == Mark::AtEndOnly && ss == 512);
+    std::vector<std::string> log = kScanLines12;
+    if (marked && first == FirstSector::Ntfs)
+        log.push_back("Partition contains a NTFS file system\n");
+    if (marked && first == FirstSector::Fat)
+        log.push_back("Partition contains a FAT(MSDOS) file system\n");
+    EXPECT_EQ(LogTexts(), log);
+    EXPECT_EQ(slots[0].bValid, marked && first == FirstSector::Raw ? 1u : 0u)
+        << "a file system behind the mark, or a stamp sector without it, is not eligible";
+    EXPECT_EQ(slots[0].StartingOffset.QuadPart, SlotOf(placed[0], ss).starting_offset);
+    EXPECT_EQ(slots[1].bValid, 1u) << "the scan goes on with the next table";
+}
+
+std::string MarkCaseName(const ::testing::TestParamInfo<MarkCase> &info) {
+    const auto [ss, mark, first] = info.param;
+    const char *marks[] = {"At510", "AtEndOnly", "Both", "None"};
+    const char *firsts[] = {"Raw", "Ntfs", "Fat"};
+    return "Sector" + std::to_string(ss) + "Mark" + marks[static_cast<int>(mark)] +
+           firsts[static_cast<int>(first)];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SectorSizesMarksAndFirstSectors, ProbeBootRecordMark,
+    ::testing::Combine(::testing::Values(512u, 4096u),
+                       ::testing::Values(Mark::At510, Mark::AtEndOnly, Mark::Both, Mark::None),
+                       ::testing::Values(FirstSector::Raw, FirstSector::Ntfs, FirstSector::Fat)),
+    MarkCaseName);
+
+// Bytes written into drive 0's first sector (behind the mark at 510), by
+// offset, and the message they must give; null: no file system, the drive is
+// eligible.
 struct FileSystemCase {
     const char *name;
-    uint32_t sector_size;
-    const char *oem; // written at byte 3
-    bool mark;       // 0x55 0xAA at the end of the sector
-    const char *message; // null: not a file system, the drive is eligible
+    std::vector<std::pair<size_t, std::string>> writes;
+    const char *message;
 };
 
 class ProbeFileSystem : public InventoryTest,
                         public ::testing::WithParamInterface<FileSystemCase> {};
 
-TEST_P(ProbeFileSystem, DetectsFatAndNtfsOnlyBehindTheEndMark) {
+TEST_P(ProbeFileSystem, KnowsFatAndNtfsByTheirNames) {
     const FileSystemCase &c = GetParam();
-    std::vector<kit::Placed> placed;
-    kit::Image image = StandardImage(RawDrives(2), c.sector_size, &placed);
-    std::memcpy(image.sector(placed[0].start) + 3, c.oem, std::strlen(c.oem));
-    image.SetSectorEndMark(placed[0].start, c.mark);
-    AddDisk(image, "disk0.img", 0);
+    for (uint32_t ss : {512u, 4096u}) {
+        SCOPED_TRACE("sector size " + std::to_string(ss));
+        std::vector<kit::Placed> placed;
+        kit::Image image = StandardImage(RawDrives(2), ss, &placed);
+        for (const auto &[offset, bytes] : c.writes)
+            std::memcpy(image.sector(placed[0].start) + offset, bytes.data(), bytes.size());
+        image.SetBootSignature(placed[0].start);
 
-    PARTINFO *slots = nullptr;
-    Disks disk = OpenAndScan("PhysicalDrive0", &slots);
-    ASSERT_NE(slots, nullptr);
-    std::vector<std::string> log = kScanLines12;
-    if (c.message != nullptr)
-        log.push_back(c.message);
-    EXPECT_EQ(LogTexts(), log);
-    EXPECT_EQ(slots[0].bValid, c.message == nullptr ? 1u : 0u);
-    EXPECT_EQ(slots[0].StartingOffset.QuadPart, SlotOf(placed[0], c.sector_size).starting_offset);
-    EXPECT_EQ(slots[1].bValid, 1u) << "the scan goes on with the next table";
+        const size_t lines = LogTexts().size();
+        PARTINFO *slots = nullptr;
+        Disks disk = AddAndScan(image, &slots);
+        ASSERT_NE(slots, nullptr);
+        std::vector<std::string> log = kScanLines12;
+        if (c.message != nullptr)
+            log.push_back(c.message);
+        EXPECT_EQ(LogTextsFrom(lines), log);
+        EXPECT_EQ(slots[0].bValid, c.message == nullptr ? 1u : 0u);
+        EXPECT_EQ(slots[1].bValid, 1u);
+    }
 }
 
 const char kFat[] = "Partition contains a FAT(MSDOS) file system\n";
@@ -57,33 +143,22 @@ const char kNtfs[] = "Partition contains a NTFS file system\n";
 
 INSTANTIATE_TEST_SUITE_P(
     BootSectors, ProbeFileSystem,
-    ::testing::Values(FileSystemCase{"Fat", 512, "MSDOS5.0", true, kFat},
-                      FileSystemCase{"FatLowerCase", 512, "msdos", true, kFat},
-                      FileSystemCase{"Ntfs", 512, "NTFS    ", true, kNtfs},
-                      FileSystemCase{"NtfsMixedCase", 512, "nTfS", true, kNtfs},
-                      FileSystemCase{"FatWithoutMark", 512, "MSDOS5.0", false, nullptr},
-                      FileSystemCase{"NtfsWithoutMark", 512, "NTFS    ", false, nullptr},
-                      FileSystemCase{"AlmostFat", 512, "MSDOX", true, nullptr},
-                      FileSystemCase{"AlmostNtfs", 512, "NTFX", true, nullptr},
-                      FileSystemCase{"Ntfs4096", 4096, "NTFS    ", true, kNtfs},
-                      FileSystemCase{"Fat4096", 4096, "MSDOS5.0", true, kFat},
-                      FileSystemCase{"Ntfs4096WithoutMark", 4096, "NTFS    ", false, nullptr}),
+    ::testing::Values(
+        FileSystemCase{"FatByOemName", {{3, "MSDOS5.0"}}, kFat},
+        FileSystemCase{"FatByOemNameLowerCase", {{3, "msdos"}}, kFat},
+        FileSystemCase{"Fat12ByTypeField", {{3, "mkfs.fat"}, {54, "FAT12   "}}, kFat},
+        FileSystemCase{"Fat16ByTypeField", {{3, "mkfs.fat"}, {54, "FAT16   "}}, kFat},
+        FileSystemCase{"Fat16ByTypeFieldLowerCase", {{54, "fat16   "}}, kFat},
+        FileSystemCase{"Fat32ByTypeField", {{3, "MSWIN4.1"}, {82, "FAT32   "}}, kFat},
+        FileSystemCase{"OemNameAloneIsNoFat", {{3, "MSWIN4.1"}}, nullptr},
+        FileSystemCase{"Fat32TypeAtTheFat16Place", {{54, "FAT32   "}}, nullptr},
+        FileSystemCase{"Fat16TypeAtTheFat32Place", {{82, "FAT16   "}}, nullptr},
+        FileSystemCase{"TypeFieldWithoutItsBlanks", {{54, "FAT16xxx"}}, nullptr},
+        FileSystemCase{"Ntfs", {{3, "NTFS    "}}, kNtfs},
+        FileSystemCase{"NtfsMixedCase", {{3, "nTfS"}}, kNtfs},
+        FileSystemCase{"AlmostFat", {{3, "MSDOX"}}, nullptr},
+        FileSystemCase{"AlmostNtfs", {{3, "NTFX"}}, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
-
-// On a 4096-byte disk the mark that counts is at the end of the sector, not at
-// byte 510 where a 512-byte boot sector has it.
-TEST_F(InventoryTest, FileSystemMarkIsSoughtAtTheEndOfALargeSector) {
-    std::vector<kit::Placed> placed;
-    kit::Image image = StandardImage(RawDrives(2), 4096, &placed);
-    image.WriteBootSector(placed[0].start, kit::FileSystem::Ntfs);
-    image.SetBootSignature(placed[0].start);
-    AddDisk(image, "disk0.img", 0);
-    PARTINFO *slots = nullptr;
-    Disks disk = OpenAndScan("PhysicalDrive0", &slots);
-    ASSERT_NE(slots, nullptr);
-    EXPECT_EQ(slots[0].bValid, 1u);
-    EXPECT_EQ(LogTexts(), kScanLines12);
-}
 
 // What lies in the stamp sector of logical drive 0, and what the slot must say.
 struct StampCase {
@@ -156,26 +231,6 @@ TEST_P(ProbeStamp, ReadsTheLinkNameOfTheStampSector) {
 INSTANTIATE_TEST_SUITE_P(Stamps, ProbeStamp, ::testing::ValuesIn(StampCases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// On 4096-byte sectors the EBR keeps its table mark at byte 510 while the end of
-// the sector can lack the mark: such a stamp sector makes the drive ineligible,
-// silently.
-TEST_F(InventoryTest, StampSectorWithoutEndMarkIsNotEligible) {
-    std::vector<kit::Placed> placed;
-    std::vector<kit::Logical> drives = RawDrives(2);
-    drives[0].stamp = "unread";
-    kit::Image image = StandardImage(drives, 4096, &placed);
-    image.SetSectorEndMark(placed[0].ebr, false);
-    AddDisk(image, "disk0.img", 0);
-    PARTINFO *slots = nullptr;
-    Disks disk = OpenAndScan("PhysicalDrive0", &slots);
-    ASSERT_NE(slots, nullptr);
-    EXPECT_EQ(slots[0].bValid, 0u);
-    EXPECT_STREQ(slots[0].szLinkName, "");
-    EXPECT_EQ(slots[0].bLinked, 0u);
-    EXPECT_EQ(slots[1].bValid, 1u);
-    EXPECT_EQ(LogTexts(), kScanLines12);
-}
-
 // A failed or short read (or move) of drive 0's first sector (call 1) or stamp
 // sector (call 2) makes drive 0 ineligible; drive 1 is still probed.
 struct ReadFaultCase {
@@ -242,7 +297,6 @@ TEST_F(InventoryTest, ReadsStampSectorsBeyondFourGigabytes) {
     head.SetEntry(0, 0, {0, 5, static_cast<uint32_t>(kExtended), 4096});
     kit::Image region(512, 4096); // sectors kExtended and on
     region.SetEntry(0, 0, {0, 6, 2048, 2048});
-    region.SetSectorEndMark(0);
     region.SetStamp(0, "far_away");
     const std::string path = ImagePath("sparse.img");
     head.Save(path);
@@ -260,6 +314,47 @@ TEST_F(InventoryTest, ReadsStampSectorsBeyondFourGigabytes) {
     EXPECT_EQ(slots[0].StartingOffset.QuadPart, static_cast<int64_t>((kExtended + 2048) * 512));
     EXPECT_EQ(slots[0].bValid, 1u);
     EXPECT_STREQ(slots[0].szLinkName, "far_away");
+}
+
+// A drive more than 4 GiB behind its EBR: HiddenSectors x BytesPerSector does
+// not fit 32 bits, and the stamp is read from the EBR all the same.
+class ProbeFarStamp : public InventoryTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ProbeFarStamp, StampSectorMoreThanFourGigabytesInFrontIsRead) {
+    const uint32_t ss = GetParam();
+    const uint32_t hidden = static_cast<uint32_t>((5ull << 30) / ss); // 5 GiB
+    constexpr uint32_t kEbr = 64;
+    kit::Image head(ss, kEbr + 1);
+    head.SetEntry(0, 0, {0, 5, kEbr, hidden + 64});
+    head.SetEntry(kEbr, 0, {0, 6, hidden, 64});
+    head.SetStamp(kEbr, "far_behind");
+    head.SetDiskSignature(kSignature);
+    const std::string path = ImagePath("sparse.img");
+    head.Save(path);
+    std::filesystem::resize_file(path, (uint64_t{kEbr} + hidden + 64) * ss);
+    AddDiskFile(path, ss, 0);
+
+    PARTINFO *slots = nullptr;
+    Disks disk = OpenAndScan("PhysicalDrive0", &slots);
+    ASSERT_NE(slots, nullptr);
+    EXPECT_EQ(slots[0].HiddenSectors, hidden);
+    EXPECT_EQ(slots[0].StartingOffset.QuadPart, static_cast<int64_t>((uint64_t{kEbr} + hidden) * ss));
+    EXPECT_EQ(slots[0].bValid, 1u);
+    EXPECT_STREQ(slots[0].szLinkName, "far_behind");
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, ProbeFarStamp, ::testing::Values(512u, 4096u));
+
+// The device path is formed with "\\Device\\Harddisk%d\\Partition%d": a number
+// the system gives above 2^31 - 1 shows as the signed value of its 32 bits.
+TEST_F(InventoryTest, DevicePathShowsBothNumbersInSignedDecimal) {
+    AddDisk(StandardImage(RawDrives(2)), "disk0.img", 3);
+    ASSERT_EQ(tobjplat::MachineSetPartitionNumber(3, 8, 2147483648u), ERROR_SUCCESS);
+    PARTINFO *slots = nullptr;
+    Disks disk = OpenAndScan("PhysicalDrive3", &slots);
+    ASSERT_NE(slots, nullptr);
+    EXPECT_STREQ(slots[0].szDevicePath, "\\Device\\Harddisk3\\Partition1");
+    EXPECT_STREQ(slots[1].szDevicePath, "\\Device\\Harddisk3\\Partition-2147483648");
 }
 
 // Partition numbers given by the node (layout entry -> number), what the disk
@@ -292,7 +387,9 @@ TEST_P(ProbePartitionNumber, UnusableNumberOfAnEligiblePartitionAsksForRenumberi
     for (const auto &[entry, number] : c.numbers) {
         const PARTINFO &slot = slots[entry / 4 - 1];
         EXPECT_EQ(slot.PartitionNumber, number);
-        EXPECT_EQ(slot.szDevicePath, "\\Device\\Harddisk0\\Partition" + std::to_string(number));
+        // The device path shows the number as the records' format does: "%d".
+        EXPECT_EQ(slot.szDevicePath,
+                  "\\Device\\Harddisk0\\Partition" + std::to_string(static_cast<int32_t>(number)));
     }
 }
 

@@ -1,6 +1,7 @@
 // Renumbering: a disk with unusable partition numbers is rewritten, scanned
 // again and listed once; the rewrite's messages per kind of entry; rewrites the
-// system refuses; the bound on rounds; and ResetPartitionInfo.
+// system refuses; a disk left out when a rewrite can't help or after the bound
+// on rounds; and ResetPartitionInfo.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "canned_answers.h"
 #include "inventory/inventory_private.h"
 #include "inventory_test_util.h"
 #include "tobjplat/machine.h"
@@ -173,12 +175,20 @@ TEST_F(RenumberTest, SystemRefusingFromThenOnEndsTheBuild) {
     EXPECT_EQ(CountOf(log, "Error in IO Control call for disk PhysicalDrive1 (Error 5)\n"), 1u);
 }
 
-// Numbers above 1000 come back after every rewrite: 1,001 logical drives. The
-// disk is rewritten three times and then left out; the next disk is listed.
-TEST_F(RenumberTest, DiskWhoseNumbersStayUnusableIsLeftOutAfterThreeRewrites) {
+kit::Image ThousandAndOneDrives() {
     kit::Image image(512, 0);
     image.Standard(RawDrives(1001, 1), kFirstSector, 1);
-    AddDisk(image, "disk0.img", 0);
+    return image;
+}
+
+const std::string kUnchanged =
+    "Disk PhysicalDrive0 left out: the rewrite left its unusable partition numbers as they were\n";
+
+// Numbers above 1000 come back after every rewrite: 1,001 logical drives. The
+// first rewrite gives the same numbers as before, so the disk is left out at
+// once; the next disk is listed.
+TEST_F(RenumberTest, DiskWhoseRewriteLeavesTheNumbersAsTheyWereIsLeftOutAtOnce) {
+    AddDisk(ThousandAndOneDrives(), "disk0.img", 0);
     AddDisk(StandardImage(RawDrives(1)), "disk1.img", 1);
 
     Disks inventory(GetTarvexObjects());
@@ -186,11 +196,45 @@ TEST_F(RenumberTest, DiskWhoseNumbersStayUnusableIsLeftOutAfterThreeRewrites) {
     ASSERT_EQ(Chain(inventory.get()).size(), 1u);
     EXPECT_STREQ(inventory->pszDiskName, "PhysicalDrive1");
     const std::vector<std::string> log = LogTexts();
-    EXPECT_EQ(CountOf(log, kSetTrue), 3u);
+    EXPECT_EQ(CountOf(log, kSetTrue), 1u);
+    EXPECT_EQ(CountOf(log, kUnchanged), 1u);
+    EXPECT_EQ(CountOf(log, "The count = 4008\n"), 3u) << "two scans and one rewrite";
+    EXPECT_LT(log.size(), 20000u) << "no round of rewrites that cannot help";
+}
+
+// A first rewrite that changes the numbers (the node's own number 0 becomes 1)
+// leaves 1001 unusable: the second rewrite changes nothing and ends the rounds.
+TEST_F(RenumberTest, DiskIsLeftOutOnceARewriteChangesNothingMore) {
+    AddDisk(ThousandAndOneDrives(), "disk0.img", 0);
+    ASSERT_EQ(tobjplat::MachineSetPartitionNumber(0, 4, 0), ERROR_SUCCESS);
+
+    EXPECT_EQ(GetTarvexObjects(), nullptr);
+    const std::vector<std::string> log = LogTexts();
+    EXPECT_EQ(CountOf(log, kSetTrue), 2u);
+    EXPECT_EQ(CountOf(log, kUnchanged), 1u);
+    EXPECT_EQ(CountOf(log, "The count = 4008\n"), 5u) << "three scans and two rewrites";
+}
+
+// A system that never takes the rewrite leaves the numbers as they were, but
+// each round may be the one it takes: three refused rewrites, then the disk is
+// left out.
+TEST_F(RenumberTest, DiskWhoseRewriteIsAlwaysRefusedIsLeftOutAfterThreeRewrites) {
+    AddDisk(StandardImage(RawDrives(2)), "disk0.img", 0);
+    AddDisk(StandardImage(RawDrives(1)), "disk1.img", 1);
+    ASSERT_EQ(tobjplat::MachineSetPartitionNumber(0, 8, 1), ERROR_SUCCESS);
+    RefusedLayoutSet refusal(ERROR_ACCESS_DENIED);
+
+    Disks inventory(GetTarvexObjects());
+    ASSERT_NE(inventory, nullptr);
+    ASSERT_EQ(Chain(inventory.get()).size(), 1u);
+    EXPECT_STREQ(inventory->pszDiskName, "PhysicalDrive1");
+    EXPECT_EQ(refusal.refused(), 3u);
+    const std::vector<std::string> log = LogTexts();
+    EXPECT_EQ(CountOf(log, "Set drive return error = 5\n"), 3u);
     EXPECT_EQ(CountOf(log, "Disk PhysicalDrive0 left out: partition numbers still unusable after "
                            "3 rewrites\n"),
               1u);
-    EXPECT_EQ(CountOf(log, "The count = 4008\n"), 7u) << "four scans and three rewrites";
+    EXPECT_EQ(CountOf(log, kUnchanged), 0u);
 }
 
 TEST_F(RenumberTest, RewriteOfAClosedDiskGivesZeroAndTouchesNothing) {
@@ -311,6 +355,26 @@ TEST_F(ResetTest, DiskThatAskedForRenumberingIsRewrittenInTheBuildAndAgain) {
     ASSERT_EQ(tobjplat::MachineSetPartitionNumber(0, 8, 1), ERROR_SUCCESS);
     EXPECT_EQ(ResetPartitionInfo(), 1);
     EXPECT_EQ(CountOf(LogTexts(), kSetTrue), 2u);
+}
+
+// A disk left out for numbers that renumbering can't make usable makes the
+// result 0; the disk of the inventory is rewritten all the same.
+TEST_F(ResetTest, DiskLeftOutForUnusableNumbersGivesZero) {
+    AddDisk(ThousandAndOneDrives(), "disk0.img", 0);
+    AddDisk(StandardImage(RawDrives(1)), "disk1.img", 1);
+    EXPECT_EQ(ResetPartitionInfo(), 0);
+    const std::vector<std::string> log = LogTexts();
+    EXPECT_EQ(CountOf(log, kUnchanged), 1u);
+    EXPECT_EQ(CountOf(log, kSetTrue), 2u) << "the rewrite in the build, and that of disk 1";
+}
+
+TEST_F(ResetTest, DiskWhoseRewritesAreRefusedGivesZero) {
+    AddDisk(StandardImage(RawDrives(1)), "disk0.img", 0);
+    AddDisk(StandardImage(RawDrives(2)), "disk1.img", 1);
+    ASSERT_EQ(tobjplat::MachineSetPartitionNumber(1, 8, 1), ERROR_SUCCESS);
+    RefusedLayoutSet refusal(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ResetPartitionInfo(), 0);
+    EXPECT_EQ(refusal.refused(), 4u) << "three rounds for disk 1, then disk 0's rewrite";
 }
 
 // A failure on one disk makes the result 0; the other disk is still rewritten.

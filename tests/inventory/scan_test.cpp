@@ -1,7 +1,9 @@
 // The partition layout scan: the slots it fills, every layout rule with its
-// messages in order, the layout buffer and its growth, and both sector sizes.
+// messages in order, drives placed where they can't be raw partitions, the
+// layout buffer and its growth, and both sector sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -299,6 +301,96 @@ TEST_F(ScanTest, IneligibleSlotKeepsItsOffsetsNumberAndDevicePath) {
     EXPECT_EQ(disk->nValidSlots, 1u);
 }
 
+// Three drives of the small standard layout (EBRs at sectors 64, 144, 224, the
+// drives 16 sectors behind them, 64 sectors each), then a change of the case;
+// the slots that must be eligible and the messages in table order.
+struct PlacementCase {
+    const char *name;
+    std::function<void(kit::Image &)> change;
+    std::vector<DWORD> valid;
+    std::vector<std::string> messages;
+};
+
+std::string Placement(int table, const char *what) {
+    return "Error: The logical drive in partition table " + std::to_string(table) + " " + what +
+           "\n";
+}
+const char kEmpty[] = "has a length of 0";
+const char kCoversEbr[] = "covers an extended boot record";
+const char kOverlaps[] = "overlaps another partition";
+
+std::vector<PlacementCase> PlacementCases() {
+    std::vector<PlacementCase> cases;
+    cases.push_back({"DriveEndingRightBeforeTheNextEbr", [](kit::Image &) {}, {1, 1, 1}, {}});
+    cases.push_back({"DriveStartingOnItsOwnEbr",
+                     [](kit::Image &i) { i.SetEntry(144, 0, {0, 6, 0, 80}); },
+                     {1, 0, 1},
+                     {Placement(3, kCoversEbr)}});
+    cases.push_back({"DriveReachingIntoTheNextEbr",
+                     [](kit::Image &i) { i.SetEntry(64, 0, {0, 6, 16, 65}); },
+                     {0, 1, 1},
+                     {Placement(2, kCoversEbr)}});
+    cases.push_back({"DriveCoveringTheNextEbrAndDrive",
+                     [](kit::Image &i) { i.SetEntry(64, 0, {0, 6, 16, 100}); },
+                     {0, 0, 1},
+                     {Placement(2, kCoversEbr), Placement(3, kOverlaps)}});
+    cases.push_back({"DriveOfLengthZero",
+                     [](kit::Image &i) { i.SetEntry(144, 0, {0, 6, 16, 0}); },
+                     {1, 0, 1},
+                     {Placement(3, kEmpty)}});
+    cases.push_back({"PrimaryPartitionInsideADrive",
+                     [](kit::Image &i) { i.SetEntry(0, 1, {0, 0x83, 170, 10}); },
+                     {1, 0, 1},
+                     {Placement(3, kOverlaps)}});
+    // The second EBR at sector 65, its drive at 105-168 inside the first drive
+    // (80-143), neither covering an EBR; the third EBR chained behind it.
+    cases.push_back({"DrivesOverlappingEachOther",
+                     [](kit::Image &i) {
+                         i.SetEntry(64, 1, {0, 5, 1, 104});
+                         i.SetEntry(65, 0, {0, 6, 40, 64});
+                         i.SetEntry(65, 1, {0, 5, 160, 80});
+                     },
+                     {0, 0, 1},
+                     {Placement(2, kOverlaps), Placement(3, kOverlaps)}});
+    return cases;
+}
+
+class ScanDrivePlacement : public InventoryTest,
+                           public ::testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(ScanDrivePlacement, DriveThatSharesSectorsOrHasNoneIsNotEligible) {
+    const PlacementCase &c = GetParam();
+    for (uint32_t ss : {512u, 4096u}) {
+        SCOPED_TRACE("sector size " + std::to_string(ss));
+        kit::Image image = StandardImage(RawDrives(3), ss);
+        c.change(image);
+        const size_t lines = LogTexts().size();
+        const unsigned reads = fault::Calls(Fn::ReadFile);
+
+        PARTINFO *slots = nullptr;
+        Disks disk = AddAndScan(image, &slots);
+        ASSERT_NE(slots, nullptr);
+        ASSERT_EQ(disk->nSlots, 3u);
+        std::vector<DWORD> valid;
+        for (DWORD k = 0; k < 3; ++k)
+            valid.push_back(slots[k].bValid);
+        EXPECT_EQ(valid, c.valid);
+        std::vector<std::string> log = {CountLine(16), kSignatureLine};
+        log.insert(log.end(), c.messages.begin(), c.messages.end());
+        EXPECT_EQ(LogTextsFrom(lines), log);
+        EXPECT_EQ(fault::Calls(Fn::ReadFile) - reads,
+                  2u * static_cast<unsigned>(std::count(c.valid.begin(), c.valid.end(), 1u)))
+            << "a drive passed over for its placement is not read";
+        for (DWORD k = 0; k < 3; ++k) {
+            EXPECT_GT(slots[k].StartingOffset.QuadPart, 0) << "every slot is filled all the same";
+            EXPECT_NE(slots[k].PartitionNumber, 0u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ScanDrivePlacement, ::testing::ValuesIn(PlacementCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 class ScanAcceptedType : public InventoryTest, public ::testing::WithParamInterface<uint8_t> {};
 
 TEST_P(ScanAcceptedType, RawLogicalDriveOfTheTypeIsEligible) {
@@ -343,7 +435,7 @@ TEST_F(ScanTest, LayoutBufferGrowthIsBounded) {
     EXPECT_EQ(QueryDiskPartitions(disk.get()), nullptr);
     EXPECT_EQ(fault::Calls(Fn::DeviceIoControl) - before, 256u);
     EXPECT_EQ(LogTexts(),
-              (std::vector<std::string>{"Error in allocation of DRIVE_LAYOUT_STRUCTURE\n"}));
+              (std::vector<std::string>{"Error: The drive layout is larger than 16777216 bytes\n"}));
     EXPECT_EQ(disk->pSlots, nullptr);
 }
 
@@ -390,20 +482,42 @@ INSTANTIATE_TEST_SUITE_P(Buffers, ScanLayoutAllocation,
                                            AllocationCase{"Larger", 600, 2}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(ScanTest, SlotArrayAllocationFailureFailsWithoutMessage) {
+// Allocation n of the scan fails after the layout buffer was made: 2 the slot
+// array (no message of its own), 3 the storage of the drive placements.
+struct StorageCase {
+    const char *name;
+    unsigned nth;
+    const char *message; // null: none
+};
+
+class ScanStorageAllocation : public InventoryTest,
+                              public ::testing::WithParamInterface<StorageCase> {};
+
+TEST_P(ScanStorageAllocation, FailureFailsTheScanBeforeAnyDriveIsRead) {
+    const StorageCase &c = GetParam();
     const std::string primed = PrimeLog();
     AddDisk(Drives(RawDrives(2)), "disk0.img", 0);
     Disks disk(QueryOpenPhysicalDisk("PhysicalDrive0"));
     ASSERT_NE(disk, nullptr);
-    // The layout buffer, then the slot array.
-    fault::FailCall(Fn::HeapAlloc, fault::Calls(Fn::HeapAlloc) + 2, ERROR_NOT_ENOUGH_MEMORY);
+    fault::FailCall(Fn::HeapAlloc, fault::Calls(Fn::HeapAlloc) + c.nth, ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(QueryDiskPartitions(disk.get()), nullptr);
     EXPECT_EQ(fault::Fired(Fn::HeapAlloc), 1u);
     EXPECT_EQ(disk->pSlots, nullptr);
     EXPECT_EQ(disk->nSlots, 0u);
     EXPECT_EQ(disk->dwSignature, kSignature) << "the signature was stored before the failure";
-    EXPECT_EQ(LogTexts(), (std::vector<std::string>{primed, CountLine(12), kSignatureLine}));
+    EXPECT_EQ(fault::Calls(Fn::ReadFile), 0u) << "no drive was probed";
+    std::vector<std::string> log = {primed, CountLine(12), kSignatureLine};
+    if (c.message != nullptr)
+        log.push_back(c.message);
+    EXPECT_EQ(LogTexts(), log);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Storage, ScanStorageAllocation,
+    ::testing::Values(StorageCase{"SlotArray", 2, nullptr},
+                      StorageCase{"DrivePlacements", 3,
+                                  "Error in allocation of the logical drive placements\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ScanTest, ScanReadsButNeverWrites) {
     std::vector<kit::Logical> drives = RawDrives(2);

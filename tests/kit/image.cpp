@@ -116,10 +116,6 @@ void Image::SetDiskSignature(uint32_t signature) { Put32(sector(0) + kDiskSignat
 
 void Image::SetBootSignature(uint64_t lba, bool present) { PutMark(sector(lba) + kTableMark, present); }
 
-void Image::SetSectorEndMark(uint64_t lba, bool present) {
-    PutMark(sector(lba) + sector_size_ - 2, present);
-}
-
 void Image::SetStamp(uint64_t lba, const std::string &name, const std::string &magic) {
     uint8_t field[kStampNameSize] = {};
     std::memcpy(field, name.data(), std::min(name.size(), kStampNameSize));
@@ -167,12 +163,11 @@ std::vector<Placed> Image::Standard(const std::vector<Logical> &drives, uint64_t
                                         gap + drives[k + 1].sectors});
         else
             SetEntry(ebr, 1, TableEntry{});
-        SetSectorEndMark(ebr);
         if (d.stamp)
             SetStamp(ebr, *d.stamp);
         WriteBootSector(start, d.fs);
         if (d.boot_signature)
-            SetSectorEndMark(start);
+            SetBootSignature(start);
         placed.push_back(Placed{ebr, start, d.sectors});
         ebr = next;
     }

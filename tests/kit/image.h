@@ -26,7 +26,7 @@ struct Logical {
     uint8_t type = 6;          // PARTITION_HUGE: a raw partition the scan accepts
     uint32_t sectors = 2048;   // size of the logical drive
     FileSystem fs = FileSystem::None;
-    bool boot_signature = false; // first sector of the drive ends with 0x55 0xAA
+    bool boot_signature = false; // first sector of the drive has 0x55 0xAA at 510
     std::optional<std::string> stamp{}; // link stamp name written into its EBR
 };
 
@@ -54,10 +54,9 @@ public:
     void SetEntry(uint64_t lba, int index, const TableEntry &entry);
     TableEntry GetEntry(uint64_t lba, int index);
     void SetDiskSignature(uint32_t signature); // MBR bytes 440-443
-    void SetBootSignature(uint64_t lba, bool present = true); // bytes 510, 511
-    // 0x55 0xAA at the last two bytes of the sector (S-2, S-1): the mark the
-    // stamp reader looks for, which for 512-byte sectors is the boot signature.
-    void SetSectorEndMark(uint64_t lba, bool present = true);
+    // 0x55 0xAA at bytes 510, 511, where every tool puts it whatever the sector
+    // size (for 512-byte sectors the last two bytes).
+    void SetBootSignature(uint64_t lba, bool present = true);
     // Link stamp: "TVXLINK", the name zero-padded over 128 bytes, a zero byte;
     // `magic` lets a test write the magic in another case or a wrong one.
     void SetStamp(uint64_t lba, const std::string &name, const std::string &magic = "TVXLINK");
@@ -85,13 +84,18 @@ std::vector<uint8_t> ReadFile(const std::string &path);
 std::vector<uint8_t> ReadSector(const std::string &path, uint32_t sector_size, uint64_t lba);
 
 // Outside tools: run sfdisk with `script` on `path` (an existing file), or mkntfs
-// on a region of it. Return false (after printing the tool's output) on failure.
-// sfdisk of util-linux 2.38 knows only 512-byte sectors: for other sizes the
-// same script is loaded by `fdisk -b <size>` (its "I" command), which writes no
-// 0x55 0xAA at the end of a large EBR sector, only at 510.
+// or mkfs.fat on a region of it. Return false (after printing the tool's output)
+// on failure. sfdisk of util-linux 2.38 knows only 512-byte sectors: for other
+// sizes the same script is loaded by `fdisk -b <size>` (its "I" command). Like
+// every such tool, they write 0x55 0xAA at byte 510 of an MBR, an EBR or a boot
+// sector whatever the sector size, never at the end of a larger sector.
 bool RunSfdisk(const std::string &path, const std::string &script, uint32_t sector_size = 512);
 bool RunMkntfs(const std::string &path, uint64_t offset_bytes, uint64_t size_bytes,
                uint32_t sector_size = 512);
+// `fat_bits` is 12, 16 or 32 (mkfs.fat -F); FAT32 with one sector per cluster,
+// so that it fits in some 33 MB of 512-byte sectors.
+bool RunMkfsFat(const std::string &path, uint64_t offset_bytes, uint64_t size_bytes,
+                int fat_bits, uint32_t sector_size = 512);
 
 // A partition as util-linux reads it back (its dump script).
 struct ToolPartition {

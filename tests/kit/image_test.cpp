@@ -95,17 +95,19 @@ TEST(StandardLayout, WritesEbrEntriesRelativeAsTheFormatSays) {
     EXPECT_EQ(mbr[511], 0xAA);
 }
 
-TEST(StandardLayout, MarksEbrAtTableAndSectorEndOfLargeSectors) {
+// As fdisk and NT write them: the mark at 510 and nothing at the sector's end.
+TEST(StandardLayout, MarksLargeSectorsOnlyAtByte510) {
     Image image(4096, 0);
-    const auto placed = image.Standard({{.sectors = 64}}, 256, 8);
-    const uint8_t *ebr = image.sector(placed[0].ebr);
-    EXPECT_EQ(ebr[510], 0x55);
-    EXPECT_EQ(ebr[511], 0xAA);
-    EXPECT_EQ(ebr[4094], 0x55);
-    EXPECT_EQ(ebr[4095], 0xAA);
-    const uint8_t *mbr = image.sector(0);
-    EXPECT_EQ(mbr[4094], 0) << "the MBR has only its table mark";
-    EXPECT_EQ(mbr[4095], 0);
+    const auto placed =
+        image.Standard({{.sectors = 64, .fs = FileSystem::Ntfs, .boot_signature = true}}, 256, 8);
+    for (uint64_t lba : {uint64_t{0}, placed[0].ebr, placed[0].start}) {
+        SCOPED_TRACE("sector " + std::to_string(lba));
+        const uint8_t *s = image.sector(lba);
+        EXPECT_EQ(s[510], 0x55);
+        EXPECT_EQ(s[511], 0xAA);
+        EXPECT_EQ(s[4094], 0);
+        EXPECT_EQ(s[4095], 0);
+    }
 }
 
 struct DriveStartCase {
@@ -127,8 +129,8 @@ TEST_P(DriveFirstSector, GetsBootSectorNameAndMarkOnlyWhenAsked) {
         const uint8_t *s = image.sector(placed[0].start);
         const std::string oem(reinterpret_cast<const char *>(s + 3), 8);
         EXPECT_EQ(oem, c.oem ? std::string(c.oem) : std::string(8, '\0'));
-        EXPECT_EQ(s[ss - 2], c.boot_signature ? 0x55 : 0);
-        EXPECT_EQ(s[ss - 1], c.boot_signature ? 0xAA : 0);
+        EXPECT_EQ(s[510], c.boot_signature ? 0x55 : 0);
+        EXPECT_EQ(s[511], c.boot_signature ? 0xAA : 0);
     }
 }
 
@@ -224,17 +226,30 @@ TEST_P(ToolMadeImage, LoadGivesBackTheEntriesUtilLinuxWrote) {
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, ToolMadeImage, ::testing::Values(512u, 4096u));
 
-TEST(OutsideTools, MkntfsFormatsOnlyItsRegion) {
-    TempFile file("kit-ntfs");
+// A formatter run on the region of the first logical drive, and the name it
+// leaves in the boot sector.
+struct FormatterCase {
+    const char *name;
+    bool (*run)(const std::string &path, uint64_t offset, uint64_t size);
+    size_t field;
+    const char *text;
+};
+
+class Formatter : public ::testing::TestWithParam<FormatterCase> {};
+
+TEST_P(Formatter, FormatsOnlyItsRegion) {
+    const FormatterCase &c = GetParam();
+    TempFile file("kit-format");
     ASSERT_EQ(truncate(file.path().c_str(), 16 << 20), 0);
     ASSERT_TRUE(kit::RunSfdisk(file.path(), "label: dos\nstart=2048, size=30000, type=5\n"
                                             "start=4096, size=8192, type=7\n"
                                             "start=14336, size=8192, type=6\n"));
     const std::vector<uint8_t> ebr_before = kit::ReadSector(file.path(), 512, 2048);
-    ASSERT_TRUE(kit::RunMkntfs(file.path(), 4096ull * 512, 8192ull * 512));
+    ASSERT_TRUE(c.run(file.path(), 4096ull * 512, 8192ull * 512));
     const std::vector<uint8_t> boot = kit::ReadSector(file.path(), 512, 4096);
     ASSERT_EQ(boot.size(), 512u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(boot.data() + 3), 8), "NTFS    ");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(boot.data() + c.field), 8), c.text);
+    EXPECT_EQ(Le32(boot.data() + 28), 4096u) << "hidden sectors: where the volume lies";
     EXPECT_EQ(boot[510], 0x55);
     EXPECT_EQ(boot[511], 0xAA);
     EXPECT_EQ(kit::ReadSector(file.path(), 512, 2048), ebr_before) << "the EBR in front is kept";
@@ -243,12 +258,28 @@ TEST(OutsideTools, MkntfsFormatsOnlyItsRegion) {
     EXPECT_EQ(ToolPartitions(file.path(), 512).size(), 3u);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Tools, Formatter,
+    ::testing::Values(
+        FormatterCase{"Mkntfs",
+                      [](const std::string &p, uint64_t o, uint64_t n) {
+                          return kit::RunMkntfs(p, o, n);
+                      },
+                      3, "NTFS    "},
+        FormatterCase{"MkfsFat12",
+                      [](const std::string &p, uint64_t o, uint64_t n) {
+                          return kit::RunMkfsFat(p, o, n, 12);
+                      },
+                      54, "FAT12   "}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(OutsideTools, ReportFailure) {
     TempFile file("kit-fail");
     ASSERT_EQ(truncate(file.path().c_str(), 1 << 20), 0);
     EXPECT_FALSE(kit::RunSfdisk(file.path(), "label: dos\nstart=2048, size=999999999, type=5\n"))
         << "a partition beyond the disk";
     EXPECT_FALSE(kit::RunMkntfs(file.path(), 512 * 1024, 1 << 20)) << "region beyond the file";
+    EXPECT_FALSE(kit::RunMkfsFat(file.path(), 512 * 1024, 1 << 20, 16)) << "region beyond the file";
     EXPECT_FALSE(kit::RunSfdisk(file.path() + ".missing", "label: dos\n"));
 }
 

@@ -55,6 +55,17 @@ int MachineTest::AddDiskFile(const std::string &path, uint32_t sector_size, int 
     return config.number;
 }
 
+std::vector<int> MachineTest::AddDisks(const Image &image, const std::string &stem, int count) {
+    std::vector<int> numbers;
+    for (int i = 0; i < count; ++i) {
+        const int number = AddDisk(image, stem + std::to_string(i) + ".img");
+        if (number < 0)
+            break;
+        numbers.push_back(number);
+    }
+    return numbers;
+}
+
 LogReader MachineTest::Log() const {
     const std::string program = std::filesystem::path(RunningExecutable()).filename().string();
     return LogReader(root_ + "/bin/" + program + ".log");

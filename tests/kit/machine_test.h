@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kit/image.h"
 #include "kit/log_reader.h"
@@ -30,6 +31,9 @@ protected:
     // number (the lowest free one unless `number` is given). Fails the test on error.
     int AddDisk(const Image &image, const std::string &name, int number = -1);
     int AddDiskFile(const std::string &path, uint32_t sector_size = 512, int number = -1);
+    // Adds `count` disks, each a copy of `image` saved as <stem><i>.img; gives
+    // their numbers. Fails the test on error.
+    std::vector<int> AddDisks(const Image &image, const std::string &stem, int count);
     // The node's diagnostic log of this test process.
     LogReader Log() const;
 

@@ -1,5 +1,6 @@
-// util-linux and ntfs-3g as outside witnesses: images they make check the
-// layout reader and the file-system probe against tools we did not write.
+// util-linux, ntfs-3g and dosfstools as outside witnesses: images they make
+// check the layout reader and the file-system probe against tools we did not
+// write.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,23 +105,26 @@ bool RunSfdisk(const std::string &path, const std::string &script, uint32_t sect
     return Print(run);
 }
 
-bool RunMkntfs(const std::string &path, uint64_t offset_bytes, uint64_t size_bytes,
-               uint32_t sector_size) {
+namespace {
+
+// Runs a formatter (`argv`, the volume's path to be appended) on a volume file of
+// `size_bytes` and copies the volume into `path` at `offset_bytes`.
+bool FormatRegion(const std::string &path, uint64_t offset_bytes, uint64_t size_bytes,
+                  std::vector<std::string> argv) {
     struct stat image;
     if (stat(path.c_str(), &image) != 0 ||
         static_cast<uint64_t>(image.st_size) < offset_bytes + size_bytes) {
-        std::fprintf(stderr, "kit: region of %s for mkntfs lies outside the file\n", path.c_str());
+        std::fprintf(stderr, "kit: region of %s for %s lies outside the file\n", path.c_str(),
+                     argv[0].c_str());
         return false;
     }
-    TempFile volume("kit-ntfs");
+    TempFile volume("kit-volume");
     if (!volume.ok() || truncate(volume.path().c_str(), static_cast<off_t>(size_bytes)) != 0) {
-        std::perror("kit: cannot make the mkntfs volume");
+        std::perror("kit: cannot make the volume file");
         return false;
     }
-    if (!Print(RunTool({"mkntfs", "-F", "-f", "-Q", "-s", std::to_string(sector_size), "-p",
-                        std::to_string(offset_bytes / sector_size), "-H", "255", "-S", "63",
-                        volume.path()},
-                       "")))
+    argv.push_back(volume.path());
+    if (!Print(RunTool(argv, "")))
         return false;
     const std::vector<uint8_t> data = ReadFile(volume.path());
     const int target = open(path.c_str(), O_WRONLY);
@@ -130,8 +134,29 @@ bool RunMkntfs(const std::string &path, uint64_t offset_bytes, uint64_t size_byt
     if (target >= 0)
         close(target);
     if (!ok)
-        std::fprintf(stderr, "kit: cannot copy the NTFS volume into %s\n", path.c_str());
+        std::fprintf(stderr, "kit: cannot copy the volume into %s\n", path.c_str());
     return ok;
+}
+
+} // namespace
+
+bool RunMkntfs(const std::string &path, uint64_t offset_bytes, uint64_t size_bytes,
+               uint32_t sector_size) {
+    return FormatRegion(path, offset_bytes, size_bytes,
+                        {"mkntfs", "-F", "-f", "-Q", "-s", std::to_string(sector_size), "-p",
+                         std::to_string(offset_bytes / sector_size), "-H", "255", "-S", "63"});
+}
+
+bool RunMkfsFat(const std::string &path, uint64_t offset_bytes, uint64_t size_bytes,
+                int fat_bits, uint32_t sector_size) {
+    std::vector<std::string> argv = {"mkfs.fat", "-F", std::to_string(fat_bits), "-S",
+                                     std::to_string(sector_size), "-h",
+                                     std::to_string(offset_bytes / sector_size)};
+    if (fat_bits == 32) {
+        argv.push_back("-s");
+        argv.push_back("1");
+    }
+    return FormatRegion(path, offset_bytes, size_bytes, argv);
 }
 
 bool ReadPartitionsWithTool(const std::string &path, std::vector<ToolPartition> *parts,

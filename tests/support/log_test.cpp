@@ -1,22 +1,27 @@
-// The diagnostic log: the line and its prefix, appending, the fallback to
-// standard error, and how the log path is formed (and when it is not).
+// The diagnostic log: the line and its prefix from one reading of the clock,
+// appending, the fallback to standard error, and how the log path is formed
+// from the program path (and when it is not).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <latch>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <windows.h>
 
 #include "kit/machine_test.h"
+#include "canned_answers.h"
 #include "kit/node.h"
+#include "kit/process.h"
 #include "support/log.h"
 #include "testing/fault.h"
 #include "tobjplat/machine.h"
@@ -32,18 +37,18 @@ const std::string kPrefix = "<prefix>";
 using kit::RunningExecutable;
 std::string ProgramName() { return std::filesystem::path(RunningExecutable()).filename().string(); }
 
-std::string DateOf(const SYSTEMTIME &t) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%02u/%02u/%02u", unsigned{t.wMonth}, unsigned{t.wDay},
-                  unsigned{t.wYear} % 100u);
-    return text;
-}
-
-std::string TimeOf(const SYSTEMTIME &t) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned{t.wHour}, unsigned{t.wMinute},
-                  unsigned{t.wSecond});
-    return text;
+// The local time that a line's date "mm/dd/yy" and time "hh:mm:ss" name, read
+// by the C library's calendar; -1 when they don't parse.
+std::time_t LocalTimeOf(const kit::LogEntry &e) {
+    std::tm t{};
+    char end = 0;
+    if (std::sscanf(e.date.c_str(), "%2d/%2d/%2d%c", &t.tm_mon, &t.tm_mday, &t.tm_year, &end) != 3 ||
+        std::sscanf(e.time.c_str(), "%2d:%2d:%2d%c", &t.tm_hour, &t.tm_min, &t.tm_sec, &end) != 3)
+        return -1;
+    t.tm_mon -= 1;
+    t.tm_year += 100; // years 2000 to 2099
+    t.tm_isdst = -1;
+    return std::mktime(&t);
 }
 
 // The length of a prefix "mm/dd/yy hh:mm:ss : (<digits>) : " at `at`, or 0.
@@ -76,22 +81,46 @@ bool Matches(const std::string &text, const std::string &expected) {
 
 using LogTest = kit::MachineTest;
 
+// The line's date and time lie between two readings of the test's own clock.
 TEST_F(LogTest, LineStartsWithLocalDateTimeAndThreadId) {
-    SYSTEMTIME before;
-    GetLocalTime(&before);
+    const std::time_t before = std::time(nullptr);
     LogMessage("Writing the disk key\n");
-    SYSTEMTIME after;
-    GetLocalTime(&after);
+    const std::time_t after = std::time(nullptr);
 
     const std::vector<kit::LogEntry> entries = Log().Entries();
     ASSERT_EQ(entries.size(), 1u);
     const kit::LogEntry &e = entries[0];
-    EXPECT_TRUE(e.date == DateOf(before) || e.date == DateOf(after)) << e.date;
-    EXPECT_GE(e.time, TimeOf(before));
-    EXPECT_LE(e.time, TimeOf(after));
+    const std::time_t logged = LocalTimeOf(e);
+    EXPECT_GE(logged, before) << e.date << " " << e.time;
+    EXPECT_LE(logged, after) << e.date << " " << e.time;
     EXPECT_EQ(e.thread, GetCurrentThreadId());
     EXPECT_EQ(e.text, "Writing the disk key\n");
     EXPECT_TRUE(Matches(Log().Raw(), kPrefix + "Writing the disk key\n")) << Log().Raw();
+}
+
+// The clock turns to the next day between two readings: the line takes its
+// date and its time from one of them, never the time of one day and the date of
+// the next.
+TEST_F(LogTest, LineTakesDateAndTimeFromOneReadingOfTheClock) {
+    SYSTEMTIME evening{};
+    evening.wYear = 1999;
+    evening.wMonth = 12;
+    evening.wDay = 31;
+    evening.wHour = 23;
+    evening.wMinute = 59;
+    evening.wSecond = 59;
+    evening.wMilliseconds = 999;
+    SYSTEMTIME midnight{};
+    midnight.wYear = 2000;
+    midnight.wMonth = 1;
+    midnight.wDay = 1;
+    invtest::CannedClock clock({evening, midnight});
+    LogMessage("at midnight\n");
+
+    const std::vector<kit::LogEntry> entries = Log().Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].date + " " + entries[0].time, "12/31/99 23:59:59");
+    EXPECT_EQ(clock.answered(), 1u) << "one reading per line";
 }
 
 TEST_F(LogTest, ExpandsTheFormatWithItsArguments) {
@@ -137,30 +166,95 @@ TEST_F(LogTest, UnopenableLogSendsNoticeAndLineToStderrAndTheNextMessageTriesAga
     EXPECT_EQ(Log().Texts(), (std::vector<std::string>{"second\n"}));
 }
 
-// Without the node's link the program is known by its real path, which in the
-// build tree has no ".": no log path can be formed, so nothing is created.
-TEST_F(LogTest, ExecutablePathWithoutDotNeverCreatesALogFile) {
-    const std::string exe = RunningExecutable();
-    if (exe.find('.') != std::string::npos)
-        GTEST_SKIP() << "the test program's own path has a \".\": " << exe;
-    const std::string link = root() + "/bin/" + ProgramName() + ".exe";
-    ASSERT_TRUE(std::filesystem::remove(link));
+// The program the log tests run from paths of their choice: it writes each of
+// its arguments as one message.
+const std::string kWriter = TOBJ_LOG_WRITER;
 
-    for (const char *text : {"lost\n", "lost again\n"}) {
-        ::testing::internal::CaptureStderr();
-        LogMessage("%s", text);
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(Matches(err, "Couldn't open logfile " + kPrefix + text)) << err;
+// A copy of the writer at `path` (its folders made), runnable.
+::testing::AssertionResult PlaceWriter(const std::string &path) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    if (!ec)
+        std::filesystem::copy_file(kWriter, path, ec);
+    if (ec)
+        return ::testing::AssertionFailure() << "cannot copy " << kWriter << " to " << path << ": "
+                                             << ec.message();
+    return ::testing::AssertionSuccess();
+}
+
+// Every *.log file below `folder`, relative to it.
+std::set<std::string> LogFilesBelow(const std::string &folder) {
+    std::set<std::string> logs;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.path().extension() == ".log")
+            logs.insert(std::filesystem::relative(entry.path(), folder).string());
+    return logs;
+}
+
+// A program path below a folder of the test, and where its log must be.
+struct PathRuleCase {
+    const char *name;
+    const char *program;
+    const char *log;
+};
+
+class LogPathRule : public kit::MachineTest, public ::testing::WithParamInterface<PathRuleCase> {};
+
+// The log path is the program path cut at the last "." of its file name (behind
+// the last '\\' or '/'), or the whole program path when the file name has none,
+// followed by ".log". The program runs without a node, so the platform names it
+// by its real path.
+TEST_P(LogPathRule, LogLiesBesideTheProgramUnderItsFileName) {
+    const PathRuleCase &c = GetParam();
+    const std::string folder = root() + "/programs";
+    const std::string program = folder + "/" + c.program;
+    ASSERT_TRUE(PlaceWriter(program));
+
+    const kit::ProgramRun run = kit::RunProgram({program, "first", "second"}, "", {"TOBJ_MACHINE"});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, "") << "nothing goes to standard error";
+    EXPECT_EQ(LogFilesBelow(folder), std::set<std::string>{c.log});
+    EXPECT_EQ(kit::LogReader(folder + "/" + c.log).Texts(),
+              (std::vector<std::string>{"first\n", "second\n"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, LogPathRule,
+    ::testing::Values(
+        PathRuleCase{"Extension", "bin/admin.exe", "bin/admin.log"},
+        PathRuleCase{"NoExtension", "bin/admin", "bin/admin.log"},
+        PathRuleCase{"NoExtensionInAFolderWithADot", "my.tools/admin", "my.tools/admin.log"},
+        PathRuleCase{"NoExtensionInAHiddenFolder", ".local/bin/tobj", ".local/bin/tobj.log"},
+        PathRuleCase{"SeveralDots", "v1.2/admin.x.exe", "v1.2/admin.x.log"},
+        // A backslash is the separator of NT paths: a "." in front of it is in a
+        // folder name (this file is named "my.tools\\admin" on Linux).
+        PathRuleCase{"NoExtensionBehindABackslash", "d/my.tools\\admin", "d/my.tools\\admin.log"},
+        PathRuleCase{"ExtensionBehindABackslash", "d/my.tools\\admin.exe",
+                     "d/my.tools\\admin.log"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The node names a program by its link <root>/bin/<program>.exe only while the
+// link leads to the running executable. A program run from another build than
+// the one the link leads to is named by its real path, which has no extension:
+// its log still lies beside it, and the build the link leads to logs by the link.
+TEST_F(LogTest, ProgramOfAnotherBuildThanItsNodeLinkLogsBesideItself) {
+    const std::string name = std::filesystem::path(kWriter).filename().string();
+    const std::string linked = root() + "/builds/linked/" + name;
+    const std::string other = root() + "/builds/other/" + name;
+    ASSERT_TRUE(PlaceWriter(linked));
+    ASSERT_TRUE(PlaceWriter(other));
+    ASSERT_EQ(tobjplat::MachineLinkProgram(name, linked), ERROR_SUCCESS);
+
+    for (const std::string &program : {other, linked}) {
+        const kit::ProgramRun run = kit::RunProgram({program, program});
+        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.err, "") << program;
     }
-    EXPECT_FALSE(Log().Exists());
-    for (const auto &entry : std::filesystem::directory_iterator(root() + "/bin"))
-        EXPECT_NE(entry.path().extension(), ".log") << entry.path();
-
-    // Each message looks the path up again: once the node knows the program,
-    // the log file appears.
-    ASSERT_EQ(tobjplat::MachineLinkProgram(ProgramName(), exe), ERROR_SUCCESS);
-    LogMessage("found\n");
-    EXPECT_EQ(Log().Texts(), (std::vector<std::string>{"found\n"}));
+    EXPECT_EQ(kit::LogReader(other + ".log").Texts(), (std::vector<std::string>{other + "\n"}));
+    EXPECT_EQ(kit::LogReader(root() + "/bin/" + name + ".log").Texts(),
+              (std::vector<std::string>{linked + "\n"}));
+    EXPECT_EQ(LogFilesBelow(root()),
+              (std::set<std::string>{"bin/" + name + ".log", "builds/other/" + name + ".log"}));
 }
 
 // A step of forming the log path fails once: that message goes to stderr behind
@@ -206,7 +300,8 @@ TEST_P(LogLongProgramPath, FormsTheLogPathOnlyWhenTheProgramPathFits) {
         size_t part = std::min<size_t>(pad - 1, 200); // "/" and a name
         if (pad - part - 1 == 1)
             --part; // no single "/" left over
-        node += "/" + std::string(part, 'n');
+        node += '/';
+        node.append(part, 'n');
         pad -= part + 1;
     }
     ASSERT_EQ(node.size() + tail.size(), length);

@@ -45,7 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"machine", "remove-disk", "disk0"}, 2, "not a disk"},
                       UsageCase{{"machine", "set-partition-number", "PhysicalDrive0", "4"}, 2, "number"},
                       UsageCase{{"machine", "set-partition-number", "PhysicalDrive0", "x", "1"}, 2,
-                                "entry"}),
+                                "entry"},
+                      UsageCase{{"links", "--help"}, 0, "--json"},
+                      UsageCase{{"links", "--bogus"}, 2, "--bogus"}),
     [](const ::testing::TestParamInfo<UsageCase> &info) {
         std::string name = "tobj";
         for (const std::string &arg : info.param.args)

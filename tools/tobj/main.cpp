@@ -20,6 +20,7 @@ int main(int argc, char **argv) {
     tobj::AddMachineCommands(app, &chosen);
     tobj::AddInventoryCommands(app, &chosen);
     tobj::AddRenumberCommand(app, &chosen);
+    tobj::AddLinksCommand(app, &chosen);
 
     try {
         app.parse(argc, argv);

@@ -1,4 +1,4 @@
-// Fault sweeps of the list builders: the list is built with call n of one
+// Fault sweeps of the two list builders: the list is built with call n of one
 // platform function failing, for n = 1, 2, 3 ... until the fault no longer
 // fires. Each run gives a whole list or what the fault may cause, and keeps no
 // block of the heap once the list is released.
@@ -119,6 +119,46 @@ TEST_F(DeviceListSweep, FailedQueryLeavesOutOneNameOrTheWholeList) {
 TEST_F(DeviceListSweep, OneTooSmallAnswerOnlyGrowsTheBlock) {
     Sweep(Fn::QueryDosDeviceA, ERROR_INSUFFICIENT_BUFFER,
           [&](DOSDEVICE *list, unsigned) { EXPECT_EQ(SeenOf(list), baseline_); });
+}
+
+class RegistryListSweep : public LinksTest {
+protected:
+    void SetUp() override {
+        LinksTest::SetUp();
+        for (const char *name : {"DATA", "E:", "LOG", "SPARE"})
+            SetDosDevice(name, kPath);
+        RegistryList list(GetRegistryDosDevices());
+        baseline_ = ValuesOf(list.get());
+        ASSERT_EQ(baseline_.size(), 4u);
+    }
+    RegValues baseline_;
+};
+
+TEST_F(RegistryListSweep, EveryRunGivesTheWholeListOrNullWithTheKeyClosed) {
+    for (const Fn fn : {Fn::HeapAlloc, Fn::RegEnumValueA, Fn::RegOpenKeyExA}) {
+        SCOPED_TRACE(static_cast<int>(fn));
+        unsigned n = 1;
+        for (; n < kMaxSweep; ++n) {
+            SCOPED_TRACE("fault at call " + std::to_string(n));
+            fault::Clear();
+            fault::FailCall(fn, n, fn == Fn::HeapAlloc ? ERROR_NOT_ENOUGH_MEMORY : ERROR_BUSY);
+            HeapWatch heap;
+            {
+                RegistryList list(GetRegistryDosDevices());
+                if (fault::Fired(fn) != 0)
+                    EXPECT_EQ(list, nullptr);
+                else
+                    EXPECT_EQ(ValuesOf(list.get()), baseline_);
+                const unsigned opened = fault::Calls(Fn::RegOpenKeyExA) - fault::Fired(Fn::RegOpenKeyExA);
+                EXPECT_EQ(fault::Calls(Fn::RegCloseKey), opened) << "the key is closed";
+            }
+            EXPECT_EQ(heap.live(), 0u) << "a record is kept";
+            if (fault::Fired(fn) == 0)
+                break;
+        }
+        EXPECT_GT(n, 1u) << "the builder never made the call";
+        EXPECT_LT(n, kMaxSweep);
+    }
 }
 
 } // namespace

@@ -61,6 +61,44 @@ Strings StringsTaking(const std::string &stem, size_t total, size_t count) {
     return strings;
 }
 
+RegValues ValuesOf(const REGDOSDEVICE *first) {
+    RegValues values;
+    for (const REGDOSDEVICE *v = first; v != nullptr; v = v->pNextValue)
+        values.push_back({v->szValueName, v->szTarget});
+    return values;
+}
+
+void LinksTest::SetDosDevice(const std::string &name, DWORD type, const std::string &data) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kDosDevicesKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExA(key, name.c_str(), 0, type, reinterpret_cast<const BYTE *>(data.data()),
+                             static_cast<DWORD>(data.size())),
+              ERROR_SUCCESS)
+        << name;
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
+Strings LinksTest::DosDeviceValueNames() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDosDevicesKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {};
+    Strings names;
+    for (DWORD index = 0; index < 10000; ++index) {
+        char name[1024];
+        DWORD size = sizeof name;
+        const LONG result = RegEnumValueA(key, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+        if (result != ERROR_SUCCESS) {
+            EXPECT_EQ(result, ERROR_NO_MORE_ITEMS);
+            break;
+        }
+        names.emplace_back(name, size);
+    }
+    RegCloseKey(key);
+    return names;
+}
+
 void LinksTest::Define(const std::string &name, const std::string &target) {
     ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, name.c_str(), target.c_str()))
         << "DefineDosDeviceA(" << name << ", " << target << ") failed with " << GetLastError();

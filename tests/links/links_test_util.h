@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kit/machine_test.h"
+#include "links/links_private.h"
 #include "testing/fault.h"
 #include "tobjlib.h"
 
@@ -24,6 +25,21 @@ struct DeviceListDeleter {
     void operator()(DOSDEVICE *first) const { ReleaseListOfDevices(first); }
 };
 using DeviceList = std::unique_ptr<DOSDEVICE, DeviceListDeleter>;
+
+// A registry value list, given back to FreeRegistryDosDevices at the end.
+struct RegistryListDeleter {
+    void operator()(REGDOSDEVICE *first) const { FreeRegistryDosDevices(first); }
+};
+using RegistryList = std::unique_ptr<REGDOSDEVICE, RegistryListDeleter>;
+
+// One value of a registry value list: its name and its target.
+struct RegValue {
+    std::string name;
+    std::string target;
+    bool operator==(const RegValue &) const = default;
+};
+using RegValues = std::vector<RegValue>;
+RegValues ValuesOf(const REGDOSDEVICE *first);
 
 // The records of a list in chain order.
 std::vector<const DOSDEVICE *> Records(const DOSDEVICE *first);
@@ -53,6 +69,16 @@ protected:
     Strings Targets(const std::string &name);
     // Every defined name, in the order of the table.
     Strings Names();
+    // Sets the value `name` of the DOS Devices key (made when missing) to `type`
+    // and `data`; fails the test on error.
+    void SetDosDevice(const std::string &name, DWORD type, const std::string &data);
+    // A string value: the target and its NUL.
+    void SetDosDevice(const std::string &name, const std::string &target) {
+        SetDosDevice(name, REG_SZ, target + '\0');
+    }
+    // The names of the DOS Devices key's values in index order; empty when the
+    // key is missing.
+    Strings DosDeviceValueNames();
     Strings LogTexts() const { return Log().Texts(); }
     // Has the library log one line, so that the log path is formed before a test
     // counts allocations; gives that line.

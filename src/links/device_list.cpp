@@ -30,22 +30,6 @@ Listing ReadList(const char *name, char **block, DWORD *size, DWORD *stored) {
     }
 }
 
-// Calls `visit` for each whole string of the name list at `list` (`stored`
-// bytes), in order, up to the empty string that ends it or until `visit` gives
-// false; gives false in that case.
-template <typename Visit> bool ForEachString(char *list, DWORD stored, Visit visit) {
-    const char *end = list + stored;
-    for (char *text = list; text < end && *text != '\0';) {
-        const size_t length = TobjTextLength(text, end);
-        if (text + length >= end)
-            break;
-        if (!visit(text))
-            return false;
-        text += length + 1;
-    }
-    return true;
-}
-
 int IsHarddiskTarget(const char *target) {
     return TobjEqualNoCase(target, kHarddiskPrefix, kHarddiskPrefixLength);
 }
@@ -66,7 +50,7 @@ bool MakeDevice(char *name, DWORD *targetSize, DOSDEVICE **device) {
         return read != Listing::NoMemory;
     }
     DWORD count = 0;
-    ForEachString(targets, stored, [&](char *target) {
+    ForEachListString(targets, stored, [&](char *target) {
         count += IsHarddiskTarget(target);
         return true;
     });
@@ -83,7 +67,7 @@ bool MakeDevice(char *name, DWORD *targetSize, DOSDEVICE **device) {
         return false;
     }
     DWORD next = 0;
-    ForEachString(targets, stored, [&](char *target) {
+    ForEachListString(targets, stored, [&](char *target) {
         if (IsHarddiskTarget(target))
             matching[next++] = target;
         return true;
@@ -115,7 +99,7 @@ DOSDEVICE *__cdecl GetListOfDefinedDevices(void) {
     DWORD targetSize = kDeviceBlockStep;
     DOSDEVICE *first = nullptr;
     DOSDEVICE *last = nullptr;
-    const bool enoughMemory = ForEachString(names, stored, [&](char *name) {
+    const bool enoughMemory = ForEachListString(names, stored, [&](char *name) {
         DOSDEVICE *device = nullptr;
         if (!MakeDevice(name, &targetSize, &device))
             return false;

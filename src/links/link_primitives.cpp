@@ -6,21 +6,19 @@
 
 int DefineLink(const char *linkName, const char *devicePath) {
     char targets[kLinkTargetsSize];
-    const DWORD stored = QueryDosDeviceA(linkName, targets, kLinkTargetsSize);
+    DWORD stored = QueryDosDeviceA(linkName, targets, kLinkTargetsSize);
     if (stored != 0) {
-        // Only whole targets (their NUL among the bytes stored) are taken.
-        const char *end = targets + (stored < kLinkTargetsSize ? stored : kLinkTargetsSize);
-        for (const char *target = targets; target < end && *target != '\0';) {
-            const size_t length = TobjTextLength(target, end);
-            if (target + length >= end)
-                break;
-            if (target == targets && TobjSameTextNoCase(target, devicePath))
-                return 1;
-            // The old targets go whatever the result: the definition below
-            // decides whether the name ends pointing at the device path.
+        if (stored > kLinkTargetsSize)
+            stored = kLinkTargetsSize;
+        // The first target counts only when it is whole (its NUL stored).
+        if (TobjTextLength(targets, targets + stored) < stored && TobjSameTextNoCase(targets, devicePath))
+            return 1;
+        // The old targets go whatever the results: the definition below
+        // decides whether the name ends pointing at the device path.
+        ForEachListString(targets, stored, [&](const char *target) {
             DefineDosDeviceA(kRemoveExact, linkName, target);
-            target += length + 1;
-        }
+            return true;
+        });
     }
     if (!DefineDosDeviceA(kDefineRaw, linkName, devicePath))
         return 0;

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include "support/text.h"
 #include "tobjlib.h"
 
 // DefineDosDeviceA flag words: push a raw target in front of a name's targets,
@@ -68,6 +69,23 @@ int RemoveDriveLetters(const char *devicePath);
 // Nonzero when `name` starts with an ASCII letter and is exactly 2 characters
 // long or has a colon second (so C:, AB and C:X pass), else 0.
 int IsDriveLetterName(const char *name);
+
+// Calls `visit` for each whole string of the name list at `list` (`stored`
+// bytes), in order, up to the empty string that ends it or until `visit` gives
+// false (then gives false). A string whose NUL is not among the bytes stored is
+// not whole: a list without its closing empty string is never read past them.
+template <typename Visit> bool ForEachListString(char *list, DWORD stored, Visit visit) {
+    const char *end = list + stored;
+    for (char *text = list; text < end && *text != '\0';) {
+        const size_t length = TobjTextLength(text, end);
+        if (text + length >= end)
+            break;
+        if (!visit(text))
+            return false;
+        text += length + 1;
+    }
+    return true;
+}
 
 // A snapshot of the values of the DOS Devices key, in index order; null when the
 // key can't be opened, holds no value, holds a value whose name or data does not

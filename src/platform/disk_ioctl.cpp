@@ -64,26 +64,14 @@ DWORD GetGeometry(const DiskHandle &handle, LPVOID out, DWORD out_size, DWORD *r
 }
 
 DWORD GetLayout(const DiskHandle &handle, LPVOID out, DWORD out_size, DWORD *returned) {
-    HandleSectors sectors(handle);
     layout::Layout parsed;
     if (const layout::Outcome o =
-            NoteLayoutOutcome(handle, LayoutRequest::Read, layout::Parse(sectors, &parsed));
+            NoteLayoutOutcome(handle, LayoutRequest::Read, ReadNodeLayout(handle, &parsed));
         o.error != ERROR_SUCCESS)
         return o.error;
     const uint64_t needed = kLayoutHeadSize + uint64_t{kEntrySize} * parsed.entries.size();
     if (out == nullptr || out_size < needed)
         return ERROR_INSUFFICIENT_BUFFER;
-
-    db::Connection c;
-    std::vector<db::Override> overrides;
-    if (const DWORD error = c.Open(handle.root); error != ERROR_SUCCESS)
-        return error;
-    if (const DWORD error = db::ListOverrides(c, handle.disk.number, &overrides);
-        error != ERROR_SUCCESS)
-        return error;
-    for (const db::Override &o : overrides)
-        if (o.entry < parsed.entries.size())
-            parsed.entries[o.entry].PartitionNumber = o.number;
 
     const DWORD count = static_cast<DWORD>(parsed.entries.size());
     auto *bytes = static_cast<uint8_t *>(out);
@@ -124,6 +112,24 @@ DWORD SetLayout(const DiskHandle &handle, LPCVOID in, DWORD in_size) {
 }
 
 } // namespace
+
+layout::Outcome ReadNodeLayout(const DiskHandle &handle, layout::Layout *layout) {
+    HandleSectors sectors(handle);
+    if (const layout::Outcome o = layout::Parse(sectors, layout); o.error != ERROR_SUCCESS)
+        return o;
+    db::Connection c;
+    std::vector<db::Override> overrides;
+    if (const DWORD error = c.Open(handle.root); error != ERROR_SUCCESS)
+        return layout::Outcome{error, "the node's database cannot be opened"};
+    if (const DWORD error = db::ListOverrides(c, handle.disk.number, &overrides);
+        error != ERROR_SUCCESS)
+        return layout::Outcome{error, "the node's partition numbers cannot be read"};
+    for (const db::Override &o : overrides)
+        if (o.entry < layout->entries.size())
+            layout->entries[o.entry].PartitionNumber = o.number;
+    return layout::Outcome{};
+}
+
 } // namespace tobjplat
 
 BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,

@@ -9,3 +9,8 @@ void *TobjAlloc(SIZE_T size);
 
 // Gives a block of TobjAlloc back; null is allowed.
 void TobjFree(void *block);
+
+// Grows `block` of `size` bytes to `newSize` bytes (newSize >= size): a new
+// zero-filled block that starts with the old one's content. On success the old
+// block is freed; on failure it is kept as it was and null is given.
+void *TobjGrow(void *block, SIZE_T size, SIZE_T newSize);

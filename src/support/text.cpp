@@ -15,3 +15,17 @@ void TobjCopyText(char *target, size_t size, const char *source) {
         target[i] = source[i];
     target[i] = '\0';
 }
+
+int TobjSameTextNoCase(const char *a, const char *b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (TobjAsciiLower(*a) != TobjAsciiLower(*b))
+            return 0;
+    return *a == *b;
+}
+
+size_t TobjTextLength(const char *text, const char *end) {
+    const char *p = text;
+    while (p < end && *p != '\0')
+        ++p;
+    return static_cast<size_t>(p - text);
+}

@@ -16,3 +16,12 @@ int TobjEqualNoCase(const char *text, const char *expected, size_t count);
 // Copies `source` into `target` of `size` bytes (size >= 1), cut to size - 1
 // characters, always terminated.
 void TobjCopyText(char *target, size_t size, const char *source);
+
+// 1 when the NUL-terminated strings `a` and `b` are equal with ASCII letter case
+// ignored, else 0.
+int TobjSameTextNoCase(const char *a, const char *b);
+
+// The length of the string at `text` when its NUL lies before `end`, else the
+// bytes from `text` to `end`. Name lists are walked with it, so that a list
+// without its closing empty string is never read past the bytes stored.
+size_t TobjTextLength(const char *text, const char *end);

@@ -53,7 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"machine", "set-partition-number", "PhysicalDrive0", "x", "1"}, 2,
                                 "entry: x is not an entry index (0 to 4294967295)"},
                       UsageCase{{"machine", "set-partition-number", "PhysicalDrive0", "4", "-1"}, 2,
-                                "number: -1 is not a partition number (0 to 4294967295)"}),
+                                "number: -1 is not a partition number (0 to 4294967295)"},
+                      UsageCase{{"links", "--help"}, 0, "--json"},
+                      UsageCase{{"links", "--bogus"}, 2, "--bogus"}),
     [](const ::testing::TestParamInfo<UsageCase> &info) {
         std::string name = "tobj";
         for (const std::string &arg : info.param.args)

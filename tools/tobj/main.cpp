@@ -66,6 +66,7 @@ int Run(int argc, char **argv) {
     tobj::AddMachineCommands(app, &chosen);
     tobj::AddInventoryCommands(app, &chosen);
     tobj::AddRenumberCommand(app, &chosen);
+    tobj::AddLinksCommand(app, &chosen);
 
     try {
         app.parse(argc, argv);

@@ -27,6 +27,7 @@ struct Command {
 void AddMachineCommands(CLI::App &app, Command *chosen);
 void AddInventoryCommands(CLI::App &app, Command *chosen);
 void AddRenumberCommand(CLI::App &app, Command *chosen);
+void AddLinksCommand(CLI::App &app, Command *chosen);
 
 // Disk numbers are those the node's disk table and the library's records hold:
 // 0 to the largest int (a LONG on the 32-bit target).

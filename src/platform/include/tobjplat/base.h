@@ -49,9 +49,13 @@ typedef const char *LPCSTR;
 typedef void *LPVOID;
 typedef const void *LPCVOID;
 typedef DWORD *LPDWORD;
+typedef BYTE *LPBYTE;
 typedef LONG *PLONG;
 typedef void *HANDLE;
 typedef HANDLE HMODULE;
+
+/* Security attributes are accepted where Win32 takes them and never looked into. */
+typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 #define TRUE 1
 #define FALSE 0
@@ -81,6 +85,7 @@ typedef union _LARGE_INTEGER {
 #define ERROR_NOT_ENOUGH_MEMORY 8
 #define ERROR_INVALID_DATA 13
 #define ERROR_OUTOFMEMORY 14
+#define ERROR_WRITE_PROTECT 19
 #define ERROR_NOT_READY 21
 #define ERROR_CRC 23
 #define ERROR_SEEK 25
@@ -98,12 +103,14 @@ typedef union _LARGE_INTEGER {
 #define ERROR_INSUFFICIENT_BUFFER 122
 #define ERROR_INVALID_NAME 123
 #define ERROR_NEGATIVE_SEEK 131
+#define ERROR_BAD_PATHNAME 161
 #define ERROR_BUSY 170
 #define ERROR_ALREADY_EXISTS 183
 #define ERROR_FILENAME_EXCED_RANGE 206
 #define ERROR_MORE_DATA 234
 #define ERROR_NO_MORE_ITEMS 259
 #define ERROR_IO_DEVICE 1117
+#define ERROR_PRIVILEGE_NOT_HELD 1314
 #define ERROR_DISK_CORRUPT 1393
 
 /* Last error of the calling thread. Every call of this layer that fails sets it;

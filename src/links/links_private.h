@@ -1,0 +1,101 @@
+// Internal operations of link management: the DOS device link primitives, the
+// drive-letter sweep, and the snapshot of the registry's persistent DOS device
+// definitions, with the limits they share.
+#pragma once
+
+#include <stddef.h>
+
+#include <windows.h>
+
+#include "support/text.h"
+#include "tobjlib.h"
+
+// DefineDosDeviceA flag words: push a raw target in front of a name's targets,
+// and remove one mapping whose target equals the given one.
+constexpr DWORD kDefineRaw = DDD_RAW_TARGET_PATH;
+constexpr DWORD kRemoveExact = DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE;
+
+// DefineLink reads the link name's old targets into this many bytes; a name with
+// more is redefined without clearing them.
+constexpr DWORD kLinkTargetsSize = 1024;
+
+// The defined-device list reads all names, and each name's targets, into blocks
+// that start at this size and grow by it while the system finds them too small.
+constexpr DWORD kDeviceBlockStep = 4096;
+// Far above any DOS device table: a system that keeps answering "too small"
+// can't make a block grow without end (256 steps).
+constexpr DWORD kMaxDeviceBlockSize = 1024u * 1024u;
+
+// A target beginning with this (any letter case) is a hard-disk target.
+constexpr char kHarddiskPrefix[] = "\\Device\\Harddisk";
+constexpr size_t kHarddiskPrefixLength = sizeof kHarddiskPrefix - 1;
+
+// The drive-letter names swept from a device path, in this order.
+constexpr char kDriveLetters[] = "abcdefghijklmnopqrstuvwxyz";
+
+// The registry key of the persistent DOS device definitions the system makes at
+// start, under HKEY_LOCAL_MACHINE.
+constexpr char kDosDevicesKey[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\DOS Devices";
+
+// Each enumeration step reads a value's name and data into buffers of this size,
+// passing one byte less as their size, so that both always end with a NUL.
+constexpr DWORD kRegDosDeviceTextSize = 100;
+
+// One value of the DOS Devices key, as the registry value list holds it. Each
+// record is one allocation; the list never leaves the library.
+typedef struct _REGDOSDEVICE {
+    char szTarget[kRegDosDeviceTextSize];    // the value's data, cut at 99 bytes
+    char szValueName[kRegDosDeviceTextSize]; // the DOS device name
+    struct _REGDOSDEVICE *pNextValue;
+} REGDOSDEVICE;
+
+// Makes `devicePath` the target in effect of `linkName`. When the name's first
+// target is the device path already (any letter case), nothing changes; else
+// every target that fits kLinkTargetsSize bytes is removed and the device path
+// pushed in front, logging "Created Link:...". 1 when the name ends pointing at
+// the device path, 0 when the definition failed (not logged).
+int DefineLink(const char *linkName, const char *devicePath);
+
+// Removes every mapping of `name` to `target`, one line "Deleted Link: ..." for
+// each. Nonzero when none is left; 0 (logged with the system's code) when a
+// removal failed for another reason than the mapping's absence.
+int RemoveLink(const char *name, const char *target);
+
+// Removes the drive-letter names a: to z: from `devicePath`; all 26 are tried.
+// Nonzero when every one of them was left without a mapping to the path, 0 when
+// the removal of at least one failed (each failure logged by RemoveLink).
+int RemoveDriveLetters(const char *devicePath);
+
+// Nonzero when `name` starts with an ASCII letter and is exactly 2 characters
+// long or has a colon second (so C:, AB and C:X pass), else 0.
+int IsDriveLetterName(const char *name);
+
+// Calls `visit` for each whole string of the name list at `list` (`stored`
+// bytes), in order, up to the empty string that ends it or until `visit` gives
+// false (then gives false). A string whose NUL is not among the bytes stored is
+// not whole: a list without its closing empty string is never read past them.
+template <typename Visit> bool ForEachListString(char *list, DWORD stored, Visit visit) {
+    const char *end = list + stored;
+    for (char *text = list; text < end && *text != '\0';) {
+        const size_t length = TobjTextLength(text, end);
+        if (text + length >= end)
+            break;
+        if (!visit(text))
+            return false;
+        text += length + 1;
+    }
+    return true;
+}
+
+// A snapshot of the values of the DOS Devices key, in index order; null when the
+// key can't be opened, holds no value, holds a value whose name or data does not
+// fit 99 bytes, or when memory runs out. Freed with FreeRegistryDosDevices.
+REGDOSDEVICE *GetRegistryDosDevices(void);
+
+// Frees every record of a registry value list (null allowed); gives null.
+REGDOSDEVICE *FreeRegistryDosDevices(REGDOSDEVICE *first);
+
+// Deletes the value `valueName` of the DOS Devices key. 1 when the value is gone
+// afterwards (deleted, or absent already); 0 when the key can't be opened or the
+// deletion failed for another reason.
+int DeleteRegistryDosDevice(const char *valueName);

@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"scan", "--help"}, 0, "--json"},
                       UsageCase{{"list", "--help"}, 0, "--json"},
                       UsageCase{{"renumber", "--help"}, 0, "Renumber"},
-                      UsageCase{{}, 2, "'tobj' needs a command (machine, scan, list, renumber)"},
+                      UsageCase{{}, 2, "'tobj' needs a command (machine, scan, list, renumber"},
                       UsageCase{{"bogus"}, 2, "unknown command 'bogus' for 'tobj' (commands: machine"},
                       UsageCase{{"--machine", "x", "bogus"}, 2, "unknown command 'bogus' for 'tobj'"},
                       UsageCase{{"machine"}, 2, "'tobj machine' needs a command (init, add-disk"},

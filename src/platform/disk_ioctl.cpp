@@ -109,10 +109,14 @@ DWORD SetLayout(const DiskHandle &handle, LPCVOID in, DWORD in_size) {
 
 } // namespace
 
-DWORD ReadNodeLayout(const DiskHandle &handle, layout::Layout *layout) {
+DWORD ParseDiskLayout(const DiskHandle &handle, layout::Layout *layout) {
     HandleSectors sectors(handle);
-    if (const layout::Outcome o = layout::Parse(sectors, layout); o.error != ERROR_SUCCESS)
-        return o.error;
+    return layout::Parse(sectors, layout).error;
+}
+
+DWORD ReadNodeLayout(const DiskHandle &handle, layout::Layout *layout) {
+    if (const DWORD error = ParseDiskLayout(handle, layout); error != ERROR_SUCCESS)
+        return error;
     db::Connection c;
     std::vector<db::Override> overrides;
     if (const DWORD error = c.Open(handle.root); error != ERROR_SUCCESS)

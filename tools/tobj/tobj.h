@@ -23,6 +23,10 @@ struct Command {
 void AddMachineCommands(CLI::App &app, Command *chosen);
 void AddInventoryCommands(CLI::App &app, Command *chosen);
 void AddRenumberCommand(CLI::App &app, Command *chosen);
+void AddRegistryCommands(CLI::App &app, Command *chosen);
+void AddDeviceCommands(CLI::App &app, Command *chosen);
+// Adds to the "machine" command group.
+void AddBootCommands(CLI::App &machine, Command *chosen);
 
 // "PhysicalDrive<n>" (any letter case) or "<n>" gives n; anything else -1.
 int ParseDiskArg(const std::string &arg);

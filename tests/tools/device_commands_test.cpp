@@ -93,13 +93,45 @@ TEST_F(DeviceCommands, AWritePastThePartitionsEndIsShortAndSaysSo) {
     const Bytes before = Image();
     const ToolRun run = TobjWithInput({"write", "DbData", "--offset", "32760"}, "0123456789ABCDEF");
     EXPECT_EQ(run.code, 1);
-    EXPECT_NE(run.err.find("short write: 8 of 16 bytes, DbData ends at byte 32768"),
+    EXPECT_NE(run.err.find("short write: 8 bytes written, DbData ends at byte 32768; the rest "
+                           "of the input is not written"),
               std::string::npos)
         << run.err;
     Bytes expected = before;
     for (int i = 0; i < 8; ++i)
         expected[kStart + 32760 + static_cast<size_t>(i)] = static_cast<uint8_t>('0' + i);
     EXPECT_TRUE(Image() == expected) << "the next EBR behind the partition is untouched";
+}
+
+// Inputs of more than one chunk (1 MiB), starting inside a sector: each chunk's
+// edges meet the one before it, and the last one is cut at the disk's end.
+TEST_F(DeviceCommands, WritesOfManyChunksLandWholeAndStopAtTheEnd) {
+    kit::Image big(512, 6000);
+    std::fill(big.bytes().begin(), big.bytes().end(), 0xA5);
+    const std::string disk = AddWithTool(big, "big.img");
+    const std::string path = ImagePath("big.img");
+    const uint64_t offset = 100;
+    const uint64_t room = 6000 * 512 - offset;
+    for (const size_t size : {size_t{(2u << 20) + 777}, size_t{3u << 20}}) {
+        SCOPED_TRACE(size);
+        std::string data(size, '\0');
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>((i + size) % 251);
+        Bytes expected = kit::ReadFile(path);
+        const ToolRun run = TobjWithInput({"write", disk, "--offset", std::to_string(offset)}, data);
+        const uint64_t written = std::min<uint64_t>(size, room);
+        if (size <= room) {
+            EXPECT_EQ(run.code, 0) << run.err;
+        } else {
+            EXPECT_EQ(run.code, 1);
+            EXPECT_NE(run.err.find("short write: " + std::to_string(room) + " bytes written"),
+                      std::string::npos)
+                << run.err;
+        }
+        std::copy(data.begin(), data.begin() + static_cast<ptrdiff_t>(written),
+                  expected.begin() + offset);
+        EXPECT_TRUE(kit::ReadFile(path) == expected);
+    }
 }
 
 TEST_F(DeviceCommands, ANameThatReachesNoDiskIsRefused) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -112,11 +113,6 @@ private:
     bool ok_ = false;
 };
 
-void ComplainShort(const char *what, uint64_t done, uint64_t asked, const std::string &name,
-                   uint64_t end) {
-    Complain(std::string("short ") + what + ": " + std::to_string(done) + " of " +
-             std::to_string(asked) + " bytes, " + name + " ends at byte " + std::to_string(end));
-}
 
 bool WriteOut(const uint8_t *data, size_t bytes) {
     for (size_t done = 0; done < bytes;) {
@@ -166,7 +162,8 @@ int Read(const ReadOptions &o) {
             break;
     }
     if (bytes - left < wanted) {
-        ComplainShort("read", bytes - left, wanted, o.name, device.size());
+        Complain("short read: " + std::to_string(bytes - left) + " of " + std::to_string(wanted) +
+                 " bytes, " + o.name + " ends at byte " + std::to_string(device.size()));
         return kExitFailed;
     }
     return kExitOk;
@@ -177,54 +174,79 @@ struct WriteOptions {
     uint64_t offset = 0;
 };
 
-std::vector<uint8_t> ReadStandardInput() {
-    std::vector<uint8_t> data;
-    uint8_t block[65536];
-    while (true) {
-        const ssize_t n = ::read(STDIN_FILENO, block, sizeof block);
-        if (n <= 0)
+// Up to `bytes` bytes of standard input (fewer only at its end). False when
+// it cannot be read.
+bool ReadInput(std::vector<uint8_t> *chunk, uint64_t bytes) {
+    chunk->resize(bytes);
+    size_t filled = 0;
+    while (filled < bytes) {
+        const ssize_t n = ::read(STDIN_FILENO, chunk->data() + filled, bytes - filled);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            Complain("cannot read standard input");
+            return false;
+        }
+        if (n == 0)
             break;
-        data.insert(data.end(), block, block + n);
+        filled += static_cast<size_t>(n);
     }
-    return data;
+    chunk->resize(filled);
+    return true;
 }
 
+// Writes `bytes` bytes at byte `at` (inside the device) through whole sectors;
+// a partial sector at either edge keeps what it held.
+bool WriteAt(Device &device, const std::string &name, uint64_t at, const uint8_t *data,
+             uint64_t bytes) {
+    const uint64_t s = device.sector();
+    const uint64_t first = at - at % s;
+    const uint64_t end = (at + bytes + s - 1) / s * s;
+    const uint64_t lead = at - first;
+    std::vector<uint8_t> sectors(end - first);
+    uint64_t moved = 0;
+    if (lead != 0 && !device.Read(first, sectors.data(), s, &moved))
+        return false;
+    if ((at + bytes) % s != 0 && !device.Read(end - s, sectors.data() + sectors.size() - s, s, &moved))
+        return false;
+    std::copy(data, data + bytes, sectors.begin() + static_cast<ptrdiff_t>(lead));
+    if (!device.Write(first, sectors.data(), sectors.size(), &moved))
+        return false;
+    if (moved != sectors.size()) {
+        Complain("short write at byte " + std::to_string(first + moved) + " of " + name);
+        return false;
+    }
+    return true;
+}
+
+// Streams standard input into the device chunk by chunk, so that an input of
+// any size (or one without end) needs no more memory than a chunk.
 int Write(const WriteOptions &o) {
-    const std::vector<uint8_t> data = ReadStandardInput();
     Device device(o.name, GENERIC_READ | GENERIC_WRITE);
     if (!device.ok())
         return kExitFailed;
-    const uint64_t room = o.offset < device.size() ? device.size() - o.offset : 0;
-    const uint64_t bytes = std::min<uint64_t>(data.size(), room);
-    if (bytes > 0) {
-        // The whole sectors the bytes fall in; a partial edge keeps what it held.
-        const uint64_t s = device.sector();
-        const uint64_t first = o.offset - o.offset % s;
-        const uint64_t end = (o.offset + bytes + s - 1) / s * s;
-        const uint64_t lead = o.offset - first;
-        std::vector<uint8_t> sectors(end - first);
-        uint64_t moved = 0;
-        if (lead != 0 && !device.Read(first, sectors.data(), s, &moved))
+    std::vector<uint8_t> chunk;
+    uint64_t at = o.offset;
+    while (true) {
+        if (!ReadInput(&chunk, kChunk))
             return kExitFailed;
-        if ((o.offset + bytes) % s != 0 &&
-            !device.Read(end - s, sectors.data() + sectors.size() - s, s, &moved))
+        if (chunk.empty())
+            break;
+        const uint64_t room = at < device.size() ? device.size() - at : 0;
+        const uint64_t bytes = std::min<uint64_t>(chunk.size(), room);
+        if (bytes > 0 && !WriteAt(device, o.name, at, chunk.data(), bytes))
             return kExitFailed;
-        std::copy(data.begin(), data.begin() + static_cast<ptrdiff_t>(bytes),
-                  sectors.begin() + static_cast<ptrdiff_t>(lead));
-        if (!device.Write(first, sectors.data(), sectors.size(), &moved))
-            return kExitFailed;
-        if (moved != sectors.size()) {
-            ComplainShort("write", std::min(moved > lead ? moved - lead : 0, bytes), data.size(),
-                          o.name, device.size());
+        at += bytes;
+        if (bytes < chunk.size()) {
+            Complain("short write: " + std::to_string(at - std::min(at, o.offset)) +
+                     " bytes written, " + o.name + " ends at byte " +
+                     std::to_string(device.size()) + "; the rest of the input is not written");
             return kExitFailed;
         }
     }
-    if (bytes < data.size()) {
-        ComplainShort("write", bytes, data.size(), o.name, device.size());
-        return kExitFailed;
-    }
-    std::printf("wrote %llu bytes to %s at byte %llu\n", static_cast<unsigned long long>(bytes),
-                o.name.c_str(), static_cast<unsigned long long>(o.offset));
+    std::printf("wrote %llu bytes to %s at byte %llu\n",
+                static_cast<unsigned long long>(at - o.offset), o.name.c_str(),
+                static_cast<unsigned long long>(o.offset));
     return kExitOk;
 }
 

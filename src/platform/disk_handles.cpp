@@ -120,6 +120,26 @@ DiskHandle::~DiskHandle() {
         close(fd);
 }
 
+DWORD OpenBacking(DiskHandle *handle, DWORD access) {
+    const int mode = (access & GENERIC_WRITE) ? O_RDWR : O_RDONLY;
+    // Opened without blocking: the backing path may have become a FIFO, whose
+    // open would wait for a writer. BackingSize then refuses all but a regular
+    // file or a block device, and transfers go on blocking as they should.
+    handle->fd = open(handle->disk.path.c_str(), mode | O_CLOEXEC | O_NONBLOCK);
+    if (handle->fd < 0)
+        return Win32ErrorFromErrno(errno);
+    uint64_t size = 0;
+    if (const DWORD error = BackingSize(handle->fd, &size); error != ERROR_SUCCESS)
+        return error;
+    const int flags = fcntl(handle->fd, F_GETFL);
+    if (flags < 0 || fcntl(handle->fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return Win32ErrorFromErrno(errno);
+    handle->size = size - size % handle->disk.sector_size;
+    handle->length = handle->size;
+    handle->access = access;
+    return ERROR_SUCCESS;
+}
+
 std::shared_ptr<DiskHandle> FindDiskHandle(HANDLE handle) {
     HandleTable &table = Handles();
     std::lock_guard<std::mutex> hold(table.lock);
@@ -170,22 +190,9 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
             tobjplat::FindBackingDisk(lpFileName, &handle->disk, &handle->root, &partition);
         error != ERROR_SUCCESS)
         return Fail(error, INVALID_HANDLE_VALUE);
-    const int mode = (dwDesiredAccess & GENERIC_WRITE) ? O_RDWR : O_RDONLY;
-    // Opened without blocking: the backing path may have become a FIFO, whose
-    // open would wait for a writer. BackingSize then refuses all but a regular
-    // file or a block device, and transfers go on blocking as they should.
-    handle->fd = open(handle->disk.path.c_str(), mode | O_CLOEXEC | O_NONBLOCK);
-    if (handle->fd < 0)
-        return Fail(tobjplat::Win32ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
-    uint64_t size = 0;
-    if (const DWORD error = tobjplat::BackingSize(handle->fd, &size); error != ERROR_SUCCESS)
+    if (const DWORD error = tobjplat::OpenBacking(handle.get(), dwDesiredAccess);
+        error != ERROR_SUCCESS)
         return Fail(error, INVALID_HANDLE_VALUE);
-    const int flags = fcntl(handle->fd, F_GETFL);
-    if (flags < 0 || fcntl(handle->fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return Fail(tobjplat::Win32ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
-    handle->size = size - size % handle->disk.sector_size;
-    handle->length = handle->size;
-    handle->access = dwDesiredAccess;
     if (partition != 0)
         if (const DWORD error = tobjplat::LimitToPartition(handle.get(), partition);
             error != ERROR_SUCCESS)

@@ -113,9 +113,13 @@ DWORD SetLayout(const DiskHandle &handle, LPCVOID in, DWORD in_size) {
 
 } // namespace
 
-layout::Outcome ReadNodeLayout(const DiskHandle &handle, layout::Layout *layout) {
+layout::Outcome ParseDiskLayout(const DiskHandle &handle, layout::Layout *layout) {
     HandleSectors sectors(handle);
-    if (const layout::Outcome o = layout::Parse(sectors, layout); o.error != ERROR_SUCCESS)
+    return layout::Parse(sectors, layout);
+}
+
+layout::Outcome ReadNodeLayout(const DiskHandle &handle, layout::Layout *layout) {
+    if (const layout::Outcome o = ParseDiskLayout(handle, layout); o.error != ERROR_SUCCESS)
         return o;
     db::Connection c;
     std::vector<db::Override> overrides;

@@ -17,13 +17,14 @@ constexpr int kKilled = 137;
 
 } // namespace
 
-ToolRun RunLimited(const std::vector<std::string> &argv, bool keep_env) {
+ToolRun RunLimited(const std::vector<std::string> &argv, bool keep_env,
+                   const std::string &input) {
     std::vector<std::string> limited = {kTimeout, "--kill-after=5",
                                         std::to_string(kToolTimeLimitSeconds)};
     limited.insert(limited.end(), argv.begin(), argv.end());
     const std::vector<std::string> unset =
         keep_env ? std::vector<std::string>{} : std::vector<std::string>{"TOBJ_MACHINE"};
-    const ToolRun run = kit::RunProgram(limited, "", unset);
+    const ToolRun run = kit::RunProgram(limited, input, unset);
     if (run.code == kTimedOut || run.code == kKilled) {
         std::string line;
         for (const std::string &arg : argv)
@@ -49,6 +50,12 @@ std::vector<ToolRun> TobjTogether(const std::vector<std::string> &args, int coun
     for (std::thread &t : threads)
         t.join();
     return runs;
+}
+
+ToolRun TobjWithInput(const std::vector<std::string> &args, const std::string &input) {
+    std::vector<std::string> argv = {TOBJ_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunLimited(argv, true, input);
 }
 
 nlohmann::ordered_json ParseJson(const ToolRun &run) {

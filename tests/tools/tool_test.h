@@ -20,7 +20,9 @@ inline constexpr int kToolTimeLimitSeconds = 120;
 
 // Runs the program argv[0] (a path) with its arguments under the time limit,
 // with the test's TOBJ_MACHINE unless `keep_env` is false.
-ToolRun RunLimited(const std::vector<std::string> &argv, bool keep_env = true);
+// `input` goes to its standard input.
+ToolRun RunLimited(const std::vector<std::string> &argv, bool keep_env = true,
+                   const std::string &input = "");
 
 // Runs tobj with `args` under the time limit; TOBJ_MACHINE is the test's unless
 // `keep_env` is false, in which case the program starts without it. `wrapper`
@@ -30,6 +32,9 @@ ToolRun Tobj(const std::vector<std::string> &args, bool keep_env = true,
 
 // `count` runs of tobj with `args` at the same time, each under the time limit.
 std::vector<ToolRun> TobjTogether(const std::vector<std::string> &args, int count);
+
+// Runs tobj with `args` and `input` on its standard input, under the time limit.
+ToolRun TobjWithInput(const std::vector<std::string> &args, const std::string &input);
 
 // The document printed by a --json command; fails the test when it is not one.
 nlohmann::ordered_json ParseJson(const ToolRun &run);

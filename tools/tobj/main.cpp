@@ -67,6 +67,9 @@ int Run(int argc, char **argv) {
     tobj::AddInventoryCommands(app, &chosen);
     tobj::AddRenumberCommand(app, &chosen);
     tobj::AddLinksCommand(app, &chosen);
+    tobj::AddBootCommands(*app.get_subcommand("machine"), &chosen);
+    tobj::AddRegistryCommands(app, &chosen);
+    tobj::AddDeviceCommands(app, &chosen);
 
     try {
         app.parse(argc, argv);

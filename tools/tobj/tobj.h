@@ -28,6 +28,10 @@ void AddMachineCommands(CLI::App &app, Command *chosen);
 void AddInventoryCommands(CLI::App &app, Command *chosen);
 void AddRenumberCommand(CLI::App &app, Command *chosen);
 void AddLinksCommand(CLI::App &app, Command *chosen);
+void AddRegistryCommands(CLI::App &app, Command *chosen);
+void AddDeviceCommands(CLI::App &app, Command *chosen);
+// Adds to the "machine" command group.
+void AddBootCommands(CLI::App &machine, Command *chosen);
 
 // Disk numbers are those the node's disk table and the library's records hold:
 // 0 to the largest int (a LONG on the 32-bit target).

@@ -33,14 +33,21 @@ struct DiskHandle {
     uint64_t position = 0; // bytes from the handle's byte 0
 };
 
-// The drive layout of the handle's disk as this node reports it: parsed from
-// the disk, with the node's partition-number overrides applied; a refusal
-// carries its reason.
+// The drive layout of the handle's disk as parsed from it, numbered afresh; a
+// refusal carries its reason.
+layout::Outcome ParseDiskLayout(const DiskHandle &handle, layout::Layout *layout);
+// The same as this node reports it: with the node's partition-number overrides.
 layout::Outcome ReadNodeLayout(const DiskHandle &handle, layout::Layout *layout);
 
 // Limits `handle`, open on its whole disk, to the partition numbered `number`
 // (>= 1) in ReadNodeLayout. ERROR_FILE_NOT_FOUND when no partition has it.
 DWORD LimitToPartition(DiskHandle *handle, uint32_t number);
+
+// Opens the backing file of handle->disk (GENERIC_WRITE in `access`: for
+// writing too) and sets the handle's size and window to the whole disk. The
+// errno of a failing open is mapped; ERROR_ACCESS_DENIED for something that
+// holds no disk (a folder, a character device).
+DWORD OpenBacking(DiskHandle *handle, DWORD access);
 
 // The live disk handle `handle`, or null when it is not one (never opened, or
 // closed). The object stays alive while the caller holds it, even if another

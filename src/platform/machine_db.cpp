@@ -17,6 +17,9 @@ constexpr int kBusyTimeoutMs = 5000;
 // The node's tables. The DOS device table keeps each name once (in the spelling
 // of its first definition, in the order of first definition) and its targets in
 // the order they were pushed, so "most recent first" is the highest seq first.
+// The registry keeps its keys as a tree (parent 0 above the four predefined
+// roots, whose ids are fixed) and each key's values in the order of their first
+// setting; names keep their first spelling and compare without ASCII case.
 // Later facilities add their own tables next to these.
 constexpr const char *kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS disks (
@@ -41,6 +44,23 @@ CREATE TABLE IF NOT EXISTS partition_numbers (
     entry INTEGER NOT NULL,
     number INTEGER NOT NULL,
     PRIMARY KEY (disk, entry)
+);
+CREATE TABLE IF NOT EXISTS reg_keys (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    parent INTEGER NOT NULL,
+    name TEXT NOT NULL COLLATE NOCASE,
+    UNIQUE (parent, name)
+);
+INSERT OR IGNORE INTO reg_keys (id, parent, name) VALUES
+    (1, 0, 'HKEY_CLASSES_ROOT'), (2, 0, 'HKEY_CURRENT_USER'),
+    (3, 0, 'HKEY_LOCAL_MACHINE'), (4, 0, 'HKEY_USERS');
+CREATE TABLE IF NOT EXISTS reg_values (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    key_id INTEGER NOT NULL REFERENCES reg_keys(id),
+    name TEXT NOT NULL COLLATE NOCASE,
+    type INTEGER NOT NULL,
+    data BLOB NOT NULL,
+    UNIQUE (key_id, name)
 );
 )sql";
 
@@ -170,6 +190,22 @@ bool Statement::Step() {
 }
 
 int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+Statement &Statement::Bind(int index, const std::vector<uint8_t> &bytes) {
+    // A zero-length blob still binds as a blob, not as NULL.
+    static const uint8_t kNone = 0;
+    if (error_ == ERROR_SUCCESS)
+        Check(sqlite3_bind_blob(stmt_, index, bytes.empty() ? &kNone : bytes.data(),
+                                static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+    return *this;
+}
+
+std::vector<uint8_t> Statement::Blob(int column) const {
+    const auto *bytes = static_cast<const uint8_t *>(sqlite3_column_blob(stmt_, column));
+    return bytes ? std::vector<uint8_t>(
+                       bytes, bytes + static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+                 : std::vector<uint8_t>();
+}
 
 std::string Statement::Text(int column) const {
     const unsigned char *text = sqlite3_column_text(stmt_, column);

@@ -9,5 +9,6 @@
 #include "tobjplat/dosdev.h"
 #include "tobjplat/files.h"
 #include "tobjplat/process.h"
+#include "tobjplat/registry.h"
 
 #endif

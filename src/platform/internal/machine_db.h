@@ -54,10 +54,12 @@ public:
 
     Statement &Bind(int index, int64_t value);
     Statement &Bind(int index, const std::string &value);
+    Statement &Bind(int index, const std::vector<uint8_t> &bytes); // as a blob
     // True while a row is there; false when done or failed.
     bool Step();
     int64_t Int(int column) const;
     std::string Text(int column) const;
+    std::vector<uint8_t> Blob(int column) const;
     DWORD error() const { return error_; }
 
 private:
@@ -85,11 +87,11 @@ private:
     bool open_ = false;
 };
 
-// Runs `change` on the node of TOBJ_MACHINE in one transaction: committed when
-// it gives ERROR_SUCCESS, rolled back otherwise; gives the first error.
-template <typename Change> DWORD ChangeNode(Change change) {
+// Runs `change` on the node at `root` in one transaction: committed when it
+// gives ERROR_SUCCESS, rolled back otherwise; gives the first error.
+template <typename Change> DWORD ChangeNodeAt(const std::string &root, Change change) {
     Connection c;
-    if (const DWORD error = OpenNode(&c); error != ERROR_SUCCESS)
+    if (const DWORD error = c.Open(root); error != ERROR_SUCCESS)
         return error;
     Transaction tx(c);
     if (tx.error() != ERROR_SUCCESS)
@@ -97,6 +99,11 @@ template <typename Change> DWORD ChangeNode(Change change) {
     if (const DWORD error = change(c); error != ERROR_SUCCESS)
         return error;
     return tx.Commit();
+}
+
+// The same on the node of TOBJ_MACHINE.
+template <typename Change> DWORD ChangeNode(Change change) {
+    return ChangeNodeAt(MachineRoot(), change);
 }
 
 // Disk table. FindDisk: ERROR_FILE_NOT_FOUND when there is no disk `number`.

@@ -6,7 +6,8 @@
  * switch at its entry. A fault armed for call n of a function fires on that call
  * (Mode::Once) or on that call and every later one (Mode::FromThenOn):
  *   - an error fault makes the call fail at once with the chosen code as its last
- *     error, doing nothing else;
+ *     error, doing nothing else (the registry calls, which report by result,
+ *     return the code instead and leave the last error alone);
  *   - a short-transfer fault (ReadFile, WriteFile only) lets the call move at most
  *     `bytes` bytes; a short read zero-fills the rest of the caller's buffer and
  *     reports the bytes actually read, and the call succeeds.
@@ -33,6 +34,15 @@ enum class Fn : int {
     GetModuleFileNameA,
     HeapAlloc,
     DefineDosDeviceA,
+    RegOpenKeyA,
+    RegOpenKeyExA,
+    RegCreateKeyExA,
+    RegCloseKey,
+    RegQueryValueExA,
+    RegSetValueExA,
+    RegEnumValueA,
+    RegEnumKeyA,
+    RegDeleteValueA,
     kCount
 };
 

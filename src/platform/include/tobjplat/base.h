@@ -46,9 +46,13 @@ typedef const char *LPCSTR;
 typedef void *LPVOID;
 typedef const void *LPCVOID;
 typedef DWORD *LPDWORD;
+typedef BYTE *LPBYTE;
 typedef LONG *PLONG;
 typedef void *HANDLE;
 typedef HANDLE HMODULE;
+
+/* Security attributes are accepted where Win32 takes them and never looked into. */
+typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 #define TRUE 1
 #define FALSE 0
@@ -77,6 +81,7 @@ typedef union _LARGE_INTEGER {
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_INVALID_DATA 13u
 #define ERROR_OUTOFMEMORY 14u
+#define ERROR_WRITE_PROTECT 19u
 #define ERROR_NOT_READY 21u
 #define ERROR_CRC 23u
 #define ERROR_SEEK 25u
@@ -94,12 +99,14 @@ typedef union _LARGE_INTEGER {
 #define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_INVALID_NAME 123u
 #define ERROR_NEGATIVE_SEEK 131u
+#define ERROR_BAD_PATHNAME 161u
 #define ERROR_BUSY 170u
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_MORE_DATA 234u
 #define ERROR_NO_MORE_ITEMS 259u
 #define ERROR_IO_DEVICE 1117u
+#define ERROR_PRIVILEGE_NOT_HELD 1314u
 #define ERROR_DISK_CORRUPT 1393u
 
 /* Last error of the calling thread. Every call of this layer that fails sets it;

@@ -1,0 +1,311 @@
+// The Win32 registry calls over the node's registry rows: key handles, their
+// rights, and the buffer rules of the value queries.
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/fault_gate.h"
+#include "internal/machine_db.h"
+#include "internal/registry_db.h"
+#include "tobjplat/files.h"
+#include "tobjplat/machine.h"
+#include "tobjplat/registry.h"
+
+namespace tobjplat::reg {
+namespace {
+
+using fault::Fn;
+
+// A key as one call works on it: the node, the key's row, the rights.
+struct KeyRef {
+    std::string root;
+    KeyId key = 0;
+    REGSAM access = 0;
+};
+
+struct HandleTable {
+    std::mutex lock;
+    std::unordered_map<HKEY, std::shared_ptr<const KeyRef>> live;
+};
+
+// Never destroyed, so that a key closed during the process's exit still finds it.
+HandleTable &Handles() {
+    static HandleTable *table = new HandleTable;
+    return *table;
+}
+
+KeyId PredefinedKey(HKEY key) {
+    if (key == HKEY_CLASSES_ROOT)
+        return kClassesRoot;
+    if (key == HKEY_CURRENT_USER)
+        return kCurrentUser;
+    if (key == HKEY_LOCAL_MACHINE)
+        return kLocalMachine;
+    if (key == HKEY_USERS)
+        return kUsers;
+    return 0;
+}
+
+DWORD Resolve(HKEY key, KeyRef *ref) {
+    if (const KeyId predefined = PredefinedKey(key); predefined != 0) {
+        *ref = KeyRef{MachineRoot(), predefined, KEY_ALL_ACCESS};
+        return ERROR_SUCCESS;
+    }
+    HandleTable &table = Handles();
+    std::lock_guard<std::mutex> hold(table.lock);
+    const auto found = table.live.find(key);
+    if (found == table.live.end())
+        return ERROR_INVALID_HANDLE;
+    *ref = *found->second;
+    return ERROR_SUCCESS;
+}
+
+HKEY AddHandle(KeyRef ref) {
+    auto owned = std::make_shared<const KeyRef>(std::move(ref));
+    // The object's address is a handle value no other live key has.
+    HKEY handle = reinterpret_cast<HKEY>(const_cast<KeyRef *>(owned.get()));
+    HandleTable &table = Handles();
+    std::lock_guard<std::mutex> hold(table.lock);
+    table.live.emplace(handle, std::move(owned));
+    return handle;
+}
+
+// The rights a handle gets for `desired`, generic rights mapped as for keys.
+REGSAM Granted(REGSAM desired) {
+    if (desired & (GENERIC_ALL | MAXIMUM_ALLOWED))
+        return KEY_ALL_ACCESS;
+    REGSAM granted = desired & KEY_ALL_ACCESS;
+    if (desired & GENERIC_READ)
+        granted |= KEY_READ;
+    if (desired & GENERIC_WRITE)
+        granted |= KEY_WRITE;
+    return granted;
+}
+
+// The fault gate of a registry call: Windows reports the registry's failures by
+// result only, so a fault leaves the thread's last error as it was too.
+bool Gate(Fn fn, LONG *result) {
+    const DWORD saved = GetLastError();
+    if (fault::Enter(fn))
+        return true;
+    *result = static_cast<LONG>(GetLastError());
+    SetLastError(saved);
+    return false;
+}
+
+// Resolves `key` and checks that it carries the rights `needed`.
+DWORD CheckKey(HKEY key, REGSAM needed, KeyRef *ref) {
+    if (const DWORD error = Resolve(key, ref); error != ERROR_SUCCESS)
+        return error;
+    return (ref->access & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+// CheckKey, then opens the key's node for reading.
+DWORD OpenKey(HKEY key, REGSAM needed, KeyRef *ref, db::Connection *c) {
+    if (const DWORD error = CheckKey(key, needed, ref); error != ERROR_SUCCESS)
+        return error;
+    return c->Open(ref->root);
+}
+
+std::string ValueName(LPCSTR name) { return name ? std::string(name) : std::string(); }
+
+// Writes a value's type and data under the buffer rules of RegQueryValueExA and
+// RegEnumValueA (data null: size only; too small: ERROR_MORE_DATA).
+DWORD StoreValue(const Value &value, LPDWORD type, LPBYTE data, LPDWORD size) {
+    if (data != nullptr && size == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    if (type)
+        *type = value.type;
+    if (size == nullptr)
+        return ERROR_SUCCESS;
+    const DWORD stored = static_cast<DWORD>(value.data.size());
+    const DWORD room = *size;
+    *size = stored;
+    if (data == nullptr)
+        return ERROR_SUCCESS;
+    if (stored > room)
+        return ERROR_MORE_DATA;
+    if (stored != 0)
+        std::memcpy(data, value.data.data(), stored);
+    return ERROR_SUCCESS;
+}
+
+// Opens or makes the key `path` under `key` and gives it a handle.
+LONG OpenSubkey(HKEY key, LPCSTR path, REGSAM desired, bool make, PHKEY result,
+                LPDWORD disposition) {
+    KeyRef parent;
+    std::vector<std::string> names;
+    DWORD error = Resolve(key, &parent);
+    if (error == ERROR_SUCCESS)
+        error = SplitKeyPath(path, &names);
+    KeyId found = 0;
+    bool created = false;
+    if (error == ERROR_SUCCESS && make) {
+        error = db::ChangeNodeAt(parent.root, [&](db::Connection &c) {
+            return MakeKey(c, parent.key, names, &found, &created);
+        });
+    } else if (error == ERROR_SUCCESS) {
+        db::Connection c;
+        error = c.Open(parent.root);
+        if (error == ERROR_SUCCESS)
+            error = FindKey(c, parent.key, names, &found);
+    }
+    if (error != ERROR_SUCCESS)
+        return static_cast<LONG>(error);
+    *result = AddHandle(KeyRef{parent.root, found, Granted(desired)});
+    if (disposition)
+        *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+} // namespace tobjplat::reg
+
+using tobjplat::fault::Fn;
+namespace reg = tobjplat::reg;
+namespace db = tobjplat::db;
+
+LONG WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
+    LONG result = ERROR_SUCCESS;
+    if (!reg::Gate(Fn::RegOpenKeyA, &result))
+        return result;
+    if (phkResult == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    return reg::OpenSubkey(hKey, lpSubKey, KEY_ALL_ACCESS, false, phkResult, nullptr);
+}
+
+LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                          PHKEY phkResult) {
+    LONG result = ERROR_SUCCESS;
+    if (!reg::Gate(Fn::RegOpenKeyExA, &result))
+        return result;
+    if (phkResult == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    if (ulOptions != 0)
+        return ERROR_INVALID_PARAMETER;
+    return reg::OpenSubkey(hKey, lpSubKey, samDesired, false, phkResult, nullptr);
+}
+
+LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass,
+                            DWORD dwOptions, REGSAM samDesired,
+                            LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
+                            LPDWORD lpdwDisposition) {
+    (void)lpClass;
+    (void)lpSecurityAttributes;
+    LONG result = ERROR_SUCCESS;
+    if (!reg::Gate(Fn::RegCreateKeyExA, &result))
+        return result;
+    if (phkResult == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    if (Reserved != 0 || dwOptions != REG_OPTION_NON_VOLATILE || lpSubKey == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    return reg::OpenSubkey(hKey, lpSubKey, samDesired, true, phkResult, lpdwDisposition);
+}
+
+LONG WINAPI RegCloseKey(HKEY hKey) {
+    LONG result = ERROR_SUCCESS;
+    if (!reg::Gate(Fn::RegCloseKey, &result))
+        return result;
+    if (reg::PredefinedKey(hKey) != 0)
+        return ERROR_SUCCESS;
+    reg::HandleTable &table = reg::Handles();
+    std::lock_guard<std::mutex> hold(table.lock);
+    return table.live.erase(hKey) == 1 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                             LPBYTE lpData, LPDWORD lpcbData) {
+    LONG result = ERROR_SUCCESS;
+    if (!reg::Gate(Fn::RegQueryValueExA, &result))
+        return result;
+    reg::KeyRef key;
+    db::Connection c;
+    if (const DWORD error = reg::OpenKey(hKey, KEY_QUERY_VALUE, &key, &c); error != ERROR_SUCCESS)
+        return static_cast<LONG>(error);
+    if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr))
+        return ERROR_INVALID_PARAMETER;
+    reg::Value value;
+    if (const DWORD error = reg::GetValue(c, key.key, reg::ValueName(lpValueName), &value);
+        error != ERROR_SUCCESS)
+        return static_cast<LONG>(error);
+    return static_cast<LONG>(reg::StoreValue(value, lpType, lpData, lpcbData));
+}
+
+LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
+                           const BYTE *lpData, DWORD cbData) {
+    (void)Reserved;
+    LONG result = ERROR_SUCCESS;
+    if (!reg::Gate(Fn::RegSetValueExA, &result))
+        return result;
+    reg::KeyRef key;
+    if (const DWORD error = reg::CheckKey(hKey, KEY_SET_VALUE, &key); error != ERROR_SUCCESS)
+        return static_cast<LONG>(error);
+    if (lpData == nullptr && cbData != 0)
+        return ERROR_INVALID_PARAMETER;
+    const std::vector<uint8_t> data(lpData, lpData + (lpData ? cbData : 0));
+    return static_cast<LONG>(db::ChangeNodeAt(key.root, [&](db::Connection &tx) {
+        return reg::SetValue(tx, key.key, reg::ValueName(lpValueName), dwType, data);
+    }));
+}
+
+LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
+                          LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+    LONG result = ERROR_SUCCESS;
+    if (!reg::Gate(Fn::RegEnumValueA, &result))
+        return result;
+    reg::KeyRef key;
+    db::Connection c;
+    if (const DWORD error = reg::OpenKey(hKey, KEY_QUERY_VALUE, &key, &c); error != ERROR_SUCCESS)
+        return static_cast<LONG>(error);
+    if (lpValueName == nullptr || lpcchValueName == nullptr || lpReserved != nullptr ||
+        (lpData != nullptr && lpcbData == nullptr))
+        return ERROR_INVALID_PARAMETER;
+    reg::Value value;
+    if (const DWORD error = reg::ValueAt(c, key.key, dwIndex, &value); error != ERROR_SUCCESS)
+        return static_cast<LONG>(error);
+    const DWORD room = *lpcchValueName;
+    *lpcchValueName = static_cast<DWORD>(value.name.size());
+    const DWORD stored = reg::StoreValue(value, lpType, lpData, lpcbData);
+    if (value.name.size() >= room)
+        return ERROR_MORE_DATA;
+    std::memcpy(lpValueName, value.name.c_str(), value.name.size() + 1);
+    return static_cast<LONG>(stored);
+}
+
+LONG WINAPI RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
+    LONG result = ERROR_SUCCESS;
+    if (!reg::Gate(Fn::RegEnumKeyA, &result))
+        return result;
+    reg::KeyRef key;
+    db::Connection c;
+    if (const DWORD error = reg::OpenKey(hKey, KEY_ENUMERATE_SUB_KEYS, &key, &c);
+        error != ERROR_SUCCESS)
+        return static_cast<LONG>(error);
+    if (lpName == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    std::string name;
+    if (const DWORD error = reg::SubkeyAt(c, key.key, dwIndex, &name); error != ERROR_SUCCESS)
+        return static_cast<LONG>(error);
+    if (name.size() >= cchName)
+        return ERROR_MORE_DATA;
+    std::memcpy(lpName, name.c_str(), name.size() + 1);
+    return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
+    LONG result = ERROR_SUCCESS;
+    if (!reg::Gate(Fn::RegDeleteValueA, &result))
+        return result;
+    reg::KeyRef key;
+    if (const DWORD error = reg::CheckKey(hKey, KEY_SET_VALUE, &key); error != ERROR_SUCCESS)
+        return static_cast<LONG>(error);
+    return static_cast<LONG>(db::ChangeNodeAt(key.root, [&](db::Connection &tx) {
+        return reg::DeleteValue(tx, key.key, reg::ValueName(lpValueName));
+    }));
+}

@@ -87,7 +87,8 @@ int SuppressDriveLetters(DISKINFO *inventory, BYTE *value, DWORD size, int *chan
         const DISKINFO *disk =
             partitions > 0 ? FindDiskBySignature(inventory, GetLe32(value + at + kSignatureField))
                            : nullptr;
-        if (disk != nullptr && SuppressDiskEntries(disk, value + at + kDescriptionHeadBytes, partitions))
+        if (disk != nullptr &&
+            SuppressDiskEntries(disk, value + at + kDescriptionHeadBytes, partitions))
             *changed = 1;
         at = end;
     }

@@ -33,7 +33,8 @@ Walk RunWalk(DISKINFO *inventory, const std::vector<uint8_t> &value) {
     if (size > 0)
         std::memcpy(block.get(), value.data(), size);
     Walk walk{0, -1, {}};
-    walk.result = SuppressDriveLetters(inventory, block.get(), static_cast<DWORD>(size), &walk.changed);
+    walk.result =
+        SuppressDriveLetters(inventory, block.get(), static_cast<DWORD>(size), &walk.changed);
     walk.bytes.assign(block.get(), block.get() + size);
     return walk;
 }
@@ -42,20 +43,21 @@ using DiskRegistryWalk = kit::MachineTest;
 
 TEST_F(DiskRegistryWalk, ClearsMatchedEntriesOfTwoDisksAndNoOtherByte) {
     MadeInventory inventory;
-    inventory.AddDisk(kSigA, {{.start = 1 * kMiB, .length = 2 * kMiB},
-                              {.start = 4 * kMiB, .length = 2 * kMiB}});
+    inventory.AddDisk(
+        kSigA, {{.start = 1 * kMiB, .length = 2 * kMiB}, {.start = 4 * kMiB, .length = 2 * kMiB}});
     inventory.AddDisk(kSigB, {{.start = 8 * kMiB, .length = 1 * kMiB}});
     RegPlaces at;
-    const std::vector<uint8_t> value = DiskRegistryValue(
-        {{kSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}, {3 * kMiB, 1 * kMiB, 'F', 1}}},
-         {kSigB, {{8 * kMiB, 1 * kMiB, 'G', 0xFF}}}},
-        24, &at);
+    const std::vector<uint8_t> value =
+        DiskRegistryValue({{kSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}, {3 * kMiB, 1 * kMiB, 'F', 1}}},
+                           {kSigB, {{8 * kMiB, 1 * kMiB, 'G', 0xFF}}}},
+                          24, &at);
     const Walk walk = RunWalk(inventory.first(), value);
     EXPECT_EQ(walk.result, 1);
     EXPECT_EQ(walk.changed, 1);
     EXPECT_EQ(DifferingBytes(value, walk.bytes),
-              (std::vector<size_t>{at.entries[0] + kDriveLetterAt, at.entries[0] + kAssignDriveLetterAt,
-                                   at.entries[2] + kDriveLetterAt, at.entries[2] + kAssignDriveLetterAt}));
+              (std::vector<size_t>{
+                  at.entries[0] + kDriveLetterAt, at.entries[0] + kAssignDriveLetterAt,
+                  at.entries[2] + kDriveLetterAt, at.entries[2] + kAssignDriveLetterAt}));
     EXPECT_EQ(walk.bytes[at.entries[0] + kDriveLetterAt], 0);
     EXPECT_EQ(walk.bytes[at.entries[0] + kAssignDriveLetterAt], 0);
     EXPECT_EQ(walk.bytes[at.entries[2] + kDriveLetterAt], 0);
@@ -107,7 +109,8 @@ TEST_F(DiskRegistryWalk, LaterSlotOfADiskMatchesToo) {
     inventory.AddDisk(kSigA, {{.valid = false, .start = 1 * kMiB, .length = 2 * kMiB},
                               {.start = 1 * kMiB, .length = 2 * kMiB}});
     RegPlaces at;
-    const std::vector<uint8_t> value = DiskRegistryValue({{kSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}}, 0, &at);
+    const std::vector<uint8_t> value =
+        DiskRegistryValue({{kSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}}, 0, &at);
     const Walk walk = RunWalk(inventory.first(), value);
     EXPECT_EQ(walk.result, 1);
     EXPECT_EQ(walk.changed, 1);
@@ -119,16 +122,18 @@ TEST_F(DiskRegistryWalk, DescriptionWithoutPartitionsIsSteppedOverByItsHead) {
     inventory.AddDisk(kSigA, kOneSlot);
     inventory.AddDisk(kSigB, {{.start = 8 * kMiB, .length = 1 * kMiB}});
     RegPlaces at;
-    const std::vector<uint8_t> value = DiskRegistryValue(
-        {{kSigA, {}}, {kSigB, {{8 * kMiB, 1 * kMiB, 'H', 1}}}, {kSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}},
-        24, &at);
+    const std::vector<uint8_t> value = DiskRegistryValue({{kSigA, {}},
+                                                          {kSigB, {{8 * kMiB, 1 * kMiB, 'H', 1}}},
+                                                          {kSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}},
+                                                         24, &at);
     ASSERT_EQ(at.descriptions[1], at.descriptions[0] + 8);
     const Walk walk = RunWalk(inventory.first(), value);
     EXPECT_EQ(walk.result, 1);
     EXPECT_EQ(walk.changed, 1);
     EXPECT_EQ(DifferingBytes(value, walk.bytes),
-              (std::vector<size_t>{at.entries[0] + kDriveLetterAt, at.entries[0] + kAssignDriveLetterAt,
-                                   at.entries[1] + kDriveLetterAt, at.entries[1] + kAssignDriveLetterAt}));
+              (std::vector<size_t>{
+                  at.entries[0] + kDriveLetterAt, at.entries[0] + kAssignDriveLetterAt,
+                  at.entries[1] + kDriveLetterAt, at.entries[1] + kAssignDriveLetterAt}));
 }
 
 TEST_F(DiskRegistryWalk, OnlyTheFirstInventoryDiskWithTheSignatureCounts) {
@@ -136,19 +141,21 @@ TEST_F(DiskRegistryWalk, OnlyTheFirstInventoryDiskWithTheSignatureCounts) {
     inventory.AddDisk(kSigA, kOneSlot);
     inventory.AddDisk(kSigA, {{.start = 8 * kMiB, .length = 1 * kMiB}});
     RegPlaces at;
-    const std::vector<uint8_t> value =
-        DiskRegistryValue({{kSigA, {{8 * kMiB, 1 * kMiB, 'H', 1}, {1 * kMiB, 2 * kMiB, 'E', 1}}}}, 24, &at);
+    const std::vector<uint8_t> value = DiskRegistryValue(
+        {{kSigA, {{8 * kMiB, 1 * kMiB, 'H', 1}, {1 * kMiB, 2 * kMiB, 'E', 1}}}}, 24, &at);
     const Walk walk = RunWalk(inventory.first(), value);
     EXPECT_EQ(walk.result, 1);
     EXPECT_EQ(DifferingBytes(value, walk.bytes),
-              (std::vector<size_t>{at.entries[1] + kDriveLetterAt, at.entries[1] + kAssignDriveLetterAt}));
+              (std::vector<size_t>{at.entries[1] + kDriveLetterAt,
+                                   at.entries[1] + kAssignDriveLetterAt}));
 }
 
 TEST_F(DiskRegistryWalk, ValueEndingWithItsLastEntryIsWhole) {
     MadeInventory inventory;
     inventory.AddDisk(kSigA, kOneSlot);
     RegPlaces at;
-    const std::vector<uint8_t> value = DiskRegistryValue({{kSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}}, 0, &at);
+    const std::vector<uint8_t> value =
+        DiskRegistryValue({{kSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}}, 0, &at);
     ASSERT_EQ(value.size(), at.entries[0] + kEntryBytes);
     const Walk walk = RunWalk(inventory.first(), value);
     EXPECT_EQ(walk.result, 1);
@@ -175,10 +182,12 @@ struct CorruptCase {
 
 // Two disks of one entry each, with `trailing` bytes behind them; `edit`
 // spoils it.
-std::vector<uint8_t> Spoiled(size_t trailing, void (*edit)(std::vector<uint8_t> &, const RegPlaces &)) {
+std::vector<uint8_t> Spoiled(size_t trailing,
+                             void (*edit)(std::vector<uint8_t> &, const RegPlaces &)) {
     RegPlaces at;
     std::vector<uint8_t> value = DiskRegistryValue(
-        {{kSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}, {kSigB, {{8 * kMiB, 1 * kMiB, 'F', 1}}}}, trailing, &at);
+        {{kSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}, {kSigB, {{8 * kMiB, 1 * kMiB, 'F', 1}}}},
+        trailing, &at);
     edit(value, at);
     return value;
 }
@@ -192,34 +201,42 @@ std::vector<CorruptCase> CorruptCases() {
     };
     add("EmptyValue", {}, "Disk key refused: 0 bytes hold no configuration header\n");
     std::vector<uint8_t> header(15, 0);
-    add("ShorterThanItsHeader", header, "Disk key refused: 15 bytes hold no configuration header\n");
+    add("ShorterThanItsHeader", header,
+        "Disk key refused: 15 bytes hold no configuration header\n");
 
     std::vector<uint8_t> v = Spoiled(0, [](std::vector<uint8_t> &b, const RegPlaces &) {
         PutLe32(b, 12, static_cast<uint32_t>(b.size()));
     });
     add("DiskRegistryAtTheEnd", v,
-        "Disk key refused: disk registry at " + Size(v) + " lies outside the " + Size(v) + " bytes read\n");
+        "Disk key refused: disk registry at " + Size(v) + " lies outside the " + Size(v) +
+            " bytes read\n");
     v = Spoiled(0, [](std::vector<uint8_t> &b, const RegPlaces &) {
         PutLe32(b, 12, static_cast<uint32_t>(b.size() - 3));
     });
     add("DiskRegistryHeadCutShort", v,
-        "Disk key refused: disk registry at " + std::to_string(v.size() - 3) + " lies outside the " +
-            Size(v) + " bytes read\n");
+        "Disk key refused: disk registry at " + std::to_string(v.size() - 3) +
+            " lies outside the " + Size(v) + " bytes read\n");
     v = Spoiled(0, [](std::vector<uint8_t> &b, const RegPlaces &) { PutLe32(b, 12, 0xFFFFFFFFu); });
     add("DiskRegistryOffsetAtTheTopOfItsRange", v,
-        "Disk key refused: disk registry at 4294967295 lies outside the " + Size(v) + " bytes read\n");
+        "Disk key refused: disk registry at 4294967295 lies outside the " + Size(v) +
+            " bytes read\n");
 
-    v = Spoiled(0, [](std::vector<uint8_t> &b, const RegPlaces &at) { PutLe16(b, at.disk_count, 3); });
+    v = Spoiled(0,
+                [](std::vector<uint8_t> &b, const RegPlaces &at) { PutLe16(b, at.disk_count, 3); });
     add("MoreDisksThanBytes", v,
         "Disk key refused: disk description 3 of 3 runs past the " + Size(v) + " bytes read\n");
-    v = Spoiled(5, [](std::vector<uint8_t> &b, const RegPlaces &at) { PutLe16(b, at.disk_count, 3); });
+    v = Spoiled(5,
+                [](std::vector<uint8_t> &b, const RegPlaces &at) { PutLe16(b, at.disk_count, 3); });
     add("DescriptionHeadCutShort", v,
         "Disk key refused: disk description 3 of 3 runs past the " + Size(v) + " bytes read\n");
-    v = Spoiled(0, [](std::vector<uint8_t> &b, const RegPlaces &at) { PutLe16(b, at.disk_count, 0xFFFF); });
+    v = Spoiled(
+        0, [](std::vector<uint8_t> &b, const RegPlaces &at) { PutLe16(b, at.disk_count, 0xFFFF); });
     add("DiskCountAtTheTopOfItsRange", v,
         "Disk key refused: disk description 3 of 65535 runs past the " + Size(v) + " bytes read\n");
 
-    v = Spoiled(51, [](std::vector<uint8_t> &b, const RegPlaces &at) { PutLe16(b, at.descriptions[1], 2); });
+    v = Spoiled(51, [](std::vector<uint8_t> &b, const RegPlaces &at) {
+        PutLe16(b, at.descriptions[1], 2);
+    });
     add("PartitionCountPastTheEnd", v,
         "Disk key refused: disk description 2 of 2 runs past the " + Size(v) + " bytes read\n");
     v = Spoiled(0, [](std::vector<uint8_t> &b, const RegPlaces &at) {

@@ -41,23 +41,35 @@ const InUseCase kInUseCases[] = {
     {"RequestedName", {{{.link = "old", .requested = "new"}}}, "NEW", -1},
     {"RequestedBeforeCurrentInOneSlot", {{{.link = "same", .requested = "same"}}}, "same", -1},
     {"CurrentOnEarlierSlotBeatsRequestedOnLater",
-     {{{.link = "db1", .requested = "x"}, {.requested = "db1"}}}, "db1", 1},
+     {{{.link = "db1", .requested = "x"}, {.requested = "db1"}}},
+     "db1",
+     1},
     {"RequestedOnEarlierSlotBeatsCurrentOnLater",
-     {{{.link = "y", .requested = "db1"}, {.link = "db1", .requested = "z"}}}, "db1", -1},
+     {{{.link = "y", .requested = "db1"}, {.link = "db1", .requested = "z"}}},
+     "db1",
+     -1},
     {"EarlierDiskDecides",
-     {{{.link = "a", .requested = "db1"}}, {{.link = "db1", .requested = "b"}}}, "db1", -1},
-    {"NameOnALaterDisk", {{{.link = "a", .requested = "b"}}, {{.link = "db1", .requested = "c"}}},
-     "db1", 1},
+     {{{.link = "a", .requested = "db1"}}, {{.link = "db1", .requested = "b"}}},
+     "db1",
+     -1},
+    {"NameOnALaterDisk",
+     {{{.link = "a", .requested = "b"}}, {{.link = "db1", .requested = "c"}}},
+     "db1",
+     1},
     {"InvalidSlotNeverMatches",
-     {{{.valid = false, .link = "db1", .requested = "db1"}, {.link = "q", .requested = "r"}}}, "db1",
+     {{{.valid = false, .link = "db1", .requested = "db1"}, {.link = "q", .requested = "r"}}},
+     "db1",
      0},
     {"InvalidSlotIsPassedOver",
-     {{{.valid = false, .link = "x", .requested = "db1"}, {.link = "db1", .requested = "r"}}}, "db1",
+     {{{.valid = false, .link = "x", .requested = "db1"}, {.link = "db1", .requested = "r"}}},
+     "db1",
      1},
     {"NoSlotHasIt", {{{.link = "db1", .requested = "db2"}}}, "db3", 0},
     {"PrefixOfANameIsNotIt", {{{.link = "db10", .requested = "db11"}}}, "db1", 0},
     {"LongerNameIsNotIt", {{{.link = "db1", .requested = "db2"}}}, "db1x", 0},
-    {"EmptyNameMatchesAnEmptyRequest", {{{.link = "db1", .requested = "n"}, {.link = "db2"}}}, "",
+    {"EmptyNameMatchesAnEmptyRequest",
+     {{{.link = "db1", .requested = "n"}, {.link = "db2"}}},
+     "",
      -1},
     {"EmptyNameMatchesAnEmptyCurrentName", {{{.requested = "n"}}}, "", 1},
     {"EmptyNameWhenEverySlotHasBoth", {{{.link = "a", .requested = "b"}}}, "", 0},
@@ -213,7 +225,8 @@ struct ArgCase {
 class DiskNumberArg : public ::testing::TestWithParam<ArgCase> {};
 
 TEST_P(DiskNumberArg, ReadsTheDigitsBehindATwoCharacterPrefix) {
-    EXPECT_EQ(GetDiskNumberFromArg(GetParam().arg), GetParam().number) << "'" << GetParam().arg << "'";
+    EXPECT_EQ(GetDiskNumberFromArg(GetParam().arg), GetParam().number)
+        << "'" << GetParam().arg << "'";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -24,11 +24,11 @@ struct Slot {
 // An inventory of records held by the test (never given to DeleteAllDiskInfo),
 // chained in the order the disks are added.
 class MadeInventory {
-public:
+  public:
     DISKINFO *AddDisk(DWORD signature, const std::vector<Slot> &slots);
     DISKINFO *first() { return disks_.empty() ? nullptr : &disks_.front(); }
 
-private:
+  private:
     std::deque<DISKINFO> disks_;
     std::deque<std::vector<PARTINFO>> slots_;
 };
@@ -49,9 +49,9 @@ struct RegDisk {
 
 // Where a made value put things.
 struct RegPlaces {
-    size_t disk_count;                 // offset of NumberOfDisks
+    size_t disk_count;                  // offset of NumberOfDisks
     std::vector<size_t> descriptions{}; // offset of each disk description
-    std::vector<size_t> entries{};     // offset of each partition entry, in order
+    std::vector<size_t> entries{};      // offset of each partition entry, in order
 };
 
 // Byte offsets inside a partition entry, as the value's layout has them.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/bytes.h"
+#include "kit/disk_registry.h"
 #include "kit/image.h"
 #include "kit/machine_test.h"
 #include "reconcile_test_util.h"
@@ -15,6 +17,11 @@
 
 namespace rectest {
 namespace {
+
+using kit::DifferingBytes;
+using kit::DiskRegistryValue;
+using kit::kAssignDriveLetterAt;
+using kit::kDriveLetterAt;
 
 namespace fault = tobjplat::fault;
 using fault::Fn;
@@ -26,7 +33,7 @@ constexpr DWORD kSigB = 0x5A5A0002u;
 constexpr int64_t kMiB = 1 << 20;
 
 class DiskKeyTest : public kit::MachineTest {
-  protected:
+protected:
     // Writes the fixture value (making the key when it is missing).
     static void SetInformation(const std::vector<uint8_t> &bytes, DWORD type = REG_BINARY) {
         HKEY key = nullptr;
@@ -71,9 +78,9 @@ kit::Image TwoDriveDisk(uint32_t signature, std::vector<kit::Placed> *placed) {
     return image;
 }
 
-RegPartition EntryOf(const kit::Placed &placed, uint8_t letter) {
-    return RegPartition{static_cast<int64_t>(placed.start * 512),
-                        static_cast<int64_t>(uint64_t{placed.sectors} * 512), letter, 1};
+kit::DiskRegistryEntry EntryOf(const kit::Placed &placed, uint8_t letter) {
+    return kit::DiskRegistryEntry{static_cast<int64_t>(placed.start * 512),
+                                  static_cast<int64_t>(uint64_t{placed.sectors} * 512), letter, 1};
 }
 
 struct InventoryDeleter {
@@ -97,8 +104,8 @@ TEST_F(DiskKeyTest, MatchedEntriesOfTwoDisksAreWrittenOnceAndNotAgain) {
     std::vector<kit::Placed> b;
     AddDisk(TwoDriveDisk(kSigA, &a), "a.img", 0);
     AddDisk(TwoDriveDisk(kSigB, &b), "b.img", 1);
-    RegPlaces at;
-    RegPartition other = EntryOf(a[1], 'Q');
+    kit::DiskRegistryPlaces at;
+    kit::DiskRegistryEntry other = EntryOf(a[1], 'Q');
     other.length += 512; // the place of no eligible partition
     const std::vector<uint8_t> before = DiskRegistryValue({{kSigB, {EntryOf(b[1], 'F')}},
                                                            {0x77777777u, {EntryOf(a[0], 'Z')}},
@@ -150,7 +157,7 @@ TEST_F(DiskKeyTest, AssignmentsAlreadyOffAreNotWritten) {
 TEST_F(DiskKeyTest, TypeOfTheValueReadIsNotLookedAtAndTheWriteIsBinary) {
     MadeInventory inventory;
     inventory.AddDisk(kSigA, {{.start = 1 * kMiB, .length = kMiB}});
-    RegPlaces at;
+    kit::DiskRegistryPlaces at;
     SetInformation(DiskRegistryValue({{kSigA, {{1 * kMiB, kMiB, 'E', 1}}}}, 24, &at), REG_SZ);
     EXPECT_EQ(DiskKeyUpdate(inventory.first()), 1);
     DWORD type = 0;
@@ -186,9 +193,9 @@ TEST_F(DiskKeyTest, MissingValueGivesZeroAndLogsNothing) {
 TEST_F(DiskKeyTest, CorruptValueIsRefusedAndNotWritten) {
     MadeInventory inventory;
     inventory.AddDisk(kSigA, {{.start = 1 * kMiB, .length = kMiB}});
-    RegPlaces at;
+    kit::DiskRegistryPlaces at;
     std::vector<uint8_t> before = DiskRegistryValue({{kSigA, {{1 * kMiB, kMiB, 'E', 1}}}}, 0, &at);
-    PutLe16(before, at.disk_count, 2);
+    kit::Put16(&before[at.disk_count], 2);
     SetInformation(before);
     fault::Clear();
     EXPECT_EQ(DiskKeyUpdate(inventory.first()), 0);
@@ -262,7 +269,7 @@ TEST_P(DiskKeySweep, EveryRunSucceedsOrLeavesTheValueAsItWas) {
     const Fn fn = GetParam();
     MadeInventory inventory;
     inventory.AddDisk(kSigA, {{.start = 1 * kMiB, .length = kMiB}});
-    RegPlaces at;
+    kit::DiskRegistryPlaces at;
     const std::vector<uint8_t> before =
         DiskRegistryValue({{kSigA, {{1 * kMiB, kMiB, 'E', 1}}}}, 24, &at);
     unsigned n = 1;

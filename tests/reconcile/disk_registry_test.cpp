@@ -8,12 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "kit/bytes.h"
+#include "kit/disk_registry.h"
 #include "kit/machine_test.h"
 #include "reconcile/reconcile_private.h"
 #include "reconcile_test_util.h"
 
 namespace rectest {
 namespace {
+
+using kit::DifferingBytes;
+using kit::DiskRegistryValue;
+using kit::kAssignDriveLetterAt;
+using kit::kDriveLetterAt;
 
 constexpr DWORD kSigA = 0xA1A2A3A4u;
 constexpr DWORD kSigB = 0x0000B0B1u;
@@ -46,7 +53,7 @@ TEST_F(DiskRegistryWalk, ClearsMatchedEntriesOfTwoDisksAndNoOtherByte) {
     inventory.AddDisk(
         kSigA, {{.start = 1 * kMiB, .length = 2 * kMiB}, {.start = 4 * kMiB, .length = 2 * kMiB}});
     inventory.AddDisk(kSigB, {{.start = 8 * kMiB, .length = 1 * kMiB}});
-    RegPlaces at;
+    kit::DiskRegistryPlaces at;
     const std::vector<uint8_t> value =
         DiskRegistryValue({{kSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}, {3 * kMiB, 1 * kMiB, 'F', 1}}},
                            {kSigB, {{8 * kMiB, 1 * kMiB, 'G', 0xFF}}}},
@@ -69,7 +76,7 @@ TEST_F(DiskRegistryWalk, ClearsMatchedEntriesOfTwoDisksAndNoOtherByte) {
 struct KeptCase {
     const char *name;
     std::vector<Slot> slots; // of the one inventory disk, signature kSigA
-    RegDisk disk;
+    kit::DiskRegistryDisk disk;
 };
 
 class KeptEntries : public kit::MachineTest, public ::testing::WithParamInterface<KeptCase> {};
@@ -108,7 +115,7 @@ TEST_F(DiskRegistryWalk, LaterSlotOfADiskMatchesToo) {
     MadeInventory inventory;
     inventory.AddDisk(kSigA, {{.valid = false, .start = 1 * kMiB, .length = 2 * kMiB},
                               {.start = 1 * kMiB, .length = 2 * kMiB}});
-    RegPlaces at;
+    kit::DiskRegistryPlaces at;
     const std::vector<uint8_t> value =
         DiskRegistryValue({{kSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}}, 0, &at);
     const Walk walk = RunWalk(inventory.first(), value);
@@ -121,7 +128,7 @@ TEST_F(DiskRegistryWalk, DescriptionWithoutPartitionsIsSteppedOverByItsHead) {
     MadeInventory inventory;
     inventory.AddDisk(kSigA, kOneSlot);
     inventory.AddDisk(kSigB, {{.start = 8 * kMiB, .length = 1 * kMiB}});
-    RegPlaces at;
+    kit::DiskRegistryPlaces at;
     const std::vector<uint8_t> value = DiskRegistryValue({{kSigA, {}},
                                                           {kSigB, {{8 * kMiB, 1 * kMiB, 'H', 1}}},
                                                           {kSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}},
@@ -140,7 +147,7 @@ TEST_F(DiskRegistryWalk, OnlyTheFirstInventoryDiskWithTheSignatureCounts) {
     MadeInventory inventory;
     inventory.AddDisk(kSigA, kOneSlot);
     inventory.AddDisk(kSigA, {{.start = 8 * kMiB, .length = 1 * kMiB}});
-    RegPlaces at;
+    kit::DiskRegistryPlaces at;
     const std::vector<uint8_t> value = DiskRegistryValue(
         {{kSigA, {{8 * kMiB, 1 * kMiB, 'H', 1}, {1 * kMiB, 2 * kMiB, 'E', 1}}}}, 24, &at);
     const Walk walk = RunWalk(inventory.first(), value);
@@ -153,10 +160,10 @@ TEST_F(DiskRegistryWalk, OnlyTheFirstInventoryDiskWithTheSignatureCounts) {
 TEST_F(DiskRegistryWalk, ValueEndingWithItsLastEntryIsWhole) {
     MadeInventory inventory;
     inventory.AddDisk(kSigA, kOneSlot);
-    RegPlaces at;
+    kit::DiskRegistryPlaces at;
     const std::vector<uint8_t> value =
         DiskRegistryValue({{kSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}}, 0, &at);
-    ASSERT_EQ(value.size(), at.entries[0] + kEntryBytes);
+    ASSERT_EQ(value.size(), at.entries[0] + kit::kEntryBytes);
     const Walk walk = RunWalk(inventory.first(), value);
     EXPECT_EQ(walk.result, 1);
     EXPECT_EQ(walk.changed, 1);
@@ -182,9 +189,9 @@ struct CorruptCase {
 
 // Two disks of one entry each, with `trailing` bytes behind them; `edit`
 // spoils it.
-std::vector<uint8_t> Spoiled(size_t trailing,
-                             void (*edit)(std::vector<uint8_t> &, const RegPlaces &)) {
-    RegPlaces at;
+std::vector<uint8_t> Spoiled(size_t trailing, void (*edit)(std::vector<uint8_t> &,
+                                                           const kit::DiskRegistryPlaces &)) {
+    kit::DiskRegistryPlaces at;
     std::vector<uint8_t> value = DiskRegistryValue(
         {{kSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}, {kSigB, {{8 * kMiB, 1 * kMiB, 'F', 1}}}},
         trailing, &at);
@@ -204,47 +211,53 @@ std::vector<CorruptCase> CorruptCases() {
     add("ShorterThanItsHeader", header,
         "Disk key refused: 15 bytes hold no configuration header\n");
 
-    std::vector<uint8_t> v = Spoiled(0, [](std::vector<uint8_t> &b, const RegPlaces &) {
-        PutLe32(b, 12, static_cast<uint32_t>(b.size()));
-    });
+    std::vector<uint8_t> v =
+        Spoiled(0, [](std::vector<uint8_t> &b, const kit::DiskRegistryPlaces &) {
+            kit::Put32(&b[kit::kDiskInformationOffsetAt], static_cast<uint32_t>(b.size()));
+        });
     add("DiskRegistryAtTheEnd", v,
         "Disk key refused: disk registry at " + Size(v) + " lies outside the " + Size(v) +
             " bytes read\n");
-    v = Spoiled(0, [](std::vector<uint8_t> &b, const RegPlaces &) {
-        PutLe32(b, 12, static_cast<uint32_t>(b.size() - 3));
+    v = Spoiled(0, [](std::vector<uint8_t> &b, const kit::DiskRegistryPlaces &) {
+        kit::Put32(&b[kit::kDiskInformationOffsetAt], static_cast<uint32_t>(b.size() - 3));
     });
     add("DiskRegistryHeadCutShort", v,
         "Disk key refused: disk registry at " + std::to_string(v.size() - 3) +
             " lies outside the " + Size(v) + " bytes read\n");
-    v = Spoiled(0, [](std::vector<uint8_t> &b, const RegPlaces &) { PutLe32(b, 12, 0xFFFFFFFFu); });
+    v = Spoiled(0, [](std::vector<uint8_t> &b, const kit::DiskRegistryPlaces &) {
+        kit::Put32(&b[kit::kDiskInformationOffsetAt], 0xFFFFFFFFu);
+    });
     add("DiskRegistryOffsetAtTheTopOfItsRange", v,
         "Disk key refused: disk registry at 4294967295 lies outside the " + Size(v) +
             " bytes read\n");
 
-    v = Spoiled(0,
-                [](std::vector<uint8_t> &b, const RegPlaces &at) { PutLe16(b, at.disk_count, 3); });
+    v = Spoiled(0, [](std::vector<uint8_t> &b, const kit::DiskRegistryPlaces &at) {
+        kit::Put16(&b[at.disk_count], 3);
+    });
     add("MoreDisksThanBytes", v,
         "Disk key refused: disk description 3 of 3 runs past the " + Size(v) + " bytes read\n");
-    v = Spoiled(5,
-                [](std::vector<uint8_t> &b, const RegPlaces &at) { PutLe16(b, at.disk_count, 3); });
+    v = Spoiled(5, [](std::vector<uint8_t> &b, const kit::DiskRegistryPlaces &at) {
+        kit::Put16(&b[at.disk_count], 3);
+    });
     add("DescriptionHeadCutShort", v,
         "Disk key refused: disk description 3 of 3 runs past the " + Size(v) + " bytes read\n");
-    v = Spoiled(
-        0, [](std::vector<uint8_t> &b, const RegPlaces &at) { PutLe16(b, at.disk_count, 0xFFFF); });
+    v = Spoiled(0, [](std::vector<uint8_t> &b, const kit::DiskRegistryPlaces &at) {
+        kit::Put16(&b[at.disk_count], 0xFFFF);
+    });
     add("DiskCountAtTheTopOfItsRange", v,
         "Disk key refused: disk description 3 of 65535 runs past the " + Size(v) + " bytes read\n");
 
-    v = Spoiled(51, [](std::vector<uint8_t> &b, const RegPlaces &at) {
-        PutLe16(b, at.descriptions[1], 2);
+    v = Spoiled(51, [](std::vector<uint8_t> &b, const kit::DiskRegistryPlaces &at) {
+        kit::Put16(&b[at.descriptions[1]], 2);
     });
     add("PartitionCountPastTheEnd", v,
         "Disk key refused: disk description 2 of 2 runs past the " + Size(v) + " bytes read\n");
-    v = Spoiled(0, [](std::vector<uint8_t> &b, const RegPlaces &at) {
-        PutLe16(b, at.descriptions[0], 0xFFFF);
+    v = Spoiled(0, [](std::vector<uint8_t> &b, const kit::DiskRegistryPlaces &at) {
+        kit::Put16(&b[at.descriptions[0]], 0xFFFF);
     });
     add("PartitionCountAtTheTopOfItsRange", v,
         "Disk key refused: disk description 1 of 2 runs past the " + Size(v) + " bytes read\n");
-    v = Spoiled(0, [](std::vector<uint8_t> &b, const RegPlaces &) { b.pop_back(); });
+    v = Spoiled(0, [](std::vector<uint8_t> &b, const kit::DiskRegistryPlaces &) { b.pop_back(); });
     add("LastEntryTruncated", v,
         "Disk key refused: disk description 2 of 2 runs past the " + Size(v) + " bytes read\n");
     return cases;

@@ -20,6 +20,8 @@ int main(int argc, char **argv) {
     tobj::AddMachineCommands(app, &chosen);
     tobj::AddInventoryCommands(app, &chosen);
     tobj::AddRenumberCommand(app, &chosen);
+    tobj::AddInUseCommand(app, &chosen);
+    tobj::AddSuppressCommand(app, &chosen);
 
     try {
         app.parse(argc, argv);

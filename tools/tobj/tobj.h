@@ -23,6 +23,8 @@ struct Command {
 void AddMachineCommands(CLI::App &app, Command *chosen);
 void AddInventoryCommands(CLI::App &app, Command *chosen);
 void AddRenumberCommand(CLI::App &app, Command *chosen);
+void AddInUseCommand(CLI::App &app, Command *chosen);
+void AddSuppressCommand(CLI::App &app, Command *chosen);
 
 // "PhysicalDrive<n>" (any letter case) or "<n>" gives n; anything else -1.
 int ParseDiskArg(const std::string &arg);

@@ -46,6 +46,14 @@ std::vector<uint8_t> DiskRegistryValue(const std::vector<DiskRegistryDisk> &disk
     return bytes;
 }
 
+std::vector<size_t> DiskRegistryPlaces::LetterBytes(std::initializer_list<size_t> indexes) const {
+    std::vector<size_t> offsets;
+    for (const size_t i : indexes)
+        offsets.insert(offsets.end(),
+                       {entries.at(i) + kDriveLetterAt, entries.at(i) + kAssignDriveLetterAt});
+    return offsets;
+}
+
 std::vector<size_t> DifferingBytes(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
     std::vector<size_t> offsets;
     for (size_t i = 0; i < a.size() && i < b.size(); ++i)

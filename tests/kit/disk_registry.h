@@ -5,9 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 namespace kit {
+
+// Offsets inside the value's records.
+constexpr size_t kDiskInformationOffsetAt = 12; // in the configuration header
+constexpr size_t kEntryBytes = 52;
+constexpr size_t kDriveLetterAt = 40;       // in a partition entry
+constexpr size_t kAssignDriveLetterAt = 41; // in a partition entry
 
 // A partition entry (52 bytes).
 struct DiskRegistryEntry {
@@ -28,13 +35,11 @@ struct DiskRegistryPlaces {
     size_t disk_count = 0;              // NumberOfDisks
     std::vector<size_t> descriptions{}; // each disk description
     std::vector<size_t> entries{};      // each partition entry, in order
-};
 
-// Offsets inside the value's records.
-constexpr size_t kDiskInformationOffsetAt = 12; // in the configuration header
-constexpr size_t kEntryBytes = 52;
-constexpr size_t kDriveLetterAt = 40;       // in a partition entry
-constexpr size_t kAssignDriveLetterAt = 41; // in a partition entry
+    // The DriveLetter and AssignDriveLetter bytes of the entries of the given
+    // indexes, in that order: what switching off their assignments changes.
+    std::vector<size_t> LetterBytes(std::initializer_list<size_t> indexes) const;
+};
 
 // The value as NT 4.0 keeps it: a 44-byte configuration header pointing at the
 // disk registry behind it, the disk descriptions, and `trailing` bytes of a

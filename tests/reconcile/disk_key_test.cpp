@@ -20,8 +20,6 @@ namespace {
 
 using kit::DifferingBytes;
 using kit::DiskRegistryValue;
-using kit::kAssignDriveLetterAt;
-using kit::kDriveLetterAt;
 
 namespace fault = tobjplat::fault;
 using fault::Fn;
@@ -124,12 +122,9 @@ TEST_F(DiskKeyTest, MatchedEntriesOfTwoDisksAreWrittenOnceAndNotAgain) {
     const std::vector<uint8_t> after = Information(&type);
     EXPECT_EQ(type, REG_BINARY);
     ASSERT_EQ(after.size(), before.size());
-    EXPECT_EQ(DifferingBytes(before, after),
-              (std::vector<size_t>{
-                  at.entries[0] + kDriveLetterAt, at.entries[0] + kAssignDriveLetterAt,
-                  at.entries[2] + kDriveLetterAt, at.entries[2] + kAssignDriveLetterAt}));
-    EXPECT_EQ(after[at.entries[0] + kDriveLetterAt], 0);
-    EXPECT_EQ(after[at.entries[0] + kAssignDriveLetterAt], 0);
+    EXPECT_EQ(DifferingBytes(before, after), at.LetterBytes({0, 2}));
+    for (const size_t byte : at.LetterBytes({0, 2}))
+        EXPECT_EQ(after[byte], 0) << "byte " << byte;
 
     fault::Clear();
     EXPECT_EQ(DiskKeyUpdate(inventory.get()), 1);
@@ -163,7 +158,7 @@ TEST_F(DiskKeyTest, TypeOfTheValueReadIsNotLookedAtAndTheWriteIsBinary) {
     DWORD type = 0;
     const std::vector<uint8_t> after = Information(&type);
     EXPECT_EQ(type, REG_BINARY);
-    EXPECT_EQ(after.at(at.entries[0] + kAssignDriveLetterAt), 0);
+    EXPECT_EQ(after.at(at.entries[0] + kit::kAssignDriveLetterAt), 0);
 }
 
 TEST_F(DiskKeyTest, MissingKeyGivesZeroAndLogsNothing) {
@@ -284,9 +279,7 @@ TEST_P(DiskKeySweep, EveryRunSucceedsOrLeavesTheValueAsItWas) {
         fault::Clear();
         const std::vector<uint8_t> after = Information();
         if (result == 1) {
-            EXPECT_EQ(DifferingBytes(before, after),
-                      (std::vector<size_t>{at.entries[0] + kDriveLetterAt,
-                                           at.entries[0] + kAssignDriveLetterAt}));
+            EXPECT_EQ(DifferingBytes(before, after), at.LetterBytes({0}));
         } else {
             EXPECT_EQ(result, 0);
             EXPECT_TRUE(fired) << "only a fault makes the update fail";

@@ -19,8 +19,6 @@ namespace {
 
 using kit::DifferingBytes;
 using kit::DiskRegistryValue;
-using kit::kAssignDriveLetterAt;
-using kit::kDriveLetterAt;
 
 constexpr DWORD kSigA = 0xA1A2A3A4u;
 constexpr DWORD kSigB = 0x0000B0B1u;
@@ -61,14 +59,9 @@ TEST_F(DiskRegistryWalk, ClearsMatchedEntriesOfTwoDisksAndNoOtherByte) {
     const Walk walk = RunWalk(inventory.first(), value);
     EXPECT_EQ(walk.result, 1);
     EXPECT_EQ(walk.changed, 1);
-    EXPECT_EQ(DifferingBytes(value, walk.bytes),
-              (std::vector<size_t>{
-                  at.entries[0] + kDriveLetterAt, at.entries[0] + kAssignDriveLetterAt,
-                  at.entries[2] + kDriveLetterAt, at.entries[2] + kAssignDriveLetterAt}));
-    EXPECT_EQ(walk.bytes[at.entries[0] + kDriveLetterAt], 0);
-    EXPECT_EQ(walk.bytes[at.entries[0] + kAssignDriveLetterAt], 0);
-    EXPECT_EQ(walk.bytes[at.entries[2] + kDriveLetterAt], 0);
-    EXPECT_EQ(walk.bytes[at.entries[2] + kAssignDriveLetterAt], 0);
+    EXPECT_EQ(DifferingBytes(value, walk.bytes), at.LetterBytes({0, 2}));
+    for (const size_t byte : at.LetterBytes({0, 2}))
+        EXPECT_EQ(walk.bytes[byte], 0) << "byte " << byte;
     EXPECT_FALSE(Log().Exists()) << "the walk of a sound value logs nothing";
 }
 
@@ -121,7 +114,7 @@ TEST_F(DiskRegistryWalk, LaterSlotOfADiskMatchesToo) {
     const Walk walk = RunWalk(inventory.first(), value);
     EXPECT_EQ(walk.result, 1);
     EXPECT_EQ(walk.changed, 1);
-    EXPECT_EQ(walk.bytes[at.entries[0] + kAssignDriveLetterAt], 0);
+    EXPECT_EQ(walk.bytes[at.entries[0] + kit::kAssignDriveLetterAt], 0);
 }
 
 TEST_F(DiskRegistryWalk, DescriptionWithoutPartitionsIsSteppedOverByItsHead) {
@@ -137,10 +130,7 @@ TEST_F(DiskRegistryWalk, DescriptionWithoutPartitionsIsSteppedOverByItsHead) {
     const Walk walk = RunWalk(inventory.first(), value);
     EXPECT_EQ(walk.result, 1);
     EXPECT_EQ(walk.changed, 1);
-    EXPECT_EQ(DifferingBytes(value, walk.bytes),
-              (std::vector<size_t>{
-                  at.entries[0] + kDriveLetterAt, at.entries[0] + kAssignDriveLetterAt,
-                  at.entries[1] + kDriveLetterAt, at.entries[1] + kAssignDriveLetterAt}));
+    EXPECT_EQ(DifferingBytes(value, walk.bytes), at.LetterBytes({0, 1}));
 }
 
 TEST_F(DiskRegistryWalk, OnlyTheFirstInventoryDiskWithTheSignatureCounts) {
@@ -152,9 +142,7 @@ TEST_F(DiskRegistryWalk, OnlyTheFirstInventoryDiskWithTheSignatureCounts) {
         {{kSigA, {{8 * kMiB, 1 * kMiB, 'H', 1}, {1 * kMiB, 2 * kMiB, 'E', 1}}}}, 24, &at);
     const Walk walk = RunWalk(inventory.first(), value);
     EXPECT_EQ(walk.result, 1);
-    EXPECT_EQ(DifferingBytes(value, walk.bytes),
-              (std::vector<size_t>{at.entries[1] + kDriveLetterAt,
-                                   at.entries[1] + kAssignDriveLetterAt}));
+    EXPECT_EQ(DifferingBytes(value, walk.bytes), at.LetterBytes({1}));
 }
 
 TEST_F(DiskRegistryWalk, ValueEndingWithItsLastEntryIsWhole) {

@@ -86,9 +86,7 @@ TEST_F(SuppressTest, SwitchesOffTheLettersOnceThenLeavesTheValueAlone) {
     EXPECT_EQ(run.out,
               "disk registry rewritten: drive letters switched off for the eligible partitions\n");
     const std::vector<uint8_t> after = Information();
-    EXPECT_EQ(kit::DifferingBytes(before, after),
-              (std::vector<size_t>{at.entries[0] + kit::kDriveLetterAt,
-                                   at.entries[0] + kit::kAssignDriveLetterAt}));
+    EXPECT_EQ(kit::DifferingBytes(before, after), at.LetterBytes({0}));
     EXPECT_TRUE(ToolLog().Has("Writing the disk key\n")) << ToolLog().Raw();
 
     const ToolRun again = Tobj({"suppress"});

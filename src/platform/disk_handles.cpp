@@ -1,6 +1,6 @@
 // Raw disk handles: CreateFileA on a DOS device name, CloseHandle, SetFilePointer,
 // ReadFile and WriteFile with NT's raw-disk rules (whole sectors, short counts at
-// the end of the disk).
+// the end of the disk or partition).
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -54,8 +54,10 @@ DWORD BackingSize(int fd, uint64_t *size) {
     return ERROR_ACCESS_DENIED;
 }
 
-// Resolves "\\.\NAME" through the node's DOS device table and disk table.
-DWORD FindBackingDisk(LPCSTR file_name, DiskConfig *disk, std::string *root) {
+// Resolves "\\.\NAME" through the node's DOS device table and disk table;
+// *partition is the partition its target names (0: the whole disk).
+DWORD FindBackingDisk(LPCSTR file_name, DiskConfig *disk, std::string *root,
+                      uint32_t *partition) {
     db::Connection c;
     if (const DWORD error = db::OpenNode(&c); error != ERROR_SUCCESS)
         return error;
@@ -67,8 +69,8 @@ DWORD FindBackingDisk(LPCSTR file_name, DiskConfig *disk, std::string *root) {
     if (const DWORD error = db::ListTargets(c, file_name + prefix, &targets);
         error != ERROR_SUCCESS)
         return error;
-    const int number = DiskOfWholeDiskTarget(targets.front());
-    if (number < 0)
+    int number = -1;
+    if (!ParseDiskTarget(targets.front(), &number, partition))
         return ERROR_FILE_NOT_FOUND;
     *root = c.root();
     return db::FindDisk(c, number, disk);
@@ -94,11 +96,12 @@ BOOL Transfer(Fn fn, Direction direction, HANDLE file, void *buffer, DWORD count
     const uint32_t sector_size = handle->disk.sector_size;
     if (handle->position % sector_size != 0 || count % sector_size != 0)
         return Fail(ERROR_INVALID_PARAMETER, FALSE);
-    const uint64_t left = handle->position < handle->size ? handle->size - handle->position : 0;
+    const uint64_t left =
+        handle->position < handle->length ? handle->length - handle->position : 0;
     const size_t bytes = static_cast<size_t>(std::min<uint64_t>({count, left, limit}));
     size_t done = 0;
-    if (const DWORD error =
-            TransferAt(handle->fd, direction, buffer, bytes, handle->position, &done);
+    if (const DWORD error = TransferAt(handle->fd, direction, buffer, bytes,
+                                       handle->first + handle->position, &done);
         error != ERROR_SUCCESS)
         return Fail(error, FALSE);
     // A read cut short on purpose leaves no stale bytes behind what it read.
@@ -115,6 +118,20 @@ BOOL Transfer(Fn fn, Direction direction, HANDLE file, void *buffer, DWORD count
 DiskHandle::~DiskHandle() {
     if (fd >= 0)
         close(fd);
+}
+
+DWORD OpenBacking(DiskHandle *handle, DWORD access) {
+    const int mode = (access & GENERIC_WRITE) ? O_RDWR : O_RDONLY;
+    handle->fd = open(handle->disk.path.c_str(), mode | O_CLOEXEC);
+    if (handle->fd < 0)
+        return Win32ErrorFromErrno(errno);
+    uint64_t size = 0;
+    if (const DWORD error = BackingSize(handle->fd, &size); error != ERROR_SUCCESS)
+        return error;
+    handle->size = size - size % handle->disk.sector_size;
+    handle->length = handle->size;
+    handle->access = access;
+    return ERROR_SUCCESS;
 }
 
 std::shared_ptr<DiskHandle> FindDiskHandle(HANDLE handle) {
@@ -162,18 +179,18 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
 
     auto handle = std::make_shared<DiskHandle>();
-    if (const DWORD error = tobjplat::FindBackingDisk(lpFileName, &handle->disk, &handle->root);
+    uint32_t partition = 0;
+    if (const DWORD error =
+            tobjplat::FindBackingDisk(lpFileName, &handle->disk, &handle->root, &partition);
         error != ERROR_SUCCESS)
         return Fail(error, INVALID_HANDLE_VALUE);
-    const int mode = (dwDesiredAccess & GENERIC_WRITE) ? O_RDWR : O_RDONLY;
-    handle->fd = open(handle->disk.path.c_str(), mode | O_CLOEXEC);
-    if (handle->fd < 0)
-        return Fail(tobjplat::Win32ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
-    uint64_t size = 0;
-    if (const DWORD error = tobjplat::BackingSize(handle->fd, &size); error != ERROR_SUCCESS)
+    if (const DWORD error = tobjplat::OpenBacking(handle.get(), dwDesiredAccess);
+        error != ERROR_SUCCESS)
         return Fail(error, INVALID_HANDLE_VALUE);
-    handle->size = size - size % handle->disk.sector_size;
-    handle->access = dwDesiredAccess;
+    if (partition != 0)
+        if (const DWORD error = tobjplat::LimitToPartition(handle.get(), partition);
+            error != ERROR_SUCCESS)
+            return Fail(error, INVALID_HANDLE_VALUE);
 
     tobjplat::HandleTable &table = tobjplat::Handles();
     std::lock_guard<std::mutex> hold(table.lock);
@@ -223,7 +240,7 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
         base = static_cast<int64_t>(handle->position);
         break;
     case FILE_END:
-        base = static_cast<int64_t>(handle->size);
+        base = static_cast<int64_t>(handle->length);
         break;
     default:
         return Fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);

@@ -63,24 +63,12 @@ DWORD GetGeometry(const DiskHandle &handle, LPVOID out, DWORD out_size, DWORD *r
 }
 
 DWORD GetLayout(const DiskHandle &handle, LPVOID out, DWORD out_size, DWORD *returned) {
-    HandleSectors sectors(handle);
     layout::Layout parsed;
-    if (const layout::Outcome o = layout::Parse(sectors, &parsed); o.error != ERROR_SUCCESS)
-        return o.error;
+    if (const DWORD error = ReadNodeLayout(handle, &parsed); error != ERROR_SUCCESS)
+        return error;
     const uint64_t needed = kLayoutHeadSize + uint64_t{kEntrySize} * parsed.entries.size();
     if (out == nullptr || out_size < needed)
         return ERROR_INSUFFICIENT_BUFFER;
-
-    db::Connection c;
-    std::vector<db::Override> overrides;
-    if (const DWORD error = c.Open(handle.root); error != ERROR_SUCCESS)
-        return error;
-    if (const DWORD error = db::ListOverrides(c, handle.disk.number, &overrides);
-        error != ERROR_SUCCESS)
-        return error;
-    for (const db::Override &o : overrides)
-        if (o.entry < parsed.entries.size())
-            parsed.entries[o.entry].PartitionNumber = o.number;
 
     const DWORD count = static_cast<DWORD>(parsed.entries.size());
     auto *bytes = static_cast<uint8_t *>(out);
@@ -120,6 +108,28 @@ DWORD SetLayout(const DiskHandle &handle, LPCVOID in, DWORD in_size) {
 }
 
 } // namespace
+
+DWORD ParseDiskLayout(const DiskHandle &handle, layout::Layout *layout) {
+    HandleSectors sectors(handle);
+    return layout::Parse(sectors, layout).error;
+}
+
+DWORD ReadNodeLayout(const DiskHandle &handle, layout::Layout *layout) {
+    if (const DWORD error = ParseDiskLayout(handle, layout); error != ERROR_SUCCESS)
+        return error;
+    db::Connection c;
+    std::vector<db::Override> overrides;
+    if (const DWORD error = c.Open(handle.root); error != ERROR_SUCCESS)
+        return error;
+    if (const DWORD error = db::ListOverrides(c, handle.disk.number, &overrides);
+        error != ERROR_SUCCESS)
+        return error;
+    for (const db::Override &o : overrides)
+        if (o.entry < layout->entries.size())
+            layout->entries[o.entry].PartitionNumber = o.number;
+    return ERROR_SUCCESS;
+}
+
 } // namespace tobjplat
 
 BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,

@@ -118,6 +118,14 @@ DWORD RemoveMappingsTo(Connection &c, const std::string &target) {
     return DropNamesWithoutTargets(c);
 }
 
+DWORD ClearDosDevices(Connection &c) {
+    Statement targets(c, "DELETE FROM dos_targets");
+    if (const DWORD error = Run(targets); error != ERROR_SUCCESS)
+        return error;
+    Statement names(c, "DELETE FROM dos_names");
+    return Run(names);
+}
+
 DWORD ListOverrides(Connection &c, int disk, std::vector<Override> *overrides) {
     Statement q(c, "SELECT entry, number FROM partition_numbers WHERE disk = ? ORDER BY entry");
     q.Bind(1, disk);

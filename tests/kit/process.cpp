@@ -1,9 +1,13 @@
 #include "kit/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,6 +17,9 @@
 namespace kit {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+constexpr int kPollMicroseconds = 2000;
+
 std::string ReadAll(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -20,49 +27,106 @@ std::string ReadAll(const std::string &path) {
     return text.str();
 }
 
+// Waits for the child `pid` until `deadline`, then kills it; true when it ended
+// by itself.
+bool WaitFor(pid_t pid, Clock::time_point deadline, int *status) {
+    while (Clock::now() < deadline) {
+        const pid_t done = waitpid(pid, status, WNOHANG);
+        if (done == pid)
+            return true;
+        if (done < 0 && errno != EINTR)
+            return false;
+        usleep(kPollMicroseconds);
+    }
+    kill(pid, SIGKILL);
+    while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+    }
+    return false;
+}
+
+// Feeds `input` to the child through `fd` until `deadline`; a child that stops
+// reading or ends early is not waited for beyond it.
+void Feed(int fd, const std::string &input, Clock::time_point deadline) {
+    size_t written = 0;
+    while (written < input.size() && Clock::now() < deadline) {
+        const ssize_t n = write(fd, input.data() + written, input.size() - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd ready{fd, POLLOUT, 0};
+            poll(&ready, 1, kPollMicroseconds / 1000);
+        } else if (n < 0 && errno != EINTR) {
+            break; // EPIPE: the child closed its input
+        }
+    }
+}
+
+// The environment of the child: this one's without the names in `unset`.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string> &unset) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (std::find(unset.begin(), unset.end(), name) == unset.end())
+            env.push_back(entry);
+    }
+    return env;
+}
+
+std::vector<char *> Pointers(std::vector<std::string> &items) {
+    std::vector<char *> pointers;
+    for (std::string &item : items)
+        pointers.push_back(item.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 } // namespace
 
 ProgramRun RunProgram(const std::vector<std::string> &argv, const std::string &input,
-                      const std::vector<std::string> &unset) {
+                      const std::vector<std::string> &unset, std::chrono::seconds limit) {
     ProgramRun run;
+    const Clock::time_point deadline = Clock::now() + limit;
     TempFile out("kit-out"), err("kit-err");
     int in_pipe[2];
-    if (argv.empty() || !out.ok() || !err.ok() || pipe(in_pipe) != 0)
+    // Close-on-exec, so that a program started meanwhile by another thread does
+    // not hold this one's input open.
+    if (argv.empty() || !out.ok() || !err.ok() || pipe2(in_pipe, O_CLOEXEC) != 0)
         return run;
+    // A child that ends without reading all its input must not end this process.
+    signal(SIGPIPE, SIG_IGN);
+    // Everything the child needs is made before fork(): other threads may hold
+    // the allocator's lock at that moment.
     std::vector<std::string> args = argv;
-    std::vector<char *> cargs;
-    for (std::string &a : args)
-        cargs.push_back(a.data());
-    cargs.push_back(nullptr);
+    std::vector<std::string> env = ChildEnvironment(unset);
+    const std::vector<char *> cargs = Pointers(args);
+    const std::vector<char *> cenv = Pointers(env);
 
     const pid_t pid = fork();
     if (pid == 0) {
-        for (const std::string &name : unset)
-            unsetenv(name.c_str());
+        signal(SIGPIPE, SIG_DFL);
         const int out_fd = open(out.path().c_str(), O_WRONLY | O_TRUNC);
         const int err_fd = open(err.path().c_str(), O_WRONLY | O_TRUNC);
         if (out_fd < 0 || err_fd < 0 || dup2(in_pipe[0], 0) < 0 || dup2(out_fd, 1) < 0 ||
             dup2(err_fd, 2) < 0)
             _exit(126);
-        close(in_pipe[0]);
-        close(in_pipe[1]);
-        execv(cargs[0], cargs.data());
+        execve(cargs[0], cargs.data(), cenv.data());
         _exit(127);
     }
     close(in_pipe[0]);
-    size_t written = 0;
-    while (pid > 0 && written < input.size()) {
-        const ssize_t n = write(in_pipe[1], input.data() + written, input.size() - written);
-        if (n <= 0)
-            break;
-        written += static_cast<size_t>(n);
+    if (pid > 0) {
+        fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+        Feed(in_pipe[1], input, deadline);
     }
     close(in_pipe[1]);
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    const bool ended = pid > 0 && WaitFor(pid, deadline, &status);
+    if (ended && WIFEXITED(status))
         run.code = WEXITSTATUS(status);
     run.out = ReadAll(out.path());
     run.err = ReadAll(err.path());
+    if (pid > 0 && !ended)
+        run.err += "kit: killed after " + std::to_string(limit.count()) + " s\n";
     return run;
 }
 

@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kit/machine_test.h"
+#include "kit/process.h"
 #include "tobjplat/dosdev.h"
 
 namespace {
@@ -187,6 +190,131 @@ TEST_F(DosDevices, ConcurrentPushesAllLandInOrder) {
         EXPECT_EQ(target, "\\Device\\T" + std::to_string(t) + "_" + std::to_string(next[t]));
         --next[t];
     }
+}
+
+TEST_F(DosDevices, ThreeEqualMappingsGoOneRemovalAtATime) {
+    Push("Link", "\\Device\\Harddisk1\\Partition1");
+    Push("Link", "\\Device\\Harddisk2\\Partition1");
+    Push("Link", "\\Device\\Harddisk1\\Partition1");
+    Push("Link", "\\Device\\Harddisk1\\Partition1");
+    const std::string one = "\\Device\\Harddisk1\\Partition1";
+    const std::string kept = "\\Device\\Harddisk2\\Partition1";
+    EXPECT_EQ(Query("Link"), (Names{one, one, kept, one}));
+    const Names after[] = {{one, kept, one}, {kept, one}, {kept}};
+    for (const Names &expected : after) {
+        ASSERT_TRUE(DefineDosDeviceA(kRemove, "LINK", "\\device\\harddisk1\\partition1"));
+        EXPECT_EQ(Query("Link"), expected) << "the most recent of the three goes first";
+    }
+    EXPECT_FALSE(DefineDosDeviceA(kRemove, "Link", "\\Device\\Harddisk1\\Partition1"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Query("Link"), Names{kept}) << "the other target stays";
+}
+
+TEST_F(DosDevices, TargetsOverAKilobyteAreKeptWhole) {
+    const std::string long_target = "\\Device\\" + std::string(1500, 'L');
+    Push("Long", long_target.c_str());
+    Push("Long", "\\Device\\Harddisk0\\Partition1");
+    DWORD stored = 0;
+    EXPECT_EQ(Query("long", nullptr, &stored),
+              (Names{"\\Device\\Harddisk0\\Partition1", long_target}));
+    EXPECT_EQ(stored, 29u + long_target.size() + 1 + 1);
+    std::vector<char> small(1024);
+    EXPECT_EQ(QueryDosDeviceA("Long", small.data(), 1024), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    ASSERT_TRUE(DefineDosDeviceA(kRemove, "Long", long_target.c_str()));
+    EXPECT_EQ(Query("Long"), Names{"\\Device\\Harddisk0\\Partition1"});
+}
+
+// What a reader that starts at 4096 bytes and grows by 4096 finds: the exact
+// count once the buffer is large enough, ERROR_INSUFFICIENT_BUFFER before.
+TEST_F(DosDevices, ListsPastFourKilobytesAreReportedWhole) {
+    constexpr int kNames = 600; // "Name000" ... 8 bytes each: 4,801 with the end
+    for (int i = 0; i < kNames; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Name%03d", i);
+        Push(name, "\\Device\\Harddisk0\\Partition0");
+    }
+    constexpr int kTargets = 150; // 30 bytes and a NUL each: 4,651 with the end
+    for (int i = 0; i < kTargets; ++i) {
+        char target[40];
+        std::snprintf(target, sizeof target, "\\Device\\Harddisk%d\\Partition%03d", i % 10, i);
+        Push("Many", target);
+    }
+    const struct {
+        const char *name;
+        DWORD size;
+    } lists[] = {{nullptr, kNames * 8 + 5 + 1}, {"Many", kTargets * 31 + 1}};
+    for (const auto &list : lists) {
+        SCOPED_TRACE(list.name ? list.name : "(all names)");
+        ASSERT_GT(list.size, 4096u);
+        std::vector<char> buffer(4096);
+        DWORD stored = QueryDosDeviceA(list.name, buffer.data(), 4096);
+        EXPECT_EQ(stored, 0u);
+        EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+        buffer.resize(8192);
+        stored = QueryDosDeviceA(list.name, buffer.data(), 8192);
+        EXPECT_EQ(stored, list.size);
+        EXPECT_EQ(buffer[stored - 1], '\0');
+        EXPECT_EQ(buffer[stored - 2], '\0');
+    }
+    EXPECT_EQ(Query(nullptr).size(), static_cast<size_t>(kNames + 1));
+    EXPECT_EQ(Query("Many").front(), "\\Device\\Harddisk9\\Partition149");
+}
+
+// True when `all` is an interleaving of `a` and `b`, each kept in its order.
+bool IsInterleaving(const Names &all, const Names &a, const Names &b) {
+    // Targets of the two are told apart by their prefix, so one pass decides.
+    size_t i = 0, j = 0;
+    for (const std::string &t : all) {
+        if (i < a.size() && t == a[i])
+            ++i;
+        else if (j < b.size() && t == b[j])
+            ++j;
+        else
+            return false;
+    }
+    return i == a.size() && j == b.size();
+}
+
+Names Lines(const std::string &text) {
+    Names lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Two processes push and remove mappings of the same names (some the same
+// pairs) at the same time, some 700 calls each. Every call of each succeeds,
+// each snapshot it takes holds its own mappings exactly, and the table ends
+// as some order of the two sequences of calls leaves it.
+TEST_F(DosDevices, TwoProcessesChangingTheSameNamesEndWithSomeOrderOfTheirCalls) {
+    constexpr int kRounds = 120;
+    const std::string go = root() + "/go";
+    kit::ProgramRun runs[2];
+    std::vector<std::thread> starters;
+    for (int w = 0; w < 2; ++w)
+        starters.emplace_back([w, &runs, &go] {
+            runs[w] = kit::RunProgram(
+                {DOSDEV_WORKER_PATH, std::to_string(w), std::to_string(kRounds), go});
+        });
+    std::ofstream(go).close();
+    for (std::thread &t : starters)
+        t.join();
+    for (const kit::ProgramRun &run : runs)
+        ASSERT_EQ(run.code, 0) << run.err;
+
+    const Names first = Lines(runs[0].out);
+    const Names second = Lines(runs[1].out);
+    EXPECT_EQ(first.size(), static_cast<size_t>(kRounds - kRounds / 3));
+    EXPECT_EQ(second.size(), first.size());
+    EXPECT_TRUE(IsInterleaving(Query("Shared"), first, second));
+    for (const char *gone : {"Common", "Flicker"}) {
+        DWORD error = 0;
+        EXPECT_EQ(Query(gone, &error), Names{}) << gone;
+        EXPECT_EQ(error, ERROR_FILE_NOT_FOUND) << gone;
+    }
+    EXPECT_EQ(Query(nullptr), Names{"Shared"});
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "internal/layout_codec.h"
 #include "tobjplat/base.h"
 #include "tobjplat/machine.h"
 
@@ -19,14 +20,33 @@ struct DiskHandle {
     DiskHandle &operator=(const DiskHandle &) = delete;
 
     int fd = -1;
-    uint64_t size = 0; // bytes, whole sectors only
+    uint64_t size = 0; // bytes of the disk, whole sectors only
+    // The bytes the handle's reads, writes and file position reach: the whole
+    // disk, or one partition of it.
+    uint64_t first = 0;  // disk offset of the handle's byte 0
+    uint64_t length = 0; // bytes from there
     DiskConfig disk;     // number, sector size and geometry from the disk table
     std::string root;  // the node the handle was opened on
     DWORD access = 0;  // GENERIC_READ / GENERIC_WRITE as asked
 
     std::mutex lock;       // guards position
-    uint64_t position = 0; // bytes from the start of the disk
+    uint64_t position = 0; // bytes from the handle's byte 0
 };
+
+// The drive layout of the handle's disk as parsed from it, numbered afresh.
+DWORD ParseDiskLayout(const DiskHandle &handle, layout::Layout *layout);
+// The same as this node reports it: with the node's partition-number overrides.
+DWORD ReadNodeLayout(const DiskHandle &handle, layout::Layout *layout);
+
+// Limits `handle`, open on its whole disk, to the partition numbered `number`
+// (>= 1) in ReadNodeLayout. ERROR_FILE_NOT_FOUND when no partition has it.
+DWORD LimitToPartition(DiskHandle *handle, uint32_t number);
+
+// Opens the backing file of handle->disk (GENERIC_WRITE in `access`: for
+// writing too) and sets the handle's size and window to the whole disk. The
+// errno of a failing open is mapped; ERROR_ACCESS_DENIED for something that
+// holds no disk (a folder, a character device).
+DWORD OpenBacking(DiskHandle *handle, DWORD access);
 
 // The live disk handle `handle`, or null when it is not one (never opened, or
 // closed). The object stays alive while the caller holds it, even if another

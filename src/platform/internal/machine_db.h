@@ -123,6 +123,8 @@ DWORD ListTargets(Connection &c, const std::string &name, std::vector<std::strin
 DWORD PushTarget(Connection &c, const std::string &name, const std::string &target);
 DWORD RemoveTarget(Connection &c, const std::string &name, const std::string &target);
 DWORD RemoveMappingsTo(Connection &c, const std::string &target);
+// Empties the DOS device table.
+DWORD ClearDosDevices(Connection &c);
 
 // Partition-number overrides of a disk: layout entry -> partition number.
 struct Override {

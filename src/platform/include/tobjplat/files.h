@@ -5,8 +5,14 @@
  *
  * A node is a machine root (TOBJ_MACHINE); its disk table maps disk numbers to
  * backing files or block devices (tobjplat/machine.h). A name "\\.\NAME" is looked
- * up in the node's DOS device table (tobjplat/dosdev.h); the first target of NAME,
- * which must be "\Device\Harddisk<n>\Partition0", names disk n of the disk table.
+ * up in the node's DOS device table (tobjplat/dosdev.h); the first target of NAME
+ * must be "\Device\Harddisk<n>\Partition<m>" (letter case ignored). It names
+ * disk n of the disk table: the whole disk for m = 0, else the partition that
+ * IOCTL_DISK_GET_DRIVE_LAYOUT of disk n numbers m on this node (the first such
+ * entry that is neither empty nor extended, overrides included), as the layout
+ * stands when the handle is opened. A partition handle reaches that
+ * partition's bytes only: its offset 0 is the partition's first byte, and its
+ * end is the partition's end. Device requests on it concern the whole disk.
  * The same backing file may be a disk of several nodes: that is a shared disk.
  *
  * Thread safety: handles may be used from several threads, but one handle's file
@@ -36,8 +42,10 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
  * Failures (INVALID_HANDLE_VALUE):
  *   ERROR_PATH_NOT_FOUND  no machine root, or the root holds no node;
  *   ERROR_FILE_NOT_FOUND  the path is not "\\.\" and a name, NAME is not defined,
- *                         its target names no disk of the disk table, or the
- *                         backing file is gone;
+ *                         its target names no disk of the disk table or no
+ *                         partition of the disk's layout, or the backing file
+ *                         is gone;
+ *   ERROR_DISK_CORRUPT    (a partition) the disk's layout cannot be read;
  *   ERROR_INVALID_PARAMETER a disposition other than OPEN_EXISTING;
  *   other codes           as the backing file's open reports them (errno mapped).
  */
@@ -57,7 +65,8 @@ TOBJPLAT_API BOOL WINAPI CloseHandle(HANDLE hObject);
  * (ERROR_NEGATIVE_SEEK, ERROR_INVALID_PARAMETER for an unknown method,
  * ERROR_INVALID_HANDLE); on success the last error is set to ERROR_SUCCESS, so a
  * position whose low word is 0xFFFFFFFF can be told from a failure.
- * Moving past the end of the disk is allowed; reads there give 0 bytes.
+ * Moving past the end of the disk (or partition) is allowed; reads there give
+ * 0 bytes. FILE_END is the end of the disk (or partition).
  */
 TOBJPLAT_API DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
                                          PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod);
@@ -66,8 +75,8 @@ TOBJPLAT_API DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
  * Reads or writes at the file position and advances it by the bytes moved.
  * As on a raw NT disk, the position and the count must be multiples of the
  * sector size (else ERROR_INVALID_PARAMETER, nothing moved). A transfer that
- * reaches the end of the disk is cut there: success with the shorter count, 0 at
- * or past the end. Reads and writes need GENERIC_READ / GENERIC_WRITE access
+ * reaches the end of the disk (or partition) is cut there: success with the
+ * shorter count, 0 at or past the end. Reads and writes need GENERIC_READ / GENERIC_WRITE access
  * (else ERROR_ACCESS_DENIED). Overlapped I/O is not supported (lpOverlapped must
  * be null, else ERROR_INVALID_PARAMETER). I/O errors of the backing file are
  * mapped from errno. *lpNumberOf... is always written when given, 0 on failure.

@@ -3,7 +3,9 @@
 // and every failure of the key, the value and the write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "kit/machine_test.h"
 #include "reconcile_test_util.h"
 #include "testing/fault.h"
+#include "tobjplat/boot.h"
 #include "tobjplat/registry.h"
 
 namespace rectest {
@@ -135,6 +138,39 @@ TEST_F(DiskKeyTest, MatchedEntriesOfTwoDisksAreWrittenOnceAndNotAgain) {
     EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(scan_log.size()),
                                        log.end()),
               (std::vector<std::string>{"Writing the disk key\n", "No Write of the disk key\n"}));
+}
+
+// The drive-letter names (one letter and ":") of the node's DOS device table,
+// sorted.
+std::vector<std::string> DriveLetters() {
+    std::vector<char> names(65536);
+    const DWORD n = QueryDosDeviceA(nullptr, names.data(), static_cast<DWORD>(names.size()));
+    std::vector<std::string> letters;
+    for (const char *p = names.data(); n > 0 && *p != '\0'; p += std::strlen(p) + 1)
+        if (std::strlen(p) == 2 && p[1] == ':')
+            letters.emplace_back(p);
+    std::sort(letters.begin(), letters.end());
+    return letters;
+}
+
+// The node's boot reads what the update wrote: the value the boot made gives
+// both raw partitions a letter; once the update switched them off, the next
+// boot gives them none.
+TEST_F(DiskKeyTest, NextBootGivesTheSuppressedPartitionsNoDriveLetter) {
+    std::vector<kit::Placed> placed;
+    AddDisk(TwoDriveDisk(kSigA, &placed), "a.img", 0);
+    tobjplat::BootReport report;
+    ASSERT_EQ(tobjplat::MachineBoot(&report), ERROR_SUCCESS);
+    ASSERT_TRUE(report.disk_registry_written);
+    EXPECT_EQ(DriveLetters(), (std::vector<std::string>{"C:", "D:"}));
+
+    Inventory inventory(GetTarvexObjects());
+    ASSERT_NE(inventory, nullptr);
+    EXPECT_EQ(DiskKeyUpdate(inventory.get()), 1);
+    EXPECT_TRUE(Log().Has("Writing the disk key\n"));
+    ASSERT_EQ(tobjplat::MachineBoot(&report), ERROR_SUCCESS);
+    EXPECT_EQ(report.disk_registry_error, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(DriveLetters(), std::vector<std::string>{});
 }
 
 TEST_F(DiskKeyTest, AssignmentsAlreadyOffAreNotWritten) {

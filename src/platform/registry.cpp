@@ -103,11 +103,16 @@ DWORD CheckKey(HKEY key, REGSAM needed, KeyRef *ref) {
     return (ref->access & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
-// CheckKey, then opens the key's node for reading.
-DWORD OpenKey(HKEY key, REGSAM needed, KeyRef *ref, db::Connection *c) {
-    if (const DWORD error = CheckKey(key, needed, ref); error != ERROR_SUCCESS)
-        return error;
-    return c->Open(ref->root);
+// The start of every call on an existing key: the fault gate, the key and its
+// rights, and (when `c` is given) its node opened for reading.
+LONG Begin(Fn fn, HKEY key, REGSAM needed, KeyRef *ref, db::Connection *c = nullptr) {
+    LONG result = ERROR_SUCCESS;
+    if (!Gate(fn, &result))
+        return result;
+    DWORD error = CheckKey(key, needed, ref);
+    if (error == ERROR_SUCCESS && c != nullptr)
+        error = c->Open(ref->root);
+    return static_cast<LONG>(error);
 }
 
 std::string ValueName(LPCSTR name) { return name ? std::string(name) : std::string(); }
@@ -221,13 +226,11 @@ LONG WINAPI RegCloseKey(HKEY hKey) {
 
 LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                              LPBYTE lpData, LPDWORD lpcbData) {
-    LONG result = ERROR_SUCCESS;
-    if (!reg::Gate(Fn::RegQueryValueExA, &result))
-        return result;
     reg::KeyRef key;
     db::Connection c;
-    if (const DWORD error = reg::OpenKey(hKey, KEY_QUERY_VALUE, &key, &c); error != ERROR_SUCCESS)
-        return static_cast<LONG>(error);
+    if (const LONG error = reg::Begin(Fn::RegQueryValueExA, hKey, KEY_QUERY_VALUE, &key, &c);
+        error != ERROR_SUCCESS)
+        return error;
     if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr))
         return ERROR_INVALID_PARAMETER;
     reg::Value value;
@@ -240,12 +243,10 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
 LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
                            const BYTE *lpData, DWORD cbData) {
     (void)Reserved;
-    LONG result = ERROR_SUCCESS;
-    if (!reg::Gate(Fn::RegSetValueExA, &result))
-        return result;
     reg::KeyRef key;
-    if (const DWORD error = reg::CheckKey(hKey, KEY_SET_VALUE, &key); error != ERROR_SUCCESS)
-        return static_cast<LONG>(error);
+    if (const LONG error = reg::Begin(Fn::RegSetValueExA, hKey, KEY_SET_VALUE, &key);
+        error != ERROR_SUCCESS)
+        return error;
     if (lpData == nullptr && cbData != 0)
         return ERROR_INVALID_PARAMETER;
     const std::vector<uint8_t> data(lpData, lpData + (lpData ? cbData : 0));
@@ -256,13 +257,11 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
 
 LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
                           LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
-    LONG result = ERROR_SUCCESS;
-    if (!reg::Gate(Fn::RegEnumValueA, &result))
-        return result;
     reg::KeyRef key;
     db::Connection c;
-    if (const DWORD error = reg::OpenKey(hKey, KEY_QUERY_VALUE, &key, &c); error != ERROR_SUCCESS)
-        return static_cast<LONG>(error);
+    if (const LONG error = reg::Begin(Fn::RegEnumValueA, hKey, KEY_QUERY_VALUE, &key, &c);
+        error != ERROR_SUCCESS)
+        return error;
     if (lpValueName == nullptr || lpcchValueName == nullptr || lpReserved != nullptr ||
         (lpData != nullptr && lpcbData == nullptr))
         return ERROR_INVALID_PARAMETER;
@@ -279,14 +278,11 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
 }
 
 LONG WINAPI RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
-    LONG result = ERROR_SUCCESS;
-    if (!reg::Gate(Fn::RegEnumKeyA, &result))
-        return result;
     reg::KeyRef key;
     db::Connection c;
-    if (const DWORD error = reg::OpenKey(hKey, KEY_ENUMERATE_SUB_KEYS, &key, &c);
+    if (const LONG error = reg::Begin(Fn::RegEnumKeyA, hKey, KEY_ENUMERATE_SUB_KEYS, &key, &c);
         error != ERROR_SUCCESS)
-        return static_cast<LONG>(error);
+        return error;
     if (lpName == nullptr)
         return ERROR_INVALID_PARAMETER;
     std::string name;
@@ -299,12 +295,10 @@ LONG WINAPI RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
 }
 
 LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
-    LONG result = ERROR_SUCCESS;
-    if (!reg::Gate(Fn::RegDeleteValueA, &result))
-        return result;
     reg::KeyRef key;
-    if (const DWORD error = reg::CheckKey(hKey, KEY_SET_VALUE, &key); error != ERROR_SUCCESS)
-        return static_cast<LONG>(error);
+    if (const LONG error = reg::Begin(Fn::RegDeleteValueA, hKey, KEY_SET_VALUE, &key);
+        error != ERROR_SUCCESS)
+        return error;
     return static_cast<LONG>(db::ChangeNodeAt(key.root, [&](db::Connection &tx) {
         return reg::DeleteValue(tx, key.key, reg::ValueName(lpValueName));
     }));

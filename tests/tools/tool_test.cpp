@@ -6,11 +6,24 @@
 
 namespace tooltest {
 
-ToolRun Tobj(const std::vector<std::string> &args, bool keep_env) {
+namespace {
+
+ToolRun Run(const std::vector<std::string> &args, const std::string &input,
+            const std::vector<std::string> &unset) {
     std::vector<std::string> argv = {TOBJ_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return kit::RunProgram(argv, "", keep_env ? std::vector<std::string>{}
-                                              : std::vector<std::string>{"TOBJ_MACHINE"});
+    return kit::RunProgram(argv, input, unset);
+}
+
+} // namespace
+
+ToolRun Tobj(const std::vector<std::string> &args, bool keep_env) {
+    return Run(args, "", keep_env ? std::vector<std::string>{}
+                                  : std::vector<std::string>{"TOBJ_MACHINE"});
+}
+
+ToolRun TobjWithInput(const std::vector<std::string> &args, const std::string &input) {
+    return Run(args, input, {});
 }
 
 nlohmann::ordered_json ParseJson(const ToolRun &run) {

@@ -17,6 +17,8 @@ using ToolRun = kit::ProgramRun;
 // Runs tobj with `args`; TOBJ_MACHINE is the test's unless `keep_env` is false,
 // in which case the program starts without it.
 ToolRun Tobj(const std::vector<std::string> &args, bool keep_env = true);
+// Runs tobj with `args` and `input` on its standard input.
+ToolRun TobjWithInput(const std::vector<std::string> &args, const std::string &input);
 
 // The document printed by a --json command; fails the test when it is not one.
 nlohmann::ordered_json ParseJson(const ToolRun &run);

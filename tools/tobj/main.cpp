@@ -20,6 +20,9 @@ int main(int argc, char **argv) {
     tobj::AddMachineCommands(app, &chosen);
     tobj::AddInventoryCommands(app, &chosen);
     tobj::AddRenumberCommand(app, &chosen);
+    tobj::AddBootCommands(*app.get_subcommand("machine"), &chosen);
+    tobj::AddRegistryCommands(app, &chosen);
+    tobj::AddDeviceCommands(app, &chosen);
     tobj::AddInUseCommand(app, &chosen);
     tobj::AddSuppressCommand(app, &chosen);
 

@@ -23,6 +23,10 @@ struct Command {
 void AddMachineCommands(CLI::App &app, Command *chosen);
 void AddInventoryCommands(CLI::App &app, Command *chosen);
 void AddRenumberCommand(CLI::App &app, Command *chosen);
+void AddRegistryCommands(CLI::App &app, Command *chosen);
+void AddDeviceCommands(CLI::App &app, Command *chosen);
+// Adds to the "machine" command group.
+void AddBootCommands(CLI::App &machine, Command *chosen);
 void AddInUseCommand(CLI::App &app, Command *chosen);
 void AddSuppressCommand(CLI::App &app, Command *chosen);
 

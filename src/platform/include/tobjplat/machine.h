@@ -56,7 +56,8 @@ TOBJPLAT_VISIBLE DWORD MachineListDisks(std::vector<DiskConfig> *disks);
 
 // Gives layout entry `entry` of disk n the partition number `number` on this node,
 // as a running NT system can number partitions added after its start. Dropped by
-// the next IOCTL_DISK_SET_DRIVE_LAYOUT of the disk. ERROR_FILE_NOT_FOUND: no disk n.
+// the next IOCTL_DISK_SET_DRIVE_LAYOUT of the disk and by the node's boot
+// (tobjplat/boot.h). ERROR_FILE_NOT_FOUND: no disk n.
 TOBJPLAT_VISIBLE DWORD MachineSetPartitionNumber(int number, uint32_t entry, uint32_t partition_number);
 
 // Makes <root>/bin/<program>.exe a symbolic link to `executable` (replacing an

@@ -1,5 +1,5 @@
 // Disk image builder: every on-disk field is written through the little-endian
-// helpers below at its byte offset, never through a struct cast.
+// helpers of kit/bytes.h at its byte offset, never through a struct cast.
 #include "kit/image.h"
 
 #include <algorithm>
@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "kit/bytes.h"
 
 namespace kit {
 namespace {
@@ -32,17 +34,6 @@ constexpr size_t kStampEnd = 135;
 
 // File-system name of a boot sector.
 constexpr size_t kOemName = 3;
-
-void Put32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t Get32(const uint8_t *p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 void PutMark(uint8_t *p, bool present) {
     p[0] = present ? 0x55 : 0;

@@ -70,6 +70,8 @@ int Run(int argc, char **argv) {
     tobj::AddBootCommands(*app.get_subcommand("machine"), &chosen);
     tobj::AddRegistryCommands(app, &chosen);
     tobj::AddDeviceCommands(app, &chosen);
+    tobj::AddInUseCommand(app, &chosen);
+    tobj::AddSuppressCommand(app, &chosen);
 
     try {
         app.parse(argc, argv);

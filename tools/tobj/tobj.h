@@ -32,6 +32,8 @@ void AddRegistryCommands(CLI::App &app, Command *chosen);
 void AddDeviceCommands(CLI::App &app, Command *chosen);
 // Adds to the "machine" command group.
 void AddBootCommands(CLI::App &machine, Command *chosen);
+void AddInUseCommand(CLI::App &app, Command *chosen);
+void AddSuppressCommand(CLI::App &app, Command *chosen);
 
 // Disk numbers are those the node's disk table and the library's records hold:
 // 0 to the largest int (a LONG on the 32-bit target).

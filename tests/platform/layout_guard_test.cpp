@@ -1,6 +1,7 @@
 // A corrupt EBR chain is an error of the layout request, never a hang or a
 // crash. Each guard has its own image, and the parser's reason names the guard
-// that fired, so a case cannot pass through a neighbouring guard.
+// that fired, so a case cannot pass through a neighbouring guard. A link's size
+// is no guard: the chain is followed by the link's start alone.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -181,19 +182,18 @@ TEST_P(SfdiskChain, LinkRunningPastTheExtendedPartitionIsFollowed) {
     DWORD error = 0;
     ASSERT_TRUE(Read(&before, &error)) << error;
     ASSERT_EQ(before.count, 16u);
-    const uint64_t link_start = ebrs_[2];
-    for (const uint32_t size : {static_cast<uint32_t>(kExtendedStart + kExtendedSize -
-                                                     link_start + 1000),
-                                0xFFFFFFFFu}) {
+    const uint64_t past_the_end = kExtendedStart + kExtendedSize - ebrs_[2] + 1000;
+    for (const uint32_t size : {static_cast<uint32_t>(past_the_end), 0xFFFFFFFFu}) {
         SCOPED_TRACE(size);
         Tamper(ebrs_[1], 1, [size](kit::TableEntry &link) { link.size = size; });
+        // The link of table 2 is entry 9; nothing else changes.
+        std::vector<PARTITION_INFORMATION> expected = before.entries;
+        expected[9].PartitionLength.QuadPart = LONGLONG{size} * ss();
         DriveLayout after;
         ASSERT_TRUE(Read(&after, &error)) << error;
         ASSERT_EQ(after.count, before.count);
-        EXPECT_EQ(after.entries[9].PartitionLength.QuadPart, LONGLONG{size} * ss());
-        after.entries[9].PartitionLength = before.entries[9].PartitionLength;
-        EXPECT_EQ(std::memcmp(after.entries.data(), before.entries.data(),
-                              sizeof(PARTITION_INFORMATION) * before.count),
+        EXPECT_EQ(std::memcmp(after.entries.data(), expected.data(),
+                              sizeof(PARTITION_INFORMATION) * expected.size()),
                   0);
 
         std::vector<kit::ToolPartition> parts;
@@ -204,24 +204,25 @@ TEST_P(SfdiskChain, LinkRunningPastTheExtendedPartitionIsFollowed) {
             EXPECT_EQ(parts[i].size, told_[i].size);
         }
 
-        const HANDLE h = plat_test::OpenDisk(disk_);
         std::vector<PARTITION_INFORMATION> marked = after.entries;
-        marked[9].PartitionLength.QuadPart = LONGLONG{size} * ss();
         for (PARTITION_INFORMATION &e : marked)
             e.RewritePartition = TRUE;
+        const HANDLE h = plat_test::OpenDisk(disk_);
         EXPECT_TRUE(plat_test::SetLayout(h, after.signature, marked, &error)) << error;
         CloseHandle(h);
         DriveLayout again;
         ASSERT_TRUE(Read(&again, &error)) << error;
-        EXPECT_EQ(again.entries[9].PartitionLength.QuadPart, LONGLONG{size} * ss());
-        EXPECT_EQ(again.entries[12].StartingOffset.QuadPart, before.entries[12].StartingOffset.QuadPart);
+        EXPECT_EQ(std::memcmp(again.entries.data(), expected.data(),
+                              sizeof(PARTITION_INFORMATION) * expected.size()),
+                  0);
     }
 }
 
 // A logical drive is a partition in its own right: one that runs past the
 // extended partition stays a corrupt layout.
 TEST_P(SfdiskChain, LogicalDriveRunningPastTheExtendedPartitionIsCorrupt) {
-    const uint64_t drive_start = ebrs_[1] + kit::Image::Load(path_, ss()).GetEntry(ebrs_[1], 0).start;
+    const uint64_t drive_start =
+        ebrs_[1] + kit::Image::Load(path_, ss()).GetEntry(ebrs_[1], 0).start;
     const uint32_t size = static_cast<uint32_t>(kExtendedStart + kExtendedSize - drive_start + 1);
     Tamper(ebrs_[1], 0, [size](kit::TableEntry &drive) { drive.size = size; });
     DriveLayout layout;

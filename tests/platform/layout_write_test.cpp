@@ -1,6 +1,7 @@
-// IOCTL_DISK_SET_DRIVE_LAYOUT: the tables are rewritten from the layout, every
-// other byte of their sectors is kept, overrides are dropped, and a layout the
-// disk cannot hold changes nothing.
+// IOCTL_DISK_SET_DRIVE_LAYOUT: the tables are rewritten from the layout, the
+// signature with the MBR, every other byte of their sectors is kept, overrides
+// are dropped, every layout the parser gives is taken, and a layout the disk
+// cannot hold or that would not read back changes nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -100,7 +101,8 @@ protected:
             const uint64_t lba = i / ss();
             const bool table_sector =
                 std::find(tables_.begin(), tables_.end(), lba) != tables_.end();
-            EXPECT_TRUE(table_sector && IsChsByte(i % ss())) << "byte " << i << " of sector " << lba;
+            EXPECT_TRUE(table_sector && IsChsByte(i % ss()))
+                << "byte " << i << " of sector " << lba;
             ++differing;
         }
         EXPECT_GT(differing, 0u) << "the kit writes no CHS values, the rewrite does";

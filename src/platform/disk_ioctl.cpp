@@ -94,9 +94,12 @@ DWORD SetLayout(const DiskHandle &handle, LPCVOID in, DWORD in_size) {
     if ((in_size - kLayoutHeadSize) / kEntrySize < count)
         return ERROR_INVALID_PARAMETER;
     // Copied out, as the caller's buffer need not be aligned for the entries.
-    std::vector<PARTITION_INFORMATION> entries(count);
+    layout::Layout given;
+    std::memcpy(&given.signature, bytes + offsetof(DRIVE_LAYOUT_INFORMATION, Signature),
+                sizeof given.signature);
+    given.entries.resize(count);
     if (count != 0)
-        std::memcpy(entries.data(), bytes + kLayoutHeadSize, size_t{kEntrySize} * count);
+        std::memcpy(given.entries.data(), bytes + kLayoutHeadSize, size_t{kEntrySize} * count);
 
     db::Connection c;
     if (const DWORD error = c.Open(handle.root); error != ERROR_SUCCESS)
@@ -104,7 +107,7 @@ DWORD SetLayout(const DiskHandle &handle, LPCVOID in, DWORD in_size) {
     HandleSectors sectors(handle);
     const layout::Chs geometry{handle.disk.tracks_per_cylinder, handle.disk.sectors_per_track};
     if (const layout::Outcome o = NoteLayoutOutcome(handle, LayoutRequest::Rewrite,
-                                                    layout::Write(sectors, geometry, entries));
+                                                    layout::Write(sectors, geometry, given));
         o.error != ERROR_SUCCESS)
         return o.error;
     // The system numbers the partitions afresh after a rewrite.

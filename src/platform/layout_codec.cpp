@@ -32,6 +32,11 @@ constexpr size_t kSizeField = 12; // sector count
 constexpr uint8_t kBootFlag = 0x80;
 constexpr uint32_t kMaxField = 0xFFFFFFFFu;
 
+// NT's fault-tolerance flags over a type byte: 0x80 marks a member of a fault
+// tolerant set, 0x40 beside it one that is not in use at the moment.
+constexpr uint8_t kFtFlags = 0xC0;
+constexpr uint8_t kFtMember = 0x80;
+
 uint32_t GetLe32(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -50,9 +55,13 @@ bool IsExtendedType(uint8_t type) {
     return type == PARTITION_EXTENDED || type == PARTITION_XINT13_EXTENDED;
 }
 
-// The types NT mounts itself (FAT and IFS).
+// The types NT mounts itself (FAT and IFS), also as members of a fault
+// tolerant set; 0x40 without 0x80 is no such member.
 bool IsRecognizedType(uint8_t type) {
-    switch (type) {
+    const uint8_t flags = type & kFtFlags;
+    if (flags != 0 && (flags & kFtMember) == 0)
+        return false;
+    switch (type & ~kFtFlags) {
     case PARTITION_FAT_12:
     case PARTITION_FAT_16:
     case PARTITION_HUGE:
@@ -148,9 +157,11 @@ Outcome ParseChain(SectorDevice &disk, const Extent &extended, std::vector<uint8
             }
             const bool link = IsExtendedType(raw.type) && !next;
             const uint64_t base = link ? extended.first : ebr;
-            if (!whole.Holds(base + raw.start, raw.size))
+            // Only a link's start is used, and it is checked as the next EBR;
+            // its size means nothing, as the kernel and libfdisk read it.
+            if (!link && !whole.Holds(base + raw.start, raw.size))
                 return Corrupt("an EBR entry lies outside the disk");
-            if (!extended.Holds(base + raw.start, raw.size))
+            if (!link && !extended.Holds(base + raw.start, raw.size))
                 return Corrupt("an EBR entry lies outside the extended partition");
             layout->entries.push_back(InfoOf(raw, base, sector_size));
             if (link)
@@ -205,7 +216,8 @@ struct Plan {
     std::vector<uint64_t> where;
 };
 
-// Every entry in use on sector boundaries and inside the disk.
+// Every entry in use on sector boundaries, and those of the MBR inside the disk
+// (the entries of an EBR are checked against the extended partition).
 Outcome MeasureEntries(const std::vector<PARTITION_INFORMATION> &entries, uint32_t sector_size,
                        const Extent &whole, Plan *plan) {
     plan->runs.assign(entries.size(), Sectors{});
@@ -215,43 +227,49 @@ Outcome MeasureEntries(const std::vector<PARTITION_INFORMATION> &entries, uint32
         const std::optional<Sectors> run = SectorsOf(entries[i], sector_size);
         if (!run)
             return Refused("an entry is not on sector boundaries");
-        if (!whole.Holds(run->first, run->count))
-            return Refused("an entry lies outside the disk");
+        if (i < kEntriesPerTable && !whole.Holds(run->first, run->count))
+            return Refused("an MBR entry lies outside the disk");
         plan->runs[i] = *run;
     }
     return Outcome{};
 }
 
-// The MBR at sector 0, the EBR of table 1 at the start of the extended
-// partition, that of table t + 1 where the link of table t points.
+// The tables go where the parser looks for them: the MBR at sector 0, the EBR
+// of table 1 at the start of the extended partition (the first MBR entry of an
+// extended type), that of table t + 1 where the link of table t points. Every
+// such place passes the parser's guards, also the one the last link leads to,
+// which the parser checks before it reads there; so what is written reads back.
 Outcome PlaceTables(const std::vector<PARTITION_INFORMATION> &entries, const Extent &whole,
                     Plan *plan) {
-    int extended_entries = 0;
-    for (int i = 0; i < kEntriesPerTable; ++i)
-        extended_entries += IsExtendedType(entries[static_cast<size_t>(i)].PartitionType);
-    if (extended_entries > 1)
-        return Refused("the MBR holds more than one extended partition");
-    if (const std::optional<int> link = LinkIndex(entries.data()))
-        plan->extended = Extent{plan->runs[static_cast<size_t>(*link)].first,
-                                plan->runs[static_cast<size_t>(*link)].count};
-
     const size_t tables = entries.size() / kEntriesPerTable;
+    if (tables - 1 > limits::kMaxChainedEbrs)
+        return Refused("the EBR chain is longer than the limit");
     plan->where.assign(tables, 0);
-    std::unordered_set<uint64_t> taken{0};
-    for (size_t t = 1; t < tables; ++t) {
-        const size_t previous = (t - 1) * kEntriesPerTable;
-        const std::optional<int> link = LinkIndex(&entries[previous]);
-        if (!link)
-            return Refused("a table is placed by no extended entry");
-        const uint64_t ebr = plan->runs[previous + static_cast<size_t>(*link)].first;
-        if (!whole.Holds(ebr, 1))
-            return Refused("an EBR lies outside the disk");
-        if (!plan->extended.Holds(ebr, 1))
-            return Refused("an EBR lies outside the extended partition");
-        if (!taken.insert(ebr).second)
-            return Refused("two tables share one sector");
-        plan->where[t] = ebr;
+    std::optional<uint64_t> next;
+    if (const std::optional<int> link = LinkIndex(entries.data())) {
+        const Sectors &run = plan->runs[static_cast<size_t>(*link)];
+        plan->extended = Extent{run.first, run.count};
+        next = run.first;
     }
+    std::unordered_set<uint64_t> taken{0};
+    size_t t = 1;
+    for (; next; ++t) {
+        if (!whole.Holds(*next, 1))
+            return Refused("an EBR lies outside the disk");
+        if (!plan->extended.Holds(*next, 1))
+            return Refused("an EBR lies outside the extended partition");
+        if (!taken.insert(*next).second)
+            return Refused("an EBR is met twice: the chain loops");
+        if (t == tables)
+            return Outcome{}; // where the last link leads: no table of this layout
+        plan->where[t] = *next;
+        const size_t first = t * kEntriesPerTable;
+        const std::optional<int> link = LinkIndex(&entries[first]);
+        next = link ? std::optional<uint64_t>(plan->runs[first + static_cast<size_t>(*link)].first)
+                    : std::nullopt;
+    }
+    if (t < tables)
+        return Refused("a table is placed by no extended entry");
     return Outcome{};
 }
 
@@ -266,11 +284,13 @@ Outcome EncodeTable(const std::vector<PARTITION_INFORMATION> &entries, size_t t,
         if (e.PartitionType == PARTITION_ENTRY_UNUSED)
             continue;
         const Sectors &run = plan.runs[t * kEntriesPerTable + static_cast<size_t>(i)];
-        if (t > 0 && !plan.extended.Holds(run.first, run.count))
+        const bool is_link = t > 0 && link == i;
+        // A link's start was placed as an EBR; its size means nothing.
+        if (t > 0 && !is_link && !plan.extended.Holds(run.first, run.count))
             return Refused("an EBR entry lies outside the extended partition");
         // As the parser counts them: MBR entries from the disk's start, an EBR's
         // link from the extended partition's, its other entries from the EBR.
-        const uint64_t base = t == 0 ? 0 : (link == i ? plan.extended.first : plan.where[t]);
+        const uint64_t base = t == 0 ? 0 : (is_link ? plan.extended.first : plan.where[t]);
         if (run.first < base || run.first - base > kMaxField || run.count > kMaxField)
             return Refused("an entry does not fit the fields of its table");
         uint8_t *field = area->data() + kEntrySize * static_cast<size_t>(i);
@@ -333,8 +353,8 @@ Outcome Parse(SectorDevice &disk, Layout *layout) {
     return Outcome{};
 }
 
-Outcome Write(SectorDevice &disk, const Chs &geometry,
-              const std::vector<PARTITION_INFORMATION> &entries) {
+Outcome Write(SectorDevice &disk, const Chs &geometry, const Layout &layout) {
+    const std::vector<PARTITION_INFORMATION> &entries = layout.entries;
     const Extent whole{0, disk.sector_count()};
     if (entries.empty() || entries.size() % kEntriesPerTable != 0)
         return Refused("the entry count is not a non-zero multiple of four");
@@ -361,6 +381,8 @@ Outcome Write(SectorDevice &disk, const Chs &geometry,
         if (const DWORD error = disk.Read(plan.where[t], sector.data()); error != ERROR_SUCCESS)
             return Outcome{error, "a table sector cannot be read"};
         std::memcpy(sector.data() + kTableOffset, areas[t].data(), kTableAreaSize);
+        if (t == 0)
+            PutLe32(sector.data() + kSignatureOffset, layout.signature);
         if (const DWORD error = disk.Write(plan.where[t], sector.data()); error != ERROR_SUCCESS)
             return Outcome{error, "a table sector cannot be written"};
     }

@@ -37,11 +37,15 @@ bool GetLayout(HANDLE disk, DriveLayout *layout, DWORD *error, DWORD buffer_size
     return true;
 }
 
-bool SetLayout(HANDLE disk, const std::vector<PARTITION_INFORMATION> &entries, DWORD *error) {
+bool SetLayout(HANDLE disk, DWORD signature, const std::vector<PARTITION_INFORMATION> &entries,
+               DWORD *error) {
     const size_t head = offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry);
     std::vector<uint8_t> buffer(head + sizeof(PARTITION_INFORMATION) * entries.size(), 0);
     const DWORD count = static_cast<DWORD>(entries.size());
-    std::memcpy(buffer.data(), &count, sizeof count);
+    std::memcpy(buffer.data() + offsetof(DRIVE_LAYOUT_INFORMATION, PartitionCount), &count,
+                sizeof count);
+    std::memcpy(buffer.data() + offsetof(DRIVE_LAYOUT_INFORMATION, Signature), &signature,
+                sizeof signature);
     if (!entries.empty())
         std::memcpy(buffer.data() + head, entries.data(),
                     sizeof(PARTITION_INFORMATION) * entries.size());

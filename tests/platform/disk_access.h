@@ -28,8 +28,10 @@ struct DriveLayout {
 };
 bool GetLayout(HANDLE disk, DriveLayout *layout, DWORD *error, DWORD buffer_size = 131072);
 
-// IOCTL_DISK_SET_DRIVE_LAYOUT with `entries` (their RewritePartition as given).
-bool SetLayout(HANDLE disk, const std::vector<PARTITION_INFORMATION> &entries, DWORD *error);
+// IOCTL_DISK_SET_DRIVE_LAYOUT with `signature` and `entries` (their
+// RewritePartition as given).
+bool SetLayout(HANDLE disk, DWORD signature, const std::vector<PARTITION_INFORMATION> &entries,
+               DWORD *error);
 
 // A kit image as a disk for the codec; writes go to the image.
 class ImageDisk : public tobjplat::layout::SectorDevice {

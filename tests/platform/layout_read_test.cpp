@@ -158,6 +158,31 @@ TEST_P(LayoutRead, OverridesOfTheDiskReplaceTheirNumbers) {
     EXPECT_EQ(untouched.entries[2].PartitionNumber, 0u);
 }
 
+// NT reports the members of fault-tolerant sets (0x80, or 0xC0, over a type it
+// mounts) as recognized; 0x40 alone and every other type are not.
+TEST_P(LayoutRead, FaultTolerantVariantsOfMountedTypesAreRecognized) {
+    const struct {
+        uint8_t type;
+        bool recognized;
+    } cases[] = {{0x86, true},  {0x87, true},  {0xC6, true},  {0xC7, true},  {0x81, true},
+                 {0x84, true},  {0x8B, true},  {0xCC, true},  {0x8E, true},  {0xC1, true},
+                 {0x07, true},  {0x46, false}, {0x47, false}, {0x80, false}, {0xC0, false},
+                 {0x83, false}, {0xC3, false}, {0x85, false}, {0x8F, false}, {0xC5, false}};
+    std::vector<kit::Logical> drives;
+    for (const auto &c : cases)
+        drives.push_back(kit::Logical{c.type, 16});
+    kit::Image image(ss(), 2048);
+    image.Standard(drives, 64, 16);
+    const DriveLayout layout = Read(AddDisk(image, "disk.img"));
+    ASSERT_EQ(layout.count, 4u * (1 + std::size(cases)));
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const PARTITION_INFORMATION &e = layout.entries[4 + 4 * k];
+        EXPECT_EQ(e.PartitionType, cases[k].type);
+        EXPECT_EQ(e.RecognizedPartition, cases[k].recognized) << "type " << int{cases[k].type};
+        EXPECT_EQ(e.PartitionNumber, k + 1) << "numbered as any partition";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(SectorSizes, LayoutRead, ::testing::Values(512u, 4096u));
 
 class LayoutBuffer : public kit::MachineTest {};

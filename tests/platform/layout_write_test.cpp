@@ -1,6 +1,7 @@
-// IOCTL_DISK_SET_DRIVE_LAYOUT: the tables are rewritten from the layout, every
-// other byte of their sectors is kept, overrides are dropped, and a layout the
-// disk cannot hold changes nothing.
+// IOCTL_DISK_SET_DRIVE_LAYOUT: the tables are rewritten from the layout, the
+// signature with the MBR, every other byte of their sectors is kept, overrides
+// are dropped, every layout the parser gives is taken, and a layout the disk
+// cannot hold or that would not read back changes nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "disk_access.h"
 #include "internal/layout_codec.h"
+#include "internal/limits.h"
 #include "kit/machine_test.h"
 #include "tobjplat/machine.h"
 
@@ -75,6 +77,44 @@ protected:
         return entries;
     }
 
+    // Changes the tables of the disk file behind the open handle.
+    void Tamper(const std::function<void(kit::Image &)> &change) {
+        kit::Image image = kit::Image::Load(path_, ss());
+        change(image);
+        image.Save(path_);
+    }
+
+    // Reads the layout, writes it back with every entry marked, and expects
+    // the same layout and no byte changed but the CHS fields of the tables.
+    void ExpectRewriteKeepsAllButChs() {
+        const std::vector<uint8_t> before = kit::ReadFile(path_);
+        const DriveLayout read = Layout();
+        DWORD error = 0;
+        ASSERT_TRUE(SetLayout(handle_, read.signature, AllMarked(read.entries), &error)) << error;
+
+        const std::vector<uint8_t> after = kit::ReadFile(path_);
+        ASSERT_EQ(after.size(), before.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < before.size(); ++i) {
+            if (before[i] == after[i])
+                continue;
+            const uint64_t lba = i / ss();
+            const bool table_sector =
+                std::find(tables_.begin(), tables_.end(), lba) != tables_.end();
+            EXPECT_TRUE(table_sector && IsChsByte(i % ss()))
+                << "byte " << i << " of sector " << lba;
+            ++differing;
+        }
+        EXPECT_GT(differing, 0u) << "the kit writes no CHS values, the rewrite does";
+
+        const DriveLayout again = Layout();
+        ASSERT_EQ(again.count, read.count);
+        EXPECT_EQ(again.signature, 0x0BADCAFEu);
+        EXPECT_EQ(std::memcmp(again.entries.data(), read.entries.data(),
+                              sizeof(PARTITION_INFORMATION) * read.count),
+                  0);
+    }
+
     std::vector<kit::Placed> placed_;
     std::vector<uint64_t> tables_;
     std::string path_;
@@ -83,30 +123,49 @@ protected:
 };
 
 TEST_P(LayoutWrite, RewriteOfTheReadLayoutKeepsEveryByteButTheChsFields) {
-    const std::vector<uint8_t> before = kit::ReadFile(path_);
+    ExpectRewriteKeepsAllButChs();
+}
+
+// The parser follows the first extended MBR entry; the writer places the chain
+// by the same entry, so such a disk can be renumbered.
+TEST_P(LayoutWrite, SecondExtendedMbrEntryIsWrittenBack) {
+    Tamper([](kit::Image &image) { image.SetEntry(0, 2, {0, 0x0F, 1100, 100}); });
+    ASSERT_EQ(Layout().entries[2].PartitionType, 0x0F);
+    ExpectRewriteKeepsAllButChs();
+}
+
+// A link is used by its start only: one whose size runs past the extended
+// partition reads and is written back with that size.
+TEST_P(LayoutWrite, LinkRunningPastTheExtendedPartitionIsWrittenBack) {
+    const uint64_t ebr = placed_[0].ebr;
+    Tamper([ebr](kit::Image &image) {
+        kit::TableEntry link = image.GetEntry(ebr, 1);
+        link.size = 5000;
+        image.SetEntry(ebr, 1, link);
+    });
+    ASSERT_EQ(Layout().entries[5].PartitionLength.QuadPart, 5000LL * ss());
+    ExpectRewriteKeepsAllButChs();
+}
+
+TEST_P(LayoutWrite, SignatureIsWrittenWithTheMbr) {
     const DriveLayout read = Layout();
     DWORD error = 0;
-    ASSERT_TRUE(SetLayout(handle_, AllMarked(read.entries), &error)) << error;
+    ASSERT_TRUE(SetLayout(handle_, 0x600DF00D, AllMarked(read.entries), &error)) << error;
+    const std::vector<uint8_t> mbr = kit::ReadSector(path_, ss(), 0);
+    const uint8_t stored[4] = {0x0D, 0xF0, 0x0D, 0x60};
+    EXPECT_EQ(std::memcmp(mbr.data() + 440, stored, 4), 0);
+    EXPECT_EQ(Layout().signature, 0x600DF00Du);
+}
 
-    const std::vector<uint8_t> after = kit::ReadFile(path_);
-    ASSERT_EQ(after.size(), before.size());
-    size_t differing = 0;
-    for (size_t i = 0; i < before.size(); ++i) {
-        if (before[i] == after[i])
-            continue;
-        const uint64_t lba = i / ss();
-        const bool table_sector = std::find(tables_.begin(), tables_.end(), lba) != tables_.end();
-        EXPECT_TRUE(table_sector && IsChsByte(i % ss())) << "byte " << i << " of sector " << lba;
-        ++differing;
-    }
-    EXPECT_GT(differing, 0u) << "the kit writes no CHS values, the rewrite does";
-
-    const DriveLayout again = Layout();
-    ASSERT_EQ(again.count, read.count);
-    EXPECT_EQ(again.signature, 0x0BADCAFEu);
-    EXPECT_EQ(std::memcmp(again.entries.data(), read.entries.data(),
-                          sizeof(PARTITION_INFORMATION) * read.count),
-              0);
+// The signature lives in the MBR and goes to disk when the MBR does.
+TEST_P(LayoutWrite, SignatureStaysWhenTheMbrIsNotRewritten) {
+    const std::vector<uint8_t> mbr = kit::ReadSector(path_, ss(), 0);
+    std::vector<PARTITION_INFORMATION> entries = Layout().entries;
+    entries[4].RewritePartition = TRUE;
+    DWORD error = 0;
+    ASSERT_TRUE(SetLayout(handle_, 0x600DF00D, entries, &error)) << error;
+    EXPECT_EQ(kit::ReadSector(path_, ss(), 0), mbr);
+    EXPECT_EQ(Layout().signature, 0x0BADCAFEu);
 }
 
 TEST_P(LayoutWrite, ChangedTypeIsWrittenAndTheStampSurvives) {
@@ -114,7 +173,7 @@ TEST_P(LayoutWrite, ChangedTypeIsWrittenAndTheStampSurvives) {
     std::vector<PARTITION_INFORMATION> entries = Layout().entries;
     entries[8].PartitionType = 0x0B;
     DWORD error = 0;
-    ASSERT_TRUE(SetLayout(handle_, AllMarked(entries), &error)) << error;
+    ASSERT_TRUE(SetLayout(handle_, 0x0BADCAFE, AllMarked(entries), &error)) << error;
 
     const std::vector<uint8_t> stamp_after = kit::ReadSector(path_, ss(), placed_[1].ebr);
     EXPECT_EQ(std::memcmp(stamp_after.data(), "TVXLINKbeta", 11), 0);
@@ -133,7 +192,7 @@ TEST_P(LayoutWrite, OnlyTablesWithAnEntryMarkedAreWritten) {
     entries[8].PartitionType = 0x0B; // table 2, marked through an empty entry
     entries[11].RewritePartition = TRUE;
     DWORD error = 0;
-    ASSERT_TRUE(SetLayout(handle_, entries, &error)) << error;
+    ASSERT_TRUE(SetLayout(handle_, 0x0BADCAFE, entries, &error)) << error;
     EXPECT_EQ(kit::ReadSector(path_, ss(), 0), mbr);
     EXPECT_EQ(kit::ReadSector(path_, ss(), placed_[0].ebr), first_ebr);
     EXPECT_EQ(kit::ReadSector(path_, ss(), placed_[1].ebr)[446 + 4], 0x0B);
@@ -148,7 +207,7 @@ TEST_P(LayoutWrite, RewriteDropsTheOverridesOfThatDiskOnly) {
     const DriveLayout read = Layout();
     ASSERT_EQ(read.entries[4].PartitionNumber, 77u);
     DWORD error = 0;
-    ASSERT_TRUE(SetLayout(handle_, AllMarked(read.entries), &error)) << error;
+    ASSERT_TRUE(SetLayout(handle_, read.signature, AllMarked(read.entries), &error)) << error;
     EXPECT_EQ(Layout().entries[4].PartitionNumber, 1u);
 
     const HANDLE h = OpenDisk(other_disk);
@@ -161,53 +220,71 @@ TEST_P(LayoutWrite, RewriteDropsTheOverridesOfThatDiskOnly) {
 struct Refusal {
     const char *name;
     std::function<void(std::vector<PARTITION_INFORMATION> &, uint32_t ss)> change;
+    const char *why;
 };
 
+PARTITION_INFORMATION Entry(uint8_t type, uint64_t start, uint64_t sectors, uint32_t ss,
+                            bool boot = false) {
+    PARTITION_INFORMATION e{};
+    e.PartitionType = type;
+    e.StartingOffset.QuadPart = static_cast<LONGLONG>(start * ss);
+    e.PartitionLength.QuadPart = static_cast<LONGLONG>(sectors * ss);
+    e.BootIndicator = boot;
+    e.RewritePartition = TRUE;
+    return e;
+}
+
 // The read layout has the extended partition [64, 1024) in entry 0, EBRs at
-// 64, 384 and 704 (links in entries 5 and 9), logical drives in 4, 8 and 12.
+// 64, 384 and 704 (links in entries 5 and 9), logical drives in 4, 8 and 12;
+// the disk has 2048 sectors. Entry 13 is the last table's free link place.
 const Refusal kRefusals[] = {
-    {"NoEntries", [](auto &e, uint32_t) { e.clear(); }},
-    {"CountNotAMultipleOfFour", [](auto &e, uint32_t) { e.resize(e.size() - 2); }},
-    {"EntryBeyondTheDisk",
-     [](auto &e, uint32_t ss) { e[4].PartitionLength.QuadPart = 2048LL * ss; }},
+    {"NoEntries", [](auto &e, uint32_t) { e.clear(); },
+     "the entry count is not a non-zero multiple of four"},
+    {"CountNotAMultipleOfFour", [](auto &e, uint32_t) { e.resize(e.size() - 2); },
+     "the entry count is not a non-zero multiple of four"},
     {"OffsetOffASectorBoundary",
-     [](auto &e, uint32_t ss) { e[8].StartingOffset.QuadPart += ss / 2; }},
+     [](auto &e, uint32_t ss) { e[8].StartingOffset.QuadPart += ss / 2; },
+     "an entry is not on sector boundaries"},
     {"LengthOffASectorBoundary",
-     [](auto &e, uint32_t ss) { e[4].PartitionLength.QuadPart -= ss / 2; }},
+     [](auto &e, uint32_t ss) { e[4].PartitionLength.QuadPart -= ss / 2; },
+     "an entry is not on sector boundaries"},
     {"NegativeOffset",
      [](auto &e, uint32_t ss) {
-         e[3] = e[1];
-         e[3].PartitionType = 0x83;
+         e[3] = Entry(0x83, 0, 1, ss);
          e[3].StartingOffset.QuadPart = -static_cast<LONGLONG>(ss);
-         e[3].PartitionLength.QuadPart = ss;
-     }},
-    {"TwoExtendedMbrEntries",
-     [](auto &e, uint32_t ss) {
-         e[2] = e[0];
-         e[2].PartitionType = 0x0F;
-         e[2].StartingOffset.QuadPart = 1100LL * ss;
-         e[2].PartitionLength.QuadPart = 100LL * ss;
-     }},
-    {"EbrBeyondTheDisk",
-     [](auto &e, uint32_t ss) {
-         e[5].StartingOffset.QuadPart = 2048LL * ss;
-         e[5].PartitionLength.QuadPart = 0;
-     }},
-    {"EbrOutsideTheExtendedPartition",
-     [](auto &e, uint32_t ss) {
-         e[5].StartingOffset.QuadPart = 1500LL * ss;
-         e[5].PartitionLength.QuadPart = 0;
-     }},
-    {"TableThatNoLinkPlaces", [](auto &e, uint32_t) { e[5] = PARTITION_INFORMATION{}; }},
-    {"TwoTablesInOneSector",
-     [](auto &e, uint32_t ss) {
-         e[9].StartingOffset = e[0].StartingOffset;
-         e[9].PartitionLength.QuadPart = ss;
-     }},
+     },
+     "an entry is not on sector boundaries"},
+    {"MbrEntryBeyondTheDisk", [](auto &e, uint32_t ss) { e[3] = Entry(0x83, 2000, 100, ss); },
+     "an MBR entry lies outside the disk"},
+    {"EmptyExtendedPartition", [](auto &e, uint32_t) { e[0].PartitionLength.QuadPart = 0; },
+     "an EBR lies outside the extended partition"},
+    {"ExtendedPartitionAtTheMbr", [](auto &e, uint32_t ss) { e[0] = Entry(5, 0, 1024, ss); },
+     "an EBR is met twice: the chain loops"},
+    {"EbrBeyondTheDisk", [](auto &e, uint32_t ss) { e[5] = Entry(5, 2048, 0, ss); },
+     "an EBR lies outside the disk"},
+    {"EbrOutsideTheExtendedPartition", [](auto &e, uint32_t ss) { e[5] = Entry(5, 1500, 0, ss); },
+     "an EBR lies outside the extended partition"},
+    {"TableThatNoLinkPlaces", [](auto &e, uint32_t) { e[5] = PARTITION_INFORMATION{}; },
+     "a table is placed by no extended entry"},
+    {"TwoTablesInOneSector", [](auto &e, uint32_t ss) { e[9] = Entry(5, 64, 1, ss); },
+     "an EBR is met twice: the chain loops"},
+    // The parser checks where the last link leads before it reads there.
+    {"LastLinkBackToAnEarlierEbr", [](auto &e, uint32_t ss) { e[13] = Entry(5, 384, 320, ss); },
+     "an EBR is met twice: the chain loops"},
+    {"LastLinkOutsideTheExtendedPartition",
+     [](auto &e, uint32_t ss) { e[13] = Entry(5, 1500, 10, ss); },
+     "an EBR lies outside the extended partition"},
+    {"LastLinkBeyondTheDisk", [](auto &e, uint32_t ss) { e[13] = Entry(5, 4096, 10, ss); },
+     "an EBR lies outside the disk"},
     {"LogicalDriveBeforeItsEbr",
-     [](auto &e, uint32_t) { e[8].StartingOffset = e[4].StartingOffset; }},
+     [](auto &e, uint32_t) { e[8].StartingOffset = e[4].StartingOffset; },
+     "an entry does not fit the fields of its table"},
     {"LogicalDriveOutsideTheExtendedPartition",
-     [](auto &e, uint32_t ss) { e[12].StartingOffset.QuadPart = 1300LL * ss; }},
+     [](auto &e, uint32_t ss) { e[12].StartingOffset.QuadPart = 1300LL * ss; },
+     "an EBR entry lies outside the extended partition"},
+    {"LogicalDriveBeyondTheDisk",
+     [](auto &e, uint32_t ss) { e[4].PartitionLength.QuadPart = 2048LL * ss; },
+     "an EBR entry lies outside the extended partition"},
 };
 
 class LayoutRefusal : public LayoutWrite {
@@ -216,7 +293,7 @@ protected:
                                    DWORD expected) {
         const std::vector<uint8_t> before = kit::ReadFile(path_);
         DWORD error = 0;
-        EXPECT_FALSE(SetLayout(handle_, entries, &error));
+        EXPECT_FALSE(SetLayout(handle_, 0x0BADCAFE, entries, &error));
         EXPECT_EQ(error, expected);
         EXPECT_EQ(kit::ReadFile(path_), before) << "a refused layout changes nothing";
         EXPECT_EQ(Layout().entries[4].PartitionNumber, 9u) << "and keeps the overrides";
@@ -228,9 +305,15 @@ TEST_P(LayoutRefusal, LayoutTheDiskCannotHoldChangesNothing) {
     const std::vector<PARTITION_INFORMATION> read = AllMarked(Layout().entries);
     for (const Refusal &r : kRefusals) {
         SCOPED_TRACE(r.name);
-        std::vector<PARTITION_INFORMATION> entries = read;
-        r.change(entries, ss());
-        ExpectRefusedAndUnchanged(entries, ERROR_INVALID_PARAMETER);
+        tobjplat::layout::Layout layout{0x0BADCAFE, read};
+        r.change(layout.entries, ss());
+        // The codec names the guard that fired, so no case passes by a neighbour.
+        kit::Image image = kit::Image::Load(path_, ss());
+        plat_test::ImageDisk disk(image);
+        const tobjplat::layout::Outcome outcome = tobjplat::layout::Write(disk, {255, 63}, layout);
+        EXPECT_EQ(outcome.error, ERROR_INVALID_PARAMETER);
+        EXPECT_STREQ(outcome.why, r.why);
+        ExpectRefusedAndUnchanged(layout.entries, ERROR_INVALID_PARAMETER);
     }
 }
 
@@ -263,17 +346,6 @@ TEST_P(LayoutRefusal, ReadOnlyHandleIsDeniedTheRewrite) {
 INSTANTIATE_TEST_SUITE_P(SectorSizes, LayoutWrite, ::testing::Values(512u, 4096u));
 INSTANTIATE_TEST_SUITE_P(SectorSizes, LayoutRefusal, ::testing::Values(512u, 4096u));
 
-PARTITION_INFORMATION Entry(uint8_t type, uint64_t start, uint64_t sectors, uint32_t ss,
-                            bool boot = false) {
-    PARTITION_INFORMATION e{};
-    e.PartitionType = type;
-    e.StartingOffset.QuadPart = static_cast<LONGLONG>(start * ss);
-    e.PartitionLength.QuadPart = static_cast<LONGLONG>(sectors * ss);
-    e.BootIndicator = boot;
-    e.RewritePartition = TRUE;
-    return e;
-}
-
 class LayoutFromScratch : public kit::MachineTest {};
 
 // A blank disk of geometry 16 x 10 gets a whole layout; util-linux reads it back.
@@ -297,7 +369,7 @@ TEST_F(LayoutFromScratch, NewTablesCarryLbaAndChsFieldsThatToolsRead) {
     entries[5] = Entry(0x05, 7000, 8000, 512);
     entries[8] = Entry(0x07, 7100, 5000, 512);
     DWORD error = 0;
-    ASSERT_TRUE(SetLayout(h, entries, &error)) << error;
+    ASSERT_TRUE(SetLayout(h, 0x5EED1234, entries, &error)) << error;
 
     const std::vector<uint8_t> mbr = kit::ReadSector(path, 512, 0);
     const uint8_t first[16] = {0x80, 3,    0x45, 0x2C, 0x83, 13, 0x44, 0x2C,
@@ -312,7 +384,9 @@ TEST_F(LayoutFromScratch, NewTablesCarryLbaAndChsFieldsThatToolsRead) {
     EXPECT_EQ(ebr[446 + 8], 100) << "logical drive counted from its EBR";
 
     std::vector<kit::ToolPartition> parts;
-    ASSERT_TRUE(kit::ReadPartitionsWithTool(path, &parts));
+    uint32_t label_id = 0;
+    ASSERT_TRUE(kit::ReadPartitionsWithTool(path, &parts, 512, &label_id));
+    EXPECT_EQ(label_id, 0x5EED1234u);
     const struct {
         uint64_t start;
         uint64_t size;
@@ -343,14 +417,15 @@ TEST_F(LayoutFromScratch, NewTablesCarryLbaAndChsFieldsThatToolsRead) {
 TEST(LayoutFields, StartsBeyondThirtyTwoBitsAreRefusedBeforeAnyWrite) {
     const tobjplat::layout::Chs geometry{255, 63};
     plat_test::SparseDisk disk(512, 1ull << 33);
-    std::vector<PARTITION_INFORMATION> entries(4);
-    entries[0] = Entry(0x83, 0xFFFFFFFFull, 1, 512);
-    tobjplat::layout::Outcome fits = tobjplat::layout::Write(disk, geometry, entries);
+    tobjplat::layout::Layout layout;
+    layout.entries.resize(4);
+    layout.entries[0] = Entry(0x83, 0xFFFFFFFFull, 1, 512);
+    tobjplat::layout::Outcome fits = tobjplat::layout::Write(disk, geometry, layout);
     EXPECT_EQ(fits.error, ERROR_SUCCESS) << fits.why;
 
     plat_test::SparseDisk untouched(512, 1ull << 33);
-    entries[0] = Entry(0x83, 1ull << 32, 1, 512);
-    const tobjplat::layout::Outcome refused = tobjplat::layout::Write(untouched, geometry, entries);
+    layout.entries[0] = Entry(0x83, 1ull << 32, 1, 512);
+    const tobjplat::layout::Outcome refused = tobjplat::layout::Write(untouched, geometry, layout);
     EXPECT_EQ(refused.error, ERROR_INVALID_PARAMETER);
     EXPECT_STREQ(refused.why, "an entry does not fit the fields of its table");
     EXPECT_EQ(untouched.written(), 0u);
@@ -364,10 +439,35 @@ TEST(LayoutFields, DiskWithoutSectorsTakesNoLayout) {
     EXPECT_EQ(layout.entries.size(), 4u);
     for (PARTITION_INFORMATION &e : layout.entries)
         e.RewritePartition = TRUE;
-    const tobjplat::layout::Outcome refused =
-        tobjplat::layout::Write(disk, {255, 63}, layout.entries);
+    const tobjplat::layout::Outcome refused = tobjplat::layout::Write(disk, {255, 63}, layout);
     EXPECT_EQ(refused.error, ERROR_INVALID_PARAMETER);
     EXPECT_EQ(disk.written(), 0u);
+}
+
+// The writer takes as many EBRs as the parser reads back, and not one more.
+TEST(LayoutFields, ChainAtTheLimitIsWrittenAndOneMoreRefused) {
+    const uint32_t limit = tobjplat::limits::kMaxChainedEbrs;
+    // The last EBR of the image lacks the mark, so the chain reads as `limit`
+    // EBRs whose last link leads to it.
+    kit::Image image = plat_test::DenseChain(512, limit + 1);
+    const uint64_t last_ebr = 1 + 2 * uint64_t{limit};
+    image.SetBootSignature(last_ebr, false);
+    plat_test::ImageDisk disk(image);
+    tobjplat::layout::Layout layout;
+    ASSERT_EQ(tobjplat::layout::Parse(disk, &layout).error, ERROR_SUCCESS);
+    ASSERT_EQ(layout.entries.size(), 4u * (limit + 1));
+    for (PARTITION_INFORMATION &e : layout.entries)
+        e.RewritePartition = TRUE;
+    const tobjplat::layout::Outcome at_limit = tobjplat::layout::Write(disk, {255, 63}, layout);
+    EXPECT_EQ(at_limit.error, ERROR_SUCCESS) << at_limit.why;
+
+    const std::vector<uint8_t> before = image.bytes();
+    layout.entries.push_back(Entry(6, last_ebr + 1, 1, 512));
+    layout.entries.resize(layout.entries.size() + 3);
+    const tobjplat::layout::Outcome refused = tobjplat::layout::Write(disk, {255, 63}, layout);
+    EXPECT_EQ(refused.error, ERROR_INVALID_PARAMETER);
+    EXPECT_STREQ(refused.why, "the EBR chain is longer than the limit");
+    EXPECT_EQ(image.bytes(), before);
 }
 
 } // namespace

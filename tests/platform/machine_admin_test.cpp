@@ -351,10 +351,9 @@ TEST_F(LayoutOutcomes, SayWhyEachDisksLastReadOrRewriteWasRefused) {
     const auto placed = loop.Standard({{}, {}});
     loop.SetEntry(placed[1].ebr, 1, kit::TableEntry{0, 0x05, 0, 4096});
     const int looping = AddDisk(loop, "loop.img");
-    kit::Image two(512, 16384);
-    two.Standard({{}, {}});
-    two.SetEntry(0, 1, kit::TableEntry{0, 0x05, 12288, 2048});
-    const int refused = AddDisk(two, "two.img");
+    kit::Image plain(512, 0);
+    plain.Standard({{}, {}});
+    const int refused = AddDisk(plain, "plain.img");
     Expect(Read(looping), false, ERROR_SUCCESS, "");
 
     plat_test::DriveLayout layout;
@@ -371,19 +370,22 @@ TEST_F(LayoutOutcomes, SayWhyEachDisksLastReadOrRewriteWasRefused) {
     Expect(Read(refused), true, ERROR_SUCCESS, "");
     for (PARTITION_INFORMATION &e : layout.entries)
         e.RewritePartition = TRUE;
-    EXPECT_FALSE(plat_test::SetLayout(h1, layout.entries, &error));
+    // Without the first EBR's link the second table has nowhere to go.
+    layout.entries[5] = PARTITION_INFORMATION{};
+    layout.entries[5].RewritePartition = TRUE;
+    EXPECT_FALSE(plat_test::SetLayout(h1, layout.signature, layout.entries, &error));
     EXPECT_EQ(error, ERROR_INVALID_PARAMETER);
     Expect(Rewrite(refused), true, ERROR_INVALID_PARAMETER,
-           "the MBR holds more than one extended partition");
+           "a table is placed by no extended entry");
     Expect(Read(looping), true, ERROR_DISK_CORRUPT, "an EBR is met twice: the chain loops");
     CloseHandle(h1);
 
     // Refused before the tables are touched: the outcome before it stands.
     const HANDLE reader = plat_test::OpenDisk(refused, GENERIC_READ);
-    EXPECT_FALSE(plat_test::SetLayout(reader, layout.entries, &error));
+    EXPECT_FALSE(plat_test::SetLayout(reader, layout.signature, layout.entries, &error));
     EXPECT_EQ(error, ERROR_ACCESS_DENIED);
     Expect(Rewrite(refused), true, ERROR_INVALID_PARAMETER,
-           "the MBR holds more than one extended partition");
+           "a table is placed by no extended entry");
     CloseHandle(reader);
 
     tobjplat::LayoutOutcome elsewhere;

@@ -69,38 +69,35 @@ TEST_F(ToolTest, RenumberTextShowsNumbersBeforeAndAfter) {
                          "every disk that holds an eligible partition was rewritten\n");
 }
 
-// A second extended partition in the MBR: the scan takes the disk, but the
-// system refuses to write such a layout back.
-kit::Image TwoExtended() {
-    kit::Image image(512, 16384);
-    image.Standard({{}, {}});
-    image.SetEntry(0, 1, kit::TableEntry{0, 0x05, 12288, 2048});
-    return image;
-}
+// The file-size limit of the process stands in for a disk that refuses writes:
+// below it the MBR can be written, the EBRs behind it (from 1 MiB on) cannot,
+// so every rewrite fails while reads go on.
+const std::vector<std::string> kWritesStopAtOneMegabyte = {
+    "/bin/sh", "-c", "trap '' XFSZ; exec prlimit --fsize=1000000 -- \"$@\"", "sh"};
 
 TEST_F(ToolTest, RenumberSaysPerDiskThatARewriteWasRefused) {
-    const std::string dup = AddWithTool(TwoExtended(), "dup.img");
-    AddWithTool(TwoExtended(), "refused.img");
-    kit::Image fine(512, 0);
-    fine.Standard({{}, {}});
-    AddWithTool(fine, "fine.img");
+    kit::Image image(512, 0);
+    image.Standard({{}, {}});
+    const std::string dup = AddWithTool(image, "dup.img");
+    AddWithTool(image, "fine.img");
     // The first disk also needs renumbering: its rewrite in the build fails too.
     ASSERT_EQ(Tobj({"machine", "set-partition-number", dup, "8", "1"}).code, 0);
 
-    const ToolRun run = Tobj({"renumber"});
+    const ToolRun run = Tobj({"renumber"}, true, kWritesStopAtOneMegabyte);
     EXPECT_EQ(run.code, 1);
-    const std::string refused =
-        "rewrite failed (error 87: the MBR holds more than one extended partition)";
+    const std::string refused = "rewrite failed (error 112: a table sector cannot be written)";
     EXPECT_EQ(run.out, "PhysicalDrive0: " + refused + " 4:1 8:1\n" + "PhysicalDrive1: " + refused +
-                           " 4:1 8:2\n" + "PhysicalDrive2: numbers kept 4:1 8:2\n");
+                           " 4:1 8:2\n") << run.err;
     EXPECT_EQ(run.err.rfind("tobj: ResetPartitionInfo gave 0\n", 0), 0u) << run.err;
-    EXPECT_NE(run.err.find("Set drive return error = 87\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Set drive return error = 112\n"), std::string::npos) << run.err;
 
-    const Json json = ParseJson(Tobj({"renumber", "--json"}));
+    const Json json = ParseJson(Tobj({"renumber", "--json"}, true, kWritesStopAtOneMegabyte));
     EXPECT_EQ(json["result"], 0);
     EXPECT_EQ(json["disks"][1]["status"], "rewrite failed");
-    EXPECT_EQ(json["disks"][1]["reason"], "error 87: the MBR holds more than one extended partition");
-    EXPECT_EQ(json["disks"][2]["status"], "numbers kept");
+    EXPECT_EQ(json["disks"][1]["reason"], "error 112: a table sector cannot be written");
+
+    // Without the limit the same disks are rewritten.
+    EXPECT_EQ(Tobj({"renumber"}).code, 0);
 }
 
 // 1,001 logical drives: the last is numbered 1001, beyond the usable numbers,

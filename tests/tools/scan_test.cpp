@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Error in deviceIOControl call 1393, for disk \n"},
         Refusal{"LinkOutsideExtended", LinkOutsideExtended,
                 "scan of PhysicalDrive0 failed: the drive layout cannot be read (error 1393: an EBR "
-                "entry lies outside the extended partition)\n",
+                "lies outside the extended partition)\n",
                 "Error in deviceIOControl call 1393, for disk \n"}),
     [](const auto &info) { return std::string(info.param.name); });
 

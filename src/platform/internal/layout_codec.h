@@ -45,12 +45,13 @@ struct Chs {
     uint32_t sectors_per_track;
 };
 
-// Rewrites bytes 446-511 of the MBR and of each EBR placed by `entries` (a
-// multiple of four, in the order Parse gives) whose table has an entry with
-// RewritePartition set; every other byte of those sectors is kept. Everything is
-// checked before the first write: a layout the disk cannot hold gives
-// ERROR_INVALID_PARAMETER and writes nothing. CHS fields come from `geometry`.
-Outcome Write(SectorDevice &disk, const Chs &geometry,
-              const std::vector<PARTITION_INFORMATION> &entries);
+// Rewrites bytes 446-511 of the MBR and of each EBR placed by `layout.entries`
+// (a multiple of four, in the order Parse gives) whose table has an entry with
+// RewritePartition set, and with the MBR its signature (bytes 440-443); every
+// other byte of those sectors is kept. Everything is checked before the first
+// write: a layout the disk cannot hold, or one that Parse would not read back,
+// gives ERROR_INVALID_PARAMETER and writes nothing. Every layout that Parse
+// gives is written. CHS fields come from `geometry`.
+Outcome Write(SectorDevice &disk, const Chs &geometry, const Layout &layout);
 
 } // namespace tobjplat::layout

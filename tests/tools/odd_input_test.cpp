@@ -243,7 +243,7 @@ const ToolCase kCases[] = {
      [](ToolCases &t) {
          t.AddStamped("a.img", kControlStamp);
          return CaseRun{{"list"},
-                        {"  \\x1b]0;owned\\x07\\x1b[2J\\x0dfake\\x0arow\\\\\n"},
+                        {"  \\x1b]0;owned\\x07\\x1b[2J\\x0dfake\\x0arow\\\n"},
                         {},
                         "\x1b"};
      }},

@@ -8,9 +8,7 @@ std::string Printable(std::string_view bytes) {
     text.reserve(bytes.size());
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte == '\\') {
-            text += "\\\\";
-        } else if (byte < 0x20 || byte >= 0x7F) {
+        if (byte < 0x20 || byte >= 0x7F) {
             text += "\\x";
             text += kHex[byte >> 4];
             text += kHex[byte & 0x0F];

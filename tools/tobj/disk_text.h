@@ -9,7 +9,8 @@
 namespace tobj {
 
 // For a terminal: bytes below 0x20, 0x7F and bytes from 0x80 on as "\xNN" (two
-// lower-case hex digits), a backslash as "\\", every other byte as itself.
+// lower-case hex digits), every other byte as itself. Backslashes stay as they
+// are, so device paths read as they are written; the lossless form is JSON's.
 std::string Printable(std::string_view bytes);
 
 // For JSON: each byte as the code point of the same value (ISO 8859-1), in

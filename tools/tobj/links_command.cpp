@@ -3,35 +3,20 @@
 #include <memory>
 #include <string>
 
+#include "disk_text.h"
 #include "output.h"
 #include "tobj.h"
 
 namespace tobj {
 namespace {
 
-// Names and targets come from the DOS device table, which any program of the
-// node may fill: control bytes are shown as \xHH so that they can't break the
-// table or move the terminal's cursor.
-std::string Printable(const char *text) {
-    std::string shown;
-    for (const char *p = text; *p != '\0'; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F) {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02x", c);
-            shown += escape;
-        } else {
-            shown += *p;
-        }
-    }
-    return shown;
-}
-
 Json LinkJson(const DOSDEVICE &device) {
     Json targets = Json::array();
     for (DWORD i = 0; i < device.nTargets; ++i)
-        targets.push_back(device.apszTargets[i]);
-    return Json{{"name", device.pszName}, {"drive_letter", device.bDriveLetter != 0}, {"targets", targets}};
+        targets.push_back(CodePoints(device.apszTargets[i]));
+    return Json{{"name", CodePoints(device.pszName)},
+                {"drive_letter", device.bDriveLetter != 0},
+                {"targets", targets}};
 }
 
 // One row per hard-disk target; the name and its kind stand on the first only.

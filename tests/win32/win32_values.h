@@ -24,6 +24,7 @@
     X(ERROR_NOT_ENOUGH_MEMORY)       \
     X(ERROR_INVALID_DATA)            \
     X(ERROR_OUTOFMEMORY)             \
+    X(ERROR_WRITE_PROTECT)           \
     X(ERROR_NOT_READY)               \
     X(ERROR_CRC)                     \
     X(ERROR_SEEK)                    \
@@ -41,12 +42,14 @@
     X(ERROR_INSUFFICIENT_BUFFER)     \
     X(ERROR_INVALID_NAME)            \
     X(ERROR_NEGATIVE_SEEK)           \
+    X(ERROR_BAD_PATHNAME)            \
     X(ERROR_BUSY)                    \
     X(ERROR_ALREADY_EXISTS)          \
     X(ERROR_FILENAME_EXCED_RANGE)    \
     X(ERROR_MORE_DATA)               \
     X(ERROR_NO_MORE_ITEMS)           \
     X(ERROR_IO_DEVICE)               \
+    X(ERROR_PRIVILEGE_NOT_HELD)      \
     X(ERROR_DISK_CORRUPT)            \
     X(HEAP_ZERO_MEMORY)              \
     X(GENERIC_READ)                  \
@@ -61,6 +64,31 @@
     X(DDD_RAW_TARGET_PATH)           \
     X(DDD_REMOVE_DEFINITION)         \
     X(DDD_EXACT_MATCH_ON_REMOVE)     \
+    X(KEY_QUERY_VALUE)               \
+    X(KEY_SET_VALUE)                 \
+    X(KEY_CREATE_SUB_KEY)            \
+    X(KEY_ENUMERATE_SUB_KEYS)        \
+    X(KEY_NOTIFY)                    \
+    X(KEY_CREATE_LINK)               \
+    X(KEY_READ)                      \
+    X(KEY_WRITE)                     \
+    X(KEY_EXECUTE)                   \
+    X(KEY_ALL_ACCESS)                \
+    X(MAXIMUM_ALLOWED)               \
+    X(GENERIC_ALL)                   \
+    X(REG_OPTION_NON_VOLATILE)       \
+    X(REG_OPTION_VOLATILE)           \
+    X(REG_CREATED_NEW_KEY)           \
+    X(REG_OPENED_EXISTING_KEY)       \
+    X(REG_NONE)                      \
+    X(REG_SZ)                        \
+    X(REG_EXPAND_SZ)                 \
+    X(REG_BINARY)                    \
+    X(REG_DWORD)                     \
+    X(REG_DWORD_LITTLE_ENDIAN)       \
+    X(REG_DWORD_BIG_ENDIAN)          \
+    X(REG_LINK)                      \
+    X(REG_MULTI_SZ)                  \
     X(IOCTL_DISK_GET_DRIVE_GEOMETRY) \
     X(IOCTL_DISK_GET_DRIVE_LAYOUT)   \
     X(IOCTL_DISK_SET_DRIVE_LAYOUT)   \
@@ -79,7 +107,12 @@
     X(PARTITION_XINT13_EXTENDED)
 
 /* Handle constants: their bits. */
-#define TOBJ_WIN32_HANDLE_CONSTANTS(X) X(INVALID_HANDLE_VALUE)
+#define TOBJ_WIN32_HANDLE_CONSTANTS(X) \
+    X(INVALID_HANDLE_VALUE)            \
+    X(HKEY_CLASSES_ROOT)               \
+    X(HKEY_CURRENT_USER)               \
+    X(HKEY_LOCAL_MACHINE)              \
+    X(HKEY_USERS)
 
 /* Integer types: size and signedness. */
 #define TOBJ_WIN32_INTEGER_TYPES(X) \
@@ -92,6 +125,8 @@
     X(LONGLONG)                     \
     X(SIZE_T)                       \
     X(CHAR)                         \
+    X(ACCESS_MASK)                  \
+    X(REGSAM)                       \
     X(MEDIA_TYPE)
 
 /* Pointer and record types: size and alignment. */
@@ -101,9 +136,12 @@
     X(LPVOID)                      \
     X(LPCVOID)                     \
     X(LPDWORD)                     \
+    X(LPBYTE)                      \
     X(PLONG)                       \
     X(HANDLE)                      \
     X(HMODULE)                     \
+    X(HKEY)                        \
+    X(PHKEY)                       \
     X(LPSECURITY_ATTRIBUTES)       \
     X(LPOVERLAPPED)                \
     X(LARGE_INTEGER)               \

@@ -3,7 +3,9 @@
  * as lists for win32_values.c. That program is built twice by the MinGW
  * compiler, once against the layer's headers and once against the system's, and
  * the two printouts must be equal: every value, size, signedness and offset
- * that the library can see is the system's.
+ * that the library can see is the system's. The functions' list is for
+ * win32_functions.c, compiled against both header sets: each function must
+ * have the Win32 type written there.
  *
  * A name added to the layer's C headers is added here too.
  */
@@ -183,5 +185,36 @@
     X(DRIVE_LAYOUT_INFORMATION, PartitionCount)            \
     X(DRIVE_LAYOUT_INFORMATION, Signature)                 \
     X(DRIVE_LAYOUT_INFORMATION, PartitionEntry)
+
+/* Functions: result, name and parameter types, as the Win32 API gives them (all
+ * of them WINAPI, the standard calling convention of 32-bit Windows). */
+#define TOBJ_WIN32_FUNCTIONS(X)                                                               \
+    X(DWORD, GetLastError, (void))                                                             \
+    X(void, SetLastError, (DWORD))                                                             \
+    X(HANDLE, GetProcessHeap, (void))                                                          \
+    X(LPVOID, HeapAlloc, (HANDLE, DWORD, SIZE_T))                                              \
+    X(BOOL, HeapFree, (HANDLE, DWORD, LPVOID))                                                 \
+    X(DWORD, QueryDosDeviceA, (LPCSTR, LPSTR, DWORD))                                          \
+    X(BOOL, DefineDosDeviceA, (DWORD, LPCSTR, LPCSTR))                                         \
+    X(HANDLE, CreateFileA, (LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)) \
+    X(BOOL, CloseHandle, (HANDLE))                                                             \
+    X(DWORD, SetFilePointer, (HANDLE, LONG, PLONG, DWORD))                                     \
+    X(BOOL, ReadFile, (HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED))                          \
+    X(BOOL, WriteFile, (HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED))                        \
+    X(BOOL, DeviceIoControl,                                                                   \
+      (HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED))                    \
+    X(DWORD, GetModuleFileNameA, (HMODULE, LPSTR, DWORD))                                      \
+    X(void, GetLocalTime, (LPSYSTEMTIME))                                                      \
+    X(DWORD, GetCurrentThreadId, (void))                                                       \
+    X(LONG, RegOpenKeyA, (HKEY, LPCSTR, PHKEY))                                                \
+    X(LONG, RegOpenKeyExA, (HKEY, LPCSTR, DWORD, REGSAM, PHKEY))                               \
+    X(LONG, RegCreateKeyExA,                                                                   \
+      (HKEY, LPCSTR, DWORD, LPSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES, PHKEY, LPDWORD))      \
+    X(LONG, RegCloseKey, (HKEY))                                                               \
+    X(LONG, RegQueryValueExA, (HKEY, LPCSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD))               \
+    X(LONG, RegSetValueExA, (HKEY, LPCSTR, DWORD, DWORD, const BYTE *, DWORD))                 \
+    X(LONG, RegEnumValueA, (HKEY, DWORD, LPSTR, LPDWORD, LPDWORD, LPDWORD, LPBYTE, LPDWORD))   \
+    X(LONG, RegEnumKeyA, (HKEY, DWORD, LPSTR, DWORD))                                          \
+    X(LONG, RegDeleteValueA, (HKEY, LPCSTR))
 
 #endif

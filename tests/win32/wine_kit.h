@@ -9,6 +9,10 @@
 
 #include <windows.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* A failed check prints its place and message on standard output; the program
  * goes on and fails at the end. */
 void KitFail(const char *file, int line, const char *format, ...)
@@ -122,5 +126,9 @@ void KitExamineSystemDisks(KitSystemDisks *disks);
 /* The error code that opening "\\.\<name>" gives; ERROR_SUCCESS (after closing
  * the handle) when it opens. */
 DWORD KitOpenError(const char *name);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -137,8 +137,8 @@ std::vector<Device> SystemsDevices() {
 
 void ExpectDevice(const DOSDEVICE *got, const Device &expected, const char *names) {
     const char *name = expected.name.c_str();
-    KIT_CHECK(got->pszName != nullptr && got->pszName >= names && got->pszName < names + ListBytes(names) &&
-                  expected.name == got->pszName,
+    KIT_CHECK(got->pszName != nullptr && got->pszName >= names &&
+                  got->pszName < names + ListBytes(names) && expected.name == got->pszName,
               "%s: the record's name is not the name block's %s", name, name);
     KIT_CHECK(got->nTargets == expected.matching.size(), "%s: %lu targets, not %u", name,
               got->nTargets, static_cast<unsigned>(expected.matching.size()));
@@ -181,7 +181,8 @@ void DefinedDeviceListIsTheSystemsAnswer() {
     KIT_CHECK(list != nullptr && list->pNameBuffer != nullptr, "no list, or no name block");
     if (list != nullptr && list->pNameBuffer != nullptr) {
         size_t count = 0;
-        for (const DOSDEVICE *device = list; device != nullptr; device = device->pNextDevice, ++count) {
+        for (const DOSDEVICE *device = list; device != nullptr;
+             device = device->pNextDevice, ++count) {
             if (count < expected.size())
                 ExpectDevice(device, expected[count], list->pNameBuffer);
             KIT_CHECK(device == list || device->pNameBuffer == nullptr,
@@ -273,7 +274,8 @@ struct RegValue {
 std::vector<RegValue> SystemsValues() {
     std::vector<RegValue> values;
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDosDevicesKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDosDevicesKey, 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS)
         return values;
     for (DWORD index = 0;; ++index) {
         char name[1024] = {};
@@ -304,7 +306,8 @@ std::vector<RegValue> LibrarysValues(const REGDOSDEVICE *list) {
 // one value whose name or data does not fit 99 bytes empties it.
 void RegistryDosDevicesAreTheKeysValues() {
     const std::string fits98(98, 'x');
-    const std::string name98 = std::string(kTestValue) + std::string(98 - sizeof kTestValue + 1, 'n');
+    const std::string name98 =
+        std::string(kTestValue) + std::string(98 - sizeof kTestValue + 1, 'n');
     const struct {
         const char *what;
         std::string name;
@@ -335,8 +338,9 @@ void RegistryDosDevicesAreTheKeysValues() {
 
         REGDOSDEVICE *list = GetRegistryDosDevices();
         if (c.listed)
-            KIT_CHECK(LibrarysValues(list) == expected, "%s: the list differs from the key's %u values",
-                      c.what, static_cast<unsigned>(expected.size()));
+            KIT_CHECK(LibrarysValues(list) == expected,
+                      "%s: the list differs from the key's %u values", c.what,
+                      static_cast<unsigned>(expected.size()));
         else
             KIT_CHECK(list == nullptr, "%s: a list", c.what);
         KIT_CHECK(FreeRegistryDosDevices(list) == nullptr, "the release gave a list");

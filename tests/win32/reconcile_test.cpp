@@ -51,7 +51,8 @@ void SetInformation(const Bytes &bytes) {
 }
 
 // One call of DiskKeyUpdate: its result, and the log's messages are `expected`.
-int UpdateLogging(DISKINFO *inventory, const std::vector<const char *> &expected, const char *what) {
+int UpdateLogging(DISKINFO *inventory, const std::vector<const char *> &expected,
+                  const char *what) {
     KitLogSpan span;
     KitSpanBegin(&span);
     const int result = lib.DiskKeyUpdate(inventory);
@@ -66,7 +67,8 @@ void DiskKeyUpdateOfNullGivesZero() {
     KitSaveValue(&saved, kDiskKey, kValue);
     const Bytes before = kit::DiskRegistryValue({{kSigA, {{1 * kMiB, kMiB, 'E', 1}}}});
     SetInformation(before);
-    KIT_CHECK(UpdateLogging(nullptr, {}, "null inventory") == 0, "DiskKeyUpdate(NULL) gave nonzero");
+    KIT_CHECK(UpdateLogging(nullptr, {}, "null inventory") == 0,
+              "DiskKeyUpdate(NULL) gave nonzero");
     KIT_CHECK(Information() == before, "the value changed");
     KitRestoreValue(&saved);
 }
@@ -224,7 +226,8 @@ void UpdateTarvexMapRecordsNamesOnTheFirstValidSlot() {
     KIT_CHECK(lib.UpdateTarvexMap(nullptr, "db5", kPath1, 1) == 0, "a null inventory gave 1");
     KIT_CHECK(strcmp(slot.szNewLinkName, "db2") == 0, "the requested name is \"%s\"",
               slot.szNewLinkName);
-    KIT_CHECK(slot.nAliases == 2 && slot.apszAliases[0] == kAlias1 && slot.apszAliases[1] == kAlias2,
+    KIT_CHECK(slot.nAliases == 2 && slot.apszAliases[0] == kAlias1 &&
+                  slot.apszAliases[1] == kAlias2,
               "the aliases are not the caller's two pointers in order (%lu)", slot.nAliases);
     const PARTINFO &invalid = disk->pSlots[0];
     const PARTINFO &other = disk->pSlots[2];

@@ -196,13 +196,7 @@ void DefinedDeviceListIsTheSystemsAnswer() {
 }
 
 void ReleaseListOfDevicesOfNullDoesNothing() {
-    KitLogSpan span;
-    KitSpanBegin(&span);
-    SetLastError(ERROR_BUSY);
-    lib.ReleaseListOfDevices(nullptr);
-    KIT_CHECK(GetLastError() == ERROR_BUSY, "the last error changed to %lu", GetLastError());
-    KitSpanEnd(&span, GetCurrentThreadId());
-    KIT_CHECK(span.count == 0, "%d messages", span.count);
+    KitExpectNoTrace([] { lib.ReleaseListOfDevices(nullptr); }, "ReleaseListOfDevices(NULL)");
 }
 
 // DefineLink on a name without a target, with the device path already (in

@@ -97,6 +97,10 @@ int KitParseMessages(const char *bytes, long length, KitLogEntry *entries, int m
 void KitExpectTexts(const KitLogEntry *entries, int found, const char *const *expected,
                     int count, const char *what);
 
+/* Runs `call` and checks that it logged nothing and left the thread's last
+ * error as it was. */
+void KitExpectNoTrace(void (*call)(void), const char *what);
+
 /* Message texts built by a test. */
 typedef struct {
     int count;

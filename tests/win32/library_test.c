@@ -172,14 +172,10 @@ static void ResetPartitionInfoWithoutDisksGivesZero(void) {
                    "inventory build of ResetPartitionInfo");
 }
 
+static void DeleteAllDiskInfoOfNull(void) { lib.DeleteAllDiskInfo(NULL); }
+
 static void DeleteAllDiskInfoOfNullDoesNothing(void) {
-    KitLogSpan span;
-    KitSpanBegin(&span);
-    SetLastError(ERROR_BUSY);
-    lib.DeleteAllDiskInfo(NULL);
-    KIT_CHECK(GetLastError() == ERROR_BUSY, "the last error changed to %lu", GetLastError());
-    KitSpanEnd(&span, GetCurrentThreadId());
-    KIT_CHECK(span.count == 0, "%d messages", span.count);
+    KitExpectNoTrace(DeleteAllDiskInfoOfNull, "DeleteAllDiskInfo(NULL)");
 }
 
 static DWORD WINAPI OpenOnOtherThread(LPVOID name) {

@@ -3,7 +3,9 @@
  * as lists for win32_values.c. That program is built twice by the MinGW
  * compiler, once against the layer's headers and once against the system's, and
  * the two printouts must be equal: every value, size, signedness and offset
- * that the library can see is the system's.
+ * that the library can see is the system's. The functions' list is for
+ * win32_functions.c, compiled against both header sets: each function must
+ * have the Win32 type written there.
  *
  * A name added to the layer's C headers is added here too.
  */
@@ -24,6 +26,7 @@
     X(ERROR_NOT_ENOUGH_MEMORY)       \
     X(ERROR_INVALID_DATA)            \
     X(ERROR_OUTOFMEMORY)             \
+    X(ERROR_WRITE_PROTECT)           \
     X(ERROR_NOT_READY)               \
     X(ERROR_CRC)                     \
     X(ERROR_SEEK)                    \
@@ -41,12 +44,14 @@
     X(ERROR_INSUFFICIENT_BUFFER)     \
     X(ERROR_INVALID_NAME)            \
     X(ERROR_NEGATIVE_SEEK)           \
+    X(ERROR_BAD_PATHNAME)            \
     X(ERROR_BUSY)                    \
     X(ERROR_ALREADY_EXISTS)          \
     X(ERROR_FILENAME_EXCED_RANGE)    \
     X(ERROR_MORE_DATA)               \
     X(ERROR_NO_MORE_ITEMS)           \
     X(ERROR_IO_DEVICE)               \
+    X(ERROR_PRIVILEGE_NOT_HELD)      \
     X(ERROR_DISK_CORRUPT)            \
     X(HEAP_ZERO_MEMORY)              \
     X(GENERIC_READ)                  \
@@ -61,6 +66,31 @@
     X(DDD_RAW_TARGET_PATH)           \
     X(DDD_REMOVE_DEFINITION)         \
     X(DDD_EXACT_MATCH_ON_REMOVE)     \
+    X(KEY_QUERY_VALUE)               \
+    X(KEY_SET_VALUE)                 \
+    X(KEY_CREATE_SUB_KEY)            \
+    X(KEY_ENUMERATE_SUB_KEYS)        \
+    X(KEY_NOTIFY)                    \
+    X(KEY_CREATE_LINK)               \
+    X(KEY_READ)                      \
+    X(KEY_WRITE)                     \
+    X(KEY_EXECUTE)                   \
+    X(KEY_ALL_ACCESS)                \
+    X(MAXIMUM_ALLOWED)               \
+    X(GENERIC_ALL)                   \
+    X(REG_OPTION_NON_VOLATILE)       \
+    X(REG_OPTION_VOLATILE)           \
+    X(REG_CREATED_NEW_KEY)           \
+    X(REG_OPENED_EXISTING_KEY)       \
+    X(REG_NONE)                      \
+    X(REG_SZ)                        \
+    X(REG_EXPAND_SZ)                 \
+    X(REG_BINARY)                    \
+    X(REG_DWORD)                     \
+    X(REG_DWORD_LITTLE_ENDIAN)       \
+    X(REG_DWORD_BIG_ENDIAN)          \
+    X(REG_LINK)                      \
+    X(REG_MULTI_SZ)                  \
     X(IOCTL_DISK_GET_DRIVE_GEOMETRY) \
     X(IOCTL_DISK_GET_DRIVE_LAYOUT)   \
     X(IOCTL_DISK_SET_DRIVE_LAYOUT)   \
@@ -79,7 +109,12 @@
     X(PARTITION_XINT13_EXTENDED)
 
 /* Handle constants: their bits. */
-#define TOBJ_WIN32_HANDLE_CONSTANTS(X) X(INVALID_HANDLE_VALUE)
+#define TOBJ_WIN32_HANDLE_CONSTANTS(X) \
+    X(INVALID_HANDLE_VALUE)            \
+    X(HKEY_CLASSES_ROOT)               \
+    X(HKEY_CURRENT_USER)               \
+    X(HKEY_LOCAL_MACHINE)              \
+    X(HKEY_USERS)
 
 /* Integer types: size and signedness. */
 #define TOBJ_WIN32_INTEGER_TYPES(X) \
@@ -92,6 +127,8 @@
     X(LONGLONG)                     \
     X(SIZE_T)                       \
     X(CHAR)                         \
+    X(ACCESS_MASK)                  \
+    X(REGSAM)                       \
     X(MEDIA_TYPE)
 
 /* Pointer and record types: size and alignment. */
@@ -101,9 +138,12 @@
     X(LPVOID)                      \
     X(LPCVOID)                     \
     X(LPDWORD)                     \
+    X(LPBYTE)                      \
     X(PLONG)                       \
     X(HANDLE)                      \
     X(HMODULE)                     \
+    X(HKEY)                        \
+    X(PHKEY)                       \
     X(LPSECURITY_ATTRIBUTES)       \
     X(LPOVERLAPPED)                \
     X(LARGE_INTEGER)               \
@@ -145,5 +185,36 @@
     X(DRIVE_LAYOUT_INFORMATION, PartitionCount)            \
     X(DRIVE_LAYOUT_INFORMATION, Signature)                 \
     X(DRIVE_LAYOUT_INFORMATION, PartitionEntry)
+
+/* Functions: result, name and parameter types, as the Win32 API gives them (all
+ * of them WINAPI, the standard calling convention of 32-bit Windows). */
+#define TOBJ_WIN32_FUNCTIONS(X)                                                               \
+    X(DWORD, GetLastError, (void))                                                             \
+    X(void, SetLastError, (DWORD))                                                             \
+    X(HANDLE, GetProcessHeap, (void))                                                          \
+    X(LPVOID, HeapAlloc, (HANDLE, DWORD, SIZE_T))                                              \
+    X(BOOL, HeapFree, (HANDLE, DWORD, LPVOID))                                                 \
+    X(DWORD, QueryDosDeviceA, (LPCSTR, LPSTR, DWORD))                                          \
+    X(BOOL, DefineDosDeviceA, (DWORD, LPCSTR, LPCSTR))                                         \
+    X(HANDLE, CreateFileA, (LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)) \
+    X(BOOL, CloseHandle, (HANDLE))                                                             \
+    X(DWORD, SetFilePointer, (HANDLE, LONG, PLONG, DWORD))                                     \
+    X(BOOL, ReadFile, (HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED))                          \
+    X(BOOL, WriteFile, (HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED))                        \
+    X(BOOL, DeviceIoControl,                                                                   \
+      (HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED))                    \
+    X(DWORD, GetModuleFileNameA, (HMODULE, LPSTR, DWORD))                                      \
+    X(void, GetLocalTime, (LPSYSTEMTIME))                                                      \
+    X(DWORD, GetCurrentThreadId, (void))                                                       \
+    X(LONG, RegOpenKeyA, (HKEY, LPCSTR, PHKEY))                                                \
+    X(LONG, RegOpenKeyExA, (HKEY, LPCSTR, DWORD, REGSAM, PHKEY))                               \
+    X(LONG, RegCreateKeyExA,                                                                   \
+      (HKEY, LPCSTR, DWORD, LPSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES, PHKEY, LPDWORD))      \
+    X(LONG, RegCloseKey, (HKEY))                                                               \
+    X(LONG, RegQueryValueExA, (HKEY, LPCSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD))               \
+    X(LONG, RegSetValueExA, (HKEY, LPCSTR, DWORD, DWORD, const BYTE *, DWORD))                 \
+    X(LONG, RegEnumValueA, (HKEY, DWORD, LPSTR, LPDWORD, LPDWORD, LPDWORD, LPBYTE, LPDWORD))   \
+    X(LONG, RegEnumKeyA, (HKEY, DWORD, LPSTR, DWORD))                                          \
+    X(LONG, RegDeleteValueA, (HKEY, LPCSTR))
 
 #endif

@@ -254,6 +254,17 @@ void KitExpectTexts(const KitLogEntry *entries, int found, const char *const *ex
         printf("  expected: \"%s\"\n", expected[i]);
 }
 
+void KitExpectNoTrace(void (*call)(void), const char *what) {
+    KitLogSpan span;
+    KitSpanBegin(&span);
+    SetLastError(ERROR_BUSY);
+    call();
+    KIT_CHECK(GetLastError() == ERROR_BUSY, "%s: the last error changed to %lu", what,
+              GetLastError());
+    KitSpanEnd(&span, GetCurrentThreadId());
+    KIT_CHECK(span.count == 0, "%s: %d messages", what, span.count);
+}
+
 void KitAddText(KitTexts *texts, const char *format, ...) {
     const int max = (int)(sizeof texts->text / sizeof texts->text[0]);
     KIT_CHECK(texts->count < max, "more than %d texts", max);

@@ -9,6 +9,10 @@
 
 #include <windows.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* A failed check prints its place and message on standard output; the program
  * goes on and fails at the end. */
 void KitFail(const char *file, int line, const char *format, ...)
@@ -93,6 +97,10 @@ int KitParseMessages(const char *bytes, long length, KitLogEntry *entries, int m
 void KitExpectTexts(const KitLogEntry *entries, int found, const char *const *expected,
                     int count, const char *what);
 
+/* Runs `call` and checks that it logged nothing and left the thread's last
+ * error as it was. */
+void KitExpectNoTrace(void (*call)(void), const char *what);
+
 /* Message texts built by a test. */
 typedef struct {
     int count;
@@ -122,5 +130,9 @@ void KitExamineSystemDisks(KitSystemDisks *disks);
 /* The error code that opening "\\.\<name>" gives; ERROR_SUCCESS (after closing
  * the handle) when it opens. */
 DWORD KitOpenError(const char *name);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

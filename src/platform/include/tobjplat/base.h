@@ -28,9 +28,14 @@
 #define TOBJPLAT_VISIBLE __attribute__((visibility("default")))
 #define TOBJPLAT_API TOBJPLAT_EXTERN_C TOBJPLAT_VISIBLE
 
-/* Calling conventions exist only on 32-bit Windows; here they are empty. (A
- * compiler for Windows predefines __cdecl; the layer's headers then keep it.) */
+/* Calling conventions exist only on 32-bit Windows, where WINAPI is the standard
+ * one, as the system declares its calls; elsewhere they are empty. (A compiler
+ * for Windows predefines __cdecl and __stdcall; the layer's headers keep them.) */
+#if defined(_WIN32) && defined(__i386__)
+#define WINAPI __stdcall
+#else
 #define WINAPI
+#endif
 #ifndef __cdecl
 #define __cdecl
 #endif

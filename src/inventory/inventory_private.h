@@ -75,6 +75,16 @@ int HasBootRecordMark(const BYTE *sector);
 // all locate the stamp through this one helper, so they address the same sector.
 LONGLONG StampSectorOffset(LONGLONG startingOffset, DWORD hiddenSectors, DWORD bytesPerSector);
 
+// Moves the file pointer of `disk` to byte `offset` from its start; 1 when it
+// moved, else 0 with the system's code as the last error.
+int MoveDiskPointer(HANDLE disk, LONGLONG offset);
+
+// Reads the sector at byte `offset` of the open disk into its sector buffer;
+// 1 when the whole sector arrived. A failed move or read logs "Error in read of
+// first sector error (...)", a short one "Error in read of first sector
+// size(...), read(...)"; both give 0.
+int ReadDiskSector(DISKINFO *disk, LONGLONG offset);
+
 // 1 when `name` is "PhysicalDrive" (any case) followed by one decimal digit or
 // more, else 0.
 int IsPhysicalDriveName(const char *name);

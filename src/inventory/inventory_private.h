@@ -85,6 +85,12 @@ int MoveDiskPointer(HANDLE disk, LONGLONG offset);
 // size(...), read(...)"; both give 0.
 int ReadDiskSector(DISKINFO *disk, LONGLONG offset);
 
+// Writes `size` bytes (whole sectors) at byte `offset` of the open disk; 1 when
+// all went out. A failed move or write logs "Error in Write of first sector
+// error (...)", a short one "Error in write of first sector size(...),
+// write(...)"; both give 0.
+int WriteDiskBytes(HANDLE disk, LONGLONG offset, const BYTE *bytes, DWORD size);
+
 // 1 when `name` is "PhysicalDrive" (any case) followed by one decimal digit or
 // more, else 0.
 int IsPhysicalDriveName(const char *name);

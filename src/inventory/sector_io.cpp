@@ -1,7 +1,39 @@
-// Whole-sector reads of a disk record at a 64-bit byte offset, shared by the
-// probe and the stamp writer (they log the same lines for a failed read).
+// Whole sectors of a disk read and written at a 64-bit byte offset, with the
+// lines that every reader and writer of a disk logs for a failed or short
+// transfer.
 #include "inventory/inventory_private.h"
 #include "support/log.h"
+
+namespace {
+
+// Moves to `offset` and transfers `size` bytes; 1 when all of them moved. A
+// failed move counts as a failed transfer.
+int TransferAt(HANDLE disk, LONGLONG offset, BYTE *buffer, DWORD size, bool write) {
+    DWORD moved = 0;
+    const BOOL done = MoveDiskPointer(disk, offset) &&
+                      (write ? WriteFile(disk, buffer, size, &moved, nullptr)
+                             : ReadFile(disk, buffer, size, &moved, nullptr));
+    if (!done) {
+        const int error = static_cast<int>(GetLastError());
+        if (write)
+            LogMessage("Error in Write of first sector error (%d)\n", error);
+        else
+            LogMessage("Error in read of first sector error (%d)\n", error);
+        return 0;
+    }
+    if (moved < size) {
+        if (write)
+            LogMessage("Error in write of first sector size(%d), write(%d)\n",
+                       static_cast<int>(size), static_cast<int>(moved));
+        else
+            LogMessage("Error in read of first sector size(%d), read(%d)\n",
+                       static_cast<int>(size), static_cast<int>(moved));
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
 
 int MoveDiskPointer(HANDLE disk, LONGLONG offset) {
     LONG high = static_cast<LONG>(offset >> 32);
@@ -14,17 +46,10 @@ int MoveDiskPointer(HANDLE disk, LONGLONG offset) {
 }
 
 int ReadDiskSector(DISKINFO *disk, LONGLONG offset) {
-    const DWORD size = disk->Geometry.BytesPerSector;
-    DWORD read = 0;
-    if (!MoveDiskPointer(disk->hDisk, offset) ||
-        !ReadFile(disk->hDisk, disk->pSector, size, &read, nullptr)) {
-        LogMessage("Error in read of first sector error (%d)\n", static_cast<int>(GetLastError()));
-        return 0;
-    }
-    if (read < size) {
-        LogMessage("Error in read of first sector size(%d), read(%d)\n", static_cast<int>(size),
-                   static_cast<int>(read));
-        return 0;
-    }
-    return 1;
+    return TransferAt(disk->hDisk, offset, disk->pSector, disk->Geometry.BytesPerSector, false);
+}
+
+int WriteDiskBytes(HANDLE disk, LONGLONG offset, const BYTE *bytes, DWORD size) {
+    // WriteFile only reads the buffer.
+    return TransferAt(disk, offset, const_cast<BYTE *>(bytes), size, true);
 }

@@ -17,10 +17,6 @@ namespace {
 
 namespace fault = tobjplat::fault;
 
-std::string Created(const std::string &name, const std::string &path) {
-    return "Created Link:" + name + " Device:" + path + "\n";
-}
-
 const std::string kMarking = "Error Marking partition\n";
 
 class CreateLinksTest : public NamingTest {

@@ -16,14 +16,6 @@ namespace {
 
 namespace fault = tobjplat::fault;
 
-std::string Created(const std::string &name, const std::string &path) {
-    return "Created Link:" + name + " Device:" + path + "\n";
-}
-
-std::string Deleted(const std::string &name, const std::string &target) {
-    return "Deleted Link: " + name + " Device:" + target + "\n";
-}
-
 size_t CountOf(const Strings &texts, const std::string &text) {
     return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
 }

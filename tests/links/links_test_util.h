@@ -54,6 +54,17 @@ size_t ListBytes(const Strings &strings);
 // takes exactly `total` bytes.
 Strings StringsTaking(const std::string &stem, size_t total, size_t count);
 
+// The log lines of the link primitives.
+inline std::string Created(const std::string &name, const std::string &path) {
+    return "Created Link:" + name + " Device:" + path + "\n";
+}
+inline std::string Deleted(const std::string &name, const std::string &target) {
+    return "Deleted Link: " + name + " Device:" + target + "\n";
+}
+inline std::string Failed(const std::string &name, const std::string &target, DWORD error) {
+    return "Link:" + name + " Device:" + target + " Error:" + std::to_string(error) + "\n";
+}
+
 // Device paths of the tests.
 inline const std::string kPath = "\\Device\\Harddisk1\\Partition3";
 inline const std::string kOtherPath = "\\Device\\Harddisk2\\Partition1";

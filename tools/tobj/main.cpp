@@ -72,6 +72,8 @@ int Run(int argc, char **argv) {
     tobj::AddDeviceCommands(app, &chosen);
     tobj::AddInUseCommand(app, &chosen);
     tobj::AddSuppressCommand(app, &chosen);
+    tobj::AddNameCommands(app, &chosen);
+    tobj::AddRegenCommand(app, &chosen);
 
     try {
         app.parse(argc, argv);

@@ -104,6 +104,7 @@ DWORD SetLayout(const DiskHandle &handle, LPCVOID in, DWORD in_size) {
     db::Connection c;
     if (const DWORD error = c.Open(handle.root); error != ERROR_SUCCESS)
         return error;
+    handle.DropParsedLayout();
     HandleSectors sectors(handle);
     const layout::Chs geometry{handle.disk.tracks_per_cylinder, handle.disk.sectors_per_track};
     if (const layout::Outcome o = NoteLayoutOutcome(handle, LayoutRequest::Rewrite,
@@ -117,8 +118,21 @@ DWORD SetLayout(const DiskHandle &handle, LPCVOID in, DWORD in_size) {
 } // namespace
 
 layout::Outcome ParseDiskLayout(const DiskHandle &handle, layout::Layout *layout) {
+    std::lock_guard<std::mutex> hold(handle.layout_lock);
+    if (handle.parsed_layout) {
+        *layout = *handle.parsed_layout;
+        return layout::Outcome{};
+    }
     HandleSectors sectors(handle);
-    return layout::Parse(sectors, layout);
+    const layout::Outcome o = layout::Parse(sectors, layout);
+    if (o.error == ERROR_SUCCESS)
+        handle.parsed_layout = *layout;
+    return o;
+}
+
+void DiskHandle::DropParsedLayout() const {
+    std::lock_guard<std::mutex> hold(layout_lock);
+    parsed_layout.reset();
 }
 
 layout::Outcome ReadNodeLayout(const DiskHandle &handle, layout::Layout *layout) {

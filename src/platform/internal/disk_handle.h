@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "internal/layout_codec.h"
@@ -31,6 +32,12 @@ struct DiskHandle {
 
     std::mutex lock;       // guards position
     uint64_t position = 0; // bytes from the handle's byte 0
+    // The chain as last parsed through this handle, so that the repeated layout
+    // requests of one scan (a buffer found too small, asked again) read it once.
+    // Any write through the handle drops it.
+    mutable std::mutex layout_lock; // guards parsed_layout
+    mutable std::optional<layout::Layout> parsed_layout;
+    void DropParsedLayout() const;
 };
 
 // The drive layout of the handle's disk as parsed from it, numbered afresh; a

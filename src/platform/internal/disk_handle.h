@@ -32,12 +32,12 @@ struct DiskHandle {
 
     std::mutex lock;       // guards position
     uint64_t position = 0; // bytes from the handle's byte 0
-    // The chain as last parsed through this handle, so that the repeated layout
-    // requests of one scan (a buffer found too small, asked again) read it once.
-    // Any write through the handle drops it.
-    mutable std::mutex layout_lock; // guards parsed_layout
-    mutable std::optional<layout::Layout> parsed_layout;
-    void DropParsedLayout() const;
+    // The layout answered "too small" by the last layout request, kept for the
+    // next one: a caller that grows its buffer step by step gets the chain read
+    // once. The next request takes it; any write through the handle drops it.
+    mutable std::mutex layout_lock; // guards retry_layout
+    mutable std::optional<layout::Layout> retry_layout;
+    void DropRetryLayout() const;
 };
 
 // The drive layout of the handle's disk as parsed from it, numbered afresh; a

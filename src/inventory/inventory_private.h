@@ -112,20 +112,26 @@ HANDLE OpenPhysicalDisk(const char *name, LONG *number);
 // name buffer, the next record and the strings it points to are left alone.
 void FreeDiskInfo(DISKINFO *disk);
 
+// The usable partition numbers held by the eligible slots of one scan so far:
+// one bit per number, so the duplicate check costs the same at any slot.
+struct NumbersMet {
+    BYTE bits[kMaxPartitionNumber / 8 + 1];
+};
 // Probes the logical drive of layout entry `entry` for slot `slot`: reads its
 // first sector (no FAT or NTFS file system) and its stamp sector (boot record
 // signature, link stamp). Gives 1 with the slot filled when the partition is
-// eligible, else 0 with the slot untouched.
-int ProbePartition(DISKINFO *disk, const PARTITION_INFORMATION *entry, PARTINFO *slot);
+// eligible, its number added to `met`, else 0 with the slot untouched.
+int ProbePartition(DISKINFO *disk, const PARTITION_INFORMATION *entry, PARTINFO *slot,
+                   NumbersMet *met);
 
 // Fills a slot's geometry, numbers and device path from a layout entry; a non
 // empty `name` becomes its link name.
 void FillPartInfo(PARTINFO *slot, const PARTITION_INFORMATION *entry, const char *name,
                   LONG diskNumber);
 
-// 1 when partition number `number` is unusable on `disk`: 0, above
-// kMaxPartitionNumber, or held by an eligible slot met earlier; else 0.
-int IsBadPartitionNumber(const DISKINFO *disk, DWORD number);
+// 1 when partition number `number` is unusable: 0, above kMaxPartitionNumber,
+// or held by an eligible slot met earlier (in `met`); else 0.
+int IsBadPartitionNumber(const NumbersMet *met, DWORD number);
 
 // Where the layout places the logical drive of a slot, for a drive of an
 // accepted type: sound, or the reason it can't be a raw partition of the cluster.

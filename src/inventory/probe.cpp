@@ -33,7 +33,8 @@ void ReadStampName(const DISKINFO *disk, char (&name)[kStampNameSize + 1]) {
 
 } // namespace
 
-int ProbePartition(DISKINFO *disk, const PARTITION_INFORMATION *entry, PARTINFO *slot) {
+int ProbePartition(DISKINFO *disk, const PARTITION_INFORMATION *entry, PARTINFO *slot,
+                   NumbersMet *met) {
     char name[kStampNameSize + 1] = {};
 
     if (!ReadDiskSector(disk, entry->StartingOffset.QuadPart))
@@ -62,7 +63,10 @@ int ProbePartition(DISKINFO *disk, const PARTITION_INFORMATION *entry, PARTINFO 
 
     slot->bLinked = name[0] != '\0' ? 1 : 0;
     if (disk->bRenumber == 0)
-        disk->bRenumber = static_cast<DWORD>(IsBadPartitionNumber(disk, entry->PartitionNumber));
+        disk->bRenumber = static_cast<DWORD>(IsBadPartitionNumber(met, entry->PartitionNumber));
+    const DWORD number = entry->PartitionNumber;
+    if (number <= kMaxPartitionNumber)
+        met->bits[number / 8] |= static_cast<BYTE>(1u << (number % 8));
     FillPartInfo(slot, entry, name, disk->nDiskNumber);
     slot->bValid = 1;
     return 1;
@@ -82,11 +86,8 @@ void FillPartInfo(PARTINFO *slot, const PARTITION_INFORMATION *entry, const char
              static_cast<int>(diskNumber), static_cast<int>(entry->PartitionNumber));
 }
 
-int IsBadPartitionNumber(const DISKINFO *disk, DWORD number) {
+int IsBadPartitionNumber(const NumbersMet *met, DWORD number) {
     if (number == 0 || number > kMaxPartitionNumber)
         return 1;
-    for (DWORD k = 0; k < disk->nSlots; ++k)
-        if (disk->pSlots[k].bValid == 1 && disk->pSlots[k].PartitionNumber == number)
-            return 1;
-    return 0;
+    return (met->bits[number / 8] >> (number % 8)) & 1;
 }

@@ -105,13 +105,13 @@ void LogPlacement(BYTE placement, DWORD table) {
 // placed as `placement` says. Gives 0 when the layout breaks the rules;
 // *eligible is set when it passed.
 int ScanLogicalDrive(DISKINFO *disk, const PARTITION_INFORMATION *entry, DWORD table,
-                     BYTE placement, PARTINFO *slot, int *eligible) {
+                     BYTE placement, PARTINFO *slot, NumbersMet *met, int *eligible) {
     if (entry->RecognizedPartition && IsAcceptedType(entry->PartitionType)) {
         if (placement != kPlacementSound) {
             FillPartInfo(slot, entry, "", disk->nDiskNumber);
             slot->bValid = 0;
             LogPlacement(placement, table);
-        } else if (ProbePartition(disk, entry, slot)) {
+        } else if (ProbePartition(disk, entry, slot, met)) {
             disk->nValidSlots += 1;
             *eligible = 1;
         } else {
@@ -162,12 +162,13 @@ int ScanEntries(DISKINFO *disk, const DRIVE_LAYOUT_INFORMATION *layout) {
         LogMessage("Error in allocation of the logical drive placements\n");
         return 0;
     }
+    NumbersMet met = {};
     int eligible = 0;
     int passed = 1;
     for (DWORD table = 1; passed && table < tables; ++table) {
         const PARTITION_INFORMATION *first = &entries[table * kEntriesPerTable];
         passed = ScanLogicalDrive(disk, first, table, placements[table - 1],
-                                  &disk->pSlots[table - 1], &eligible) &&
+                                  &disk->pSlots[table - 1], &met, &eligible) &&
                  CheckLink(first + 1);
     }
     TobjFree(placements);

@@ -92,6 +92,8 @@ BOOL Transfer(Fn fn, Direction direction, HANDLE file, void *buffer, DWORD count
     if ((handle->access & needed) == 0)
         return Fail(ERROR_ACCESS_DENIED, FALSE);
 
+    if (direction == Direction::Write)
+        handle->DropRetryLayout();
     std::lock_guard<std::mutex> hold(handle->lock);
     const uint32_t sector_size = handle->disk.sector_size;
     if (handle->position % sector_size != 0 || count % sector_size != 0)

@@ -63,15 +63,32 @@ DWORD GetGeometry(const DiskHandle &handle, LPVOID out, DWORD out_size, DWORD *r
     return ERROR_SUCCESS;
 }
 
+// The layout kept by the request before, when it found the buffer too small;
+// else the layout read afresh.
+layout::Outcome TakeLayout(const DiskHandle &handle, layout::Layout *layout) {
+    {
+        std::lock_guard<std::mutex> hold(handle.layout_lock);
+        if (handle.retry_layout) {
+            *layout = std::move(*handle.retry_layout);
+            handle.retry_layout.reset();
+            return layout::Outcome{};
+        }
+    }
+    return ReadNodeLayout(handle, layout);
+}
+
 DWORD GetLayout(const DiskHandle &handle, LPVOID out, DWORD out_size, DWORD *returned) {
     layout::Layout parsed;
     if (const layout::Outcome o =
-            NoteLayoutOutcome(handle, LayoutRequest::Read, ReadNodeLayout(handle, &parsed));
+            NoteLayoutOutcome(handle, LayoutRequest::Read, TakeLayout(handle, &parsed));
         o.error != ERROR_SUCCESS)
         return o.error;
     const uint64_t needed = kLayoutHeadSize + uint64_t{kEntrySize} * parsed.entries.size();
-    if (out == nullptr || out_size < needed)
+    if (out == nullptr || out_size < needed) {
+        std::lock_guard<std::mutex> hold(handle.layout_lock);
+        handle.retry_layout = std::move(parsed);
         return ERROR_INSUFFICIENT_BUFFER;
+    }
 
     const DWORD count = static_cast<DWORD>(parsed.entries.size());
     auto *bytes = static_cast<uint8_t *>(out);
@@ -104,6 +121,7 @@ DWORD SetLayout(const DiskHandle &handle, LPCVOID in, DWORD in_size) {
     db::Connection c;
     if (const DWORD error = c.Open(handle.root); error != ERROR_SUCCESS)
         return error;
+    handle.DropRetryLayout();
     HandleSectors sectors(handle);
     const layout::Chs geometry{handle.disk.tracks_per_cylinder, handle.disk.sectors_per_track};
     if (const layout::Outcome o = NoteLayoutOutcome(handle, LayoutRequest::Rewrite,
@@ -119,6 +137,11 @@ DWORD SetLayout(const DiskHandle &handle, LPCVOID in, DWORD in_size) {
 layout::Outcome ParseDiskLayout(const DiskHandle &handle, layout::Layout *layout) {
     HandleSectors sectors(handle);
     return layout::Parse(sectors, layout);
+}
+
+void DiskHandle::DropRetryLayout() const {
+    std::lock_guard<std::mutex> hold(layout_lock);
+    retry_layout.reset();
 }
 
 layout::Outcome ReadNodeLayout(const DiskHandle &handle, layout::Layout *layout) {

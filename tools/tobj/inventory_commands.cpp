@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disk_scan.h"
+#include "json_stream.h"
 #include "log_tail.h"
 #include "output.h"
 #include "tobj.h"
@@ -25,7 +26,9 @@ int Scan(const ScanOptions &o) {
     switch (scan.result()) {
     case DiskScan::Result::Qualifies:
         if (o.json) {
-            PrintJson(DiskJson(*scan.disk()));
+            JsonStream out;
+            WriteDiskJson(out, *scan.disk());
+            out.Print();
         } else {
             PrintDiskSlots(*scan.disk());
             PrintRenumberNote(*scan.disk());
@@ -48,24 +51,29 @@ int List(bool json) {
         return kExitFailed;
     }
     const std::vector<const DISKINFO *> &disks = node.disks();
-    Json left_out = Json::array();
+    std::vector<const DiskScan *> left_out;
     for (const DiskScan &scan : node.scans()) {
         if (scan.disk() != nullptr)
             continue;
-        if (json)
-            left_out.push_back(Json{{"disk", scan.name()},
-                                    {"disk_number", scan.number()},
-                                    {"reason", scan.Why()}});
+        left_out.push_back(&scan);
         // JSON holds every reason; the one that fails the listing is said anyway.
         if (!json || scan.result() == DiskScan::Result::CannotOpen)
             Complain(scan.name() + " left out: " + scan.Why());
     }
 
     if (json) {
-        Json list = Json::array();
+        JsonStream out;
+        out.BeginObject().Key("disks").BeginArray();
         for (const DISKINFO *d : disks)
-            list.push_back(DiskJson(*d));
-        PrintJson(Json{{"disks", list}, {"left_out", left_out}});
+            WriteDiskJson(out, *d);
+        out.EndArray().Key("left_out").BeginArray();
+        for (const DiskScan *scan : left_out)
+            out.BeginObject()
+                .Key("disk").Value(scan->name())
+                .Key("disk_number").Value(int64_t{scan->number()})
+                .Key("reason").Value(scan->Why())
+                .EndObject();
+        out.EndArray().EndObject().Print();
     } else if (disks.empty()) {
         std::string text = "no disk holds an eligible raw logical partition";
         if (!tail.path().empty())

@@ -1,29 +1,33 @@
 #include <cstdio>
 
 #include "disk_text.h"
+#include "json_stream.h"
 #include "output.h"
 
 namespace tobj {
 
-Json DiskJson(const DISKINFO &disk) {
-    Json slots = Json::array();
+void WriteDiskJson(JsonStream &out, const DISKINFO &disk) {
+    out.BeginObject()
+        .Key("disk").Value(disk.pszDiskName)
+        .Key("disk_number").Value(int64_t{disk.nDiskNumber})
+        .Key("signature").Value(uint64_t{disk.dwSignature})
+        .Key("renumber").Value(disk.bRenumber != 0)
+        .Key("slots").BeginArray();
     for (DWORD i = 0; i < disk.nSlots; ++i) {
         const PARTINFO &s = disk.pSlots[i];
-        slots.push_back(Json{{"slot", i},
-                             {"eligible", s.bValid != 0},
-                             {"linked", s.bLinked != 0},
-                             {"link_name", CodePoints(LinkNameOf(s))},
-                             {"partition_number", s.PartitionNumber},
-                             {"starting_offset", s.StartingOffset.QuadPart},
-                             {"hidden_sectors", s.HiddenSectors},
-                             {"length", s.PartitionLength.QuadPart},
-                             {"device_path", s.szDevicePath}});
+        out.BeginObject()
+            .Key("slot").Value(uint64_t{i})
+            .Key("eligible").Value(s.bValid != 0)
+            .Key("linked").Value(s.bLinked != 0)
+            .Key("link_name").Value(CodePoints(LinkNameOf(s)))
+            .Key("partition_number").Value(uint64_t{s.PartitionNumber})
+            .Key("starting_offset").Value(int64_t{s.StartingOffset.QuadPart})
+            .Key("hidden_sectors").Value(uint64_t{s.HiddenSectors})
+            .Key("length").Value(int64_t{s.PartitionLength.QuadPart})
+            .Key("device_path").Value(s.szDevicePath)
+            .EndObject();
     }
-    return Json{{"disk", disk.pszDiskName},
-                {"disk_number", disk.nDiskNumber},
-                {"signature", disk.dwSignature},
-                {"renumber", disk.bRenumber != 0},
-                {"slots", slots}};
+    out.EndArray().EndObject();
 }
 
 void PrintJson(const Json &json) {

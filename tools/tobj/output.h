@@ -12,6 +12,8 @@
 
 namespace tobj {
 
+class JsonStream;
+
 // Keys keep the order in which they are documented.
 using Json = nlohmann::ordered_json;
 
@@ -24,8 +26,9 @@ inline std::string_view LinkNameOf(const PARTINFO &slot) {
 // "linked", "link_name", "partition_number", "starting_offset", "hidden_sectors",
 // "length", "device_path"}]}. "renumber": the disk's partition numbers are
 // unusable (`tobj renumber` mends them). The link name's bytes are code points
-// (CodePoints), so every name comes out whole and distinct.
-Json DiskJson(const DISKINFO &disk);
+// (CodePoints), so every name comes out whole and distinct. Written as it is
+// made: a node's listing holds thousands of slots.
+void WriteDiskJson(JsonStream &out, const DISKINFO &disk);
 void PrintJson(const Json &json);
 
 // Columns aligned on their widest cell, two blanks apart.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "internal/layout_codec.h"
@@ -31,6 +32,12 @@ struct DiskHandle {
 
     std::mutex lock;       // guards position
     uint64_t position = 0; // bytes from the handle's byte 0
+    // The layout answered "too small" by the last layout request, kept for the
+    // next one: a caller that grows its buffer step by step gets the chain read
+    // once. The next request takes it; any write through the handle drops it.
+    mutable std::mutex layout_lock; // guards retry_layout
+    mutable std::optional<layout::Layout> retry_layout;
+    void DropRetryLayout() const;
 };
 
 // The drive layout of the handle's disk as parsed from it, numbered afresh; a

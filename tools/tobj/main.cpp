@@ -74,6 +74,7 @@ int Run(int argc, char **argv) {
     tobj::AddSuppressCommand(app, &chosen);
     tobj::AddNameCommands(app, &chosen);
     tobj::AddRegenCommand(app, &chosen);
+    tobj::AddClusterCommands(app, &chosen);
 
     try {
         app.parse(argc, argv);
@@ -86,6 +87,8 @@ int Run(int argc, char **argv) {
         return app.exit(e) == 0 ? tobj::kExitOk : tobj::kExitUsage;
     }
 
+    if (!chosen.needs_root)
+        return chosen.run();
     if (!machine.empty()) {
         std::error_code ec;
         const std::filesystem::path root = std::filesystem::absolute(machine, ec);

@@ -43,6 +43,11 @@ enum class Fn : int {
     RegEnumValueA,
     RegEnumKeyA,
     RegDeleteValueA,
+    WSAStartup,
+    WSACleanup,
+    gethostbyname,
+    inet_addr,
+    inet_ntoa,
     kCount
 };
 

@@ -92,6 +92,11 @@ char *GetPhysicalDriveNames(void);
 // disk number is stored in *number when given.
 HANDLE OpenPhysicalDisk(const char *name, LONG *number);
 
+// Moves the file position of the open disk `disk` to byte `offset` from its
+// start. Gives 1 when it moved; 0 with the system's code as the last error
+// when it did not (a read or write must not go to the old position then).
+int MoveToDiskOffset(HANDLE disk, LONGLONG offset);
+
 // Releases one record: its slots, its sector buffer, its handle, itself. The
 // name buffer, the next record and the strings it points to are left alone.
 void FreeDiskInfo(DISKINFO *disk);

@@ -13,12 +13,9 @@ namespace {
 // move counts as a failed read. Gives 1 when the whole sector arrived.
 int ReadDiskSector(DISKINFO *disk, LONGLONG offset) {
     const DWORD size = disk->Geometry.BytesPerSector;
-    LONG high = static_cast<LONG>(offset >> 32);
-    const DWORD low = SetFilePointer(disk->hDisk, static_cast<LONG>(static_cast<DWORD>(offset)),
-                                     &high, FILE_BEGIN);
     DWORD read = 0;
-    const BOOL moved = low != INVALID_SET_FILE_POINTER || GetLastError() == ERROR_SUCCESS;
-    if (!moved || !ReadFile(disk->hDisk, disk->pSector, size, &read, nullptr)) {
+    if (!MoveToDiskOffset(disk->hDisk, offset) ||
+        !ReadFile(disk->hDisk, disk->pSector, size, &read, nullptr)) {
         LogMessage("Error in read of first sector error (%d)\n", static_cast<int>(GetLastError()));
         return 0;
     }

@@ -72,6 +72,9 @@ int Run(int argc, char **argv) {
     tobj::AddDeviceCommands(app, &chosen);
     tobj::AddInUseCommand(app, &chosen);
     tobj::AddSuppressCommand(app, &chosen);
+    tobj::AddRemovalCommands(app, &chosen);
+    tobj::AddWipeCommand(app, &chosen);
+    tobj::AddWatchCommand(app, &chosen);
 
     try {
         app.parse(argc, argv);

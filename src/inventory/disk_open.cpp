@@ -1,6 +1,5 @@
 // Opening a physical disk by its DOS device name, shared by the record maker and
-// by the operations that reopen the disks of an inventory, and moving to a byte
-// of it, shared by every sector read and write.
+// by the operations that reopen the disks of an inventory.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -53,14 +52,4 @@ HANDLE OpenPhysicalDisk(const char *name, LONG *number) {
     if (number != nullptr)
         *number = parsed;
     return disk;
-}
-
-int MoveToDiskOffset(HANDLE disk, LONGLONG offset) {
-    LONG high = static_cast<LONG>(offset >> 32);
-    // A low part of all ones is also a valid position: only the last error
-    // tells a failure from it.
-    SetLastError(ERROR_SUCCESS);
-    const DWORD low =
-        SetFilePointer(disk, static_cast<LONG>(static_cast<DWORD>(offset)), &high, FILE_BEGIN);
-    return low != INVALID_SET_FILE_POINTER || GetLastError() == ERROR_SUCCESS;
 }

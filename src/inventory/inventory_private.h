@@ -75,6 +75,22 @@ int HasBootRecordMark(const BYTE *sector);
 // all locate the stamp through this one helper, so they address the same sector.
 LONGLONG StampSectorOffset(LONGLONG startingOffset, DWORD hiddenSectors, DWORD bytesPerSector);
 
+// Moves the file pointer of `disk` to byte `offset` from its start; 1 when it
+// moved, else 0 with the system's code as the last error.
+int MoveDiskPointer(HANDLE disk, LONGLONG offset);
+
+// Reads the sector at byte `offset` of the open disk into its sector buffer;
+// 1 when the whole sector arrived. A failed move or read logs "Error in read of
+// first sector error (...)", a short one "Error in read of first sector
+// size(...), read(...)"; both give 0.
+int ReadDiskSector(DISKINFO *disk, LONGLONG offset);
+
+// Writes `size` bytes (whole sectors) at byte `offset` of the open disk; 1 when
+// all went out. A failed move or write logs "Error in Write of first sector
+// error (...)", a short one "Error in write of first sector size(...),
+// write(...)"; both give 0.
+int WriteDiskBytes(HANDLE disk, LONGLONG offset, const BYTE *bytes, DWORD size);
+
 // 1 when `name` is "PhysicalDrive" (any case) followed by one decimal digit or
 // more, else 0.
 int IsPhysicalDriveName(const char *name);
@@ -91,11 +107,6 @@ char *GetPhysicalDriveNames(void);
 // a LONG, or is longer than kMaxDiskNameLength, is refused without an open. The
 // disk number is stored in *number when given.
 HANDLE OpenPhysicalDisk(const char *name, LONG *number);
-
-// Moves the file position of the open disk `disk` to byte `offset` from its
-// start. Gives 1 when it moved; 0 with the system's code as the last error
-// when it did not (a read or write must not go to the old position then).
-int MoveToDiskOffset(HANDLE disk, LONGLONG offset);
 
 // Releases one record: its slots, its sector buffer, its handle, itself. The
 // name buffer, the next record and the strings it points to are left alone.

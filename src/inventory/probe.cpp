@@ -9,24 +9,6 @@
 
 namespace {
 
-// Reads the sector at byte `offset` of the disk into its sector buffer. A failed
-// move counts as a failed read. Gives 1 when the whole sector arrived.
-int ReadDiskSector(DISKINFO *disk, LONGLONG offset) {
-    const DWORD size = disk->Geometry.BytesPerSector;
-    DWORD read = 0;
-    if (!MoveToDiskOffset(disk->hDisk, offset) ||
-        !ReadFile(disk->hDisk, disk->pSector, size, &read, nullptr)) {
-        LogMessage("Error in read of first sector error (%d)\n", static_cast<int>(GetLastError()));
-        return 0;
-    }
-    if (read < size) {
-        LogMessage("Error in read of first sector size(%d), read(%d)\n", static_cast<int>(size),
-                   static_cast<int>(read));
-        return 0;
-    }
-    return 1;
-}
-
 // A FAT boot sector in the sector buffer: by its OEM name "MSDOS" (DOS and NT
 // FORMAT), or by its file-system type field, which every FAT formatter writes
 // whatever OEM name it gives (mkfs.fat writes "mkfs.fat", Windows 9x "MSWIN4.1").

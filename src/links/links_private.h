@@ -99,3 +99,32 @@ REGDOSDEVICE *FreeRegistryDosDevices(REGDOSDEVICE *first);
 // afterwards (deleted, or absent already); 0 when the key can't be opened or the
 // deletion failed for another reason.
 int DeleteRegistryDosDevice(const char *valueName);
+
+// Writes the link stamp of `slot` (its szLinkName) into its stamp sector on the
+// open disk: the sector is read, found to carry the boot record mark, given
+// "TVXLINK", the name zero-padded over 128 bytes and a zero byte, and written
+// back whole. 1 on success; 0 after a failed or short read or write (each
+// logged) or for a sector without the mark (not logged, nothing written).
+int WriteLinkStamp(DISKINFO *disk, PARTINFO *slot);
+
+// A link name read from a shared disk, or given by a caller, must not take over
+// a name the system itself uses. Null when `name` may be defined as a link;
+// else why not, in a few words.
+const char *LinkNameRefusal(const char *name);
+
+// 1 when `name` may be defined as the link of `devicePath`; else 0 after one
+// line in the log that names the rule it breaks.
+int IsAcceptableLinkName(const char *name, const char *devicePath);
+
+// Clears what stands in the way of the link `linkName` -> `devicePath`, by the
+// snapshots `devices` and `values` (either may be null): every other name loses
+// its mappings to the device path, the link name its mappings to the device
+// path when it also points elsewhere, and each value of the DOS Devices key
+// named like the link is deleted.
+void ClearLinkConflicts(DOSDEVICE *devices, REGDOSDEVICE *values, const char *linkName,
+                        const char *devicePath);
+
+// Brings the links of the eligible partitions of `disk` into line with their
+// stamps: drive letters removed from each, and for each stamped one the
+// conflicts cleared and its link defined. 0 for a null disk, else 1.
+int RegenerateDiskLinks(DOSDEVICE *devices, REGDOSDEVICE *values, DISKINFO *disk);

@@ -17,26 +17,17 @@ DWORD WipeBlockLength(const DISK_GEOMETRY &geometry) {
     return length <= UINT32_MAX ? static_cast<DWORD>(length) : 0;
 }
 
-// Writes the block at byte `offset`. On failure logs why, closes the disk and
-// marks it closed. A failed move counts as a failed write: the block must
-// not land at the position the last write left. A closed disk fails as an
-// invalid handle: on Windows INVALID_HANDLE_VALUE also stands for the process.
+// Writes the block at byte `offset`. On failure (logged by the writer) closes
+// the disk and marks it closed. A closed disk fails as an invalid handle
+// before any call: on Windows INVALID_HANDLE_VALUE also stands for the process.
 int WriteBlock(DISKINFO *disk, LONGLONG offset, const BYTE *block, DWORD length) {
-    DWORD written = 0;
-    const bool open = disk->hDisk != INVALID_HANDLE_VALUE;
-    if (!open)
-        SetLastError(ERROR_INVALID_HANDLE);
-    if (!open || !MoveToDiskOffset(disk->hDisk, offset) ||
-        !WriteFile(disk->hDisk, block, length, &written, nullptr)) {
-        LogMessage("Error in Write of first sector error (%d)\n", static_cast<int>(GetLastError()));
-    } else if (written < length) {
-        LogMessage("Error in write of first sector size(%d), write(%d)\n", static_cast<int>(length),
-                   static_cast<int>(written));
-    } else {
-        return 1;
+    if (disk->hDisk == INVALID_HANDLE_VALUE) {
+        LogMessage("Error in Write of first sector error (%d)\n", static_cast<int>(ERROR_INVALID_HANDLE));
+        return 0;
     }
-    if (open)
-        CloseHandle(disk->hDisk);
+    if (WriteDiskBytes(disk->hDisk, offset, block, length))
+        return 1;
+    CloseHandle(disk->hDisk);
     disk->hDisk = INVALID_HANDLE_VALUE;
     return 0;
 }

@@ -14,18 +14,6 @@ namespace {
 
 namespace fault = tobjplat::fault;
 
-std::string Created(const std::string &name, const std::string &path) {
-    return "Created Link:" + name + " Device:" + path + "\n";
-}
-
-std::string Deleted(const std::string &name, const std::string &target) {
-    return "Deleted Link: " + name + " Device:" + target + "\n";
-}
-
-std::string Failed(const std::string &name, const std::string &target, DWORD error) {
-    return "Link:" + name + " Device:" + target + " Error:" + std::to_string(error) + "\n";
-}
-
 using DefineLinkTest = LinksTest;
 
 TEST_F(DefineLinkTest, UndefinedNameIsDefinedAndLogged) {

@@ -115,10 +115,10 @@ Strings LinksTest::Targets(const std::string &name) { return QueryList(name.c_st
 
 Strings LinksTest::Names() { return QueryList(nullptr); }
 
-Disk LinksTest::AddAndOpen(const kit::Image &image, const std::string &file, bool scan) {
+Inventory LinksTest::AddAndOpen(const kit::Image &image, const std::string &file, bool scan) {
     const int number = AddDisk(image, file);
     disk_names_.push_back("PhysicalDrive" + std::to_string(number));
-    Disk disk(QueryOpenPhysicalDisk(disk_names_.back().c_str()));
+    Inventory disk(QueryOpenPhysicalDisk(disk_names_.back().c_str()));
     EXPECT_NE(disk, nullptr) << disk_names_.back();
     if (disk && scan) {
         EXPECT_NE(QueryDiskPartitions(disk.get()), nullptr) << disk_names_.back();

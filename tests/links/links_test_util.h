@@ -29,11 +29,11 @@ struct DeviceListDeleter {
 };
 using DeviceList = std::unique_ptr<DOSDEVICE, DeviceListDeleter>;
 
-// A disk record, given back to DeleteAllDiskInfo at the end.
+// An inventory or one record, given back to DeleteAllDiskInfo at the end.
 struct DiskInfoDeleter {
-    void operator()(DISKINFO *disk) const { DeleteAllDiskInfo(disk); }
+    void operator()(DISKINFO *first) const { DeleteAllDiskInfo(first); }
 };
-using Disk = std::unique_ptr<DISKINFO, DiskInfoDeleter>;
+using Inventory = std::unique_ptr<DISKINFO, DiskInfoDeleter>;
 
 // A registry value list, given back to FreeRegistryDosDevices at the end.
 struct RegistryListDeleter {
@@ -62,6 +62,17 @@ size_t ListBytes(const Strings &strings);
 // `count` distinct strings starting with `stem` and a number, whose name list
 // takes exactly `total` bytes.
 Strings StringsTaking(const std::string &stem, size_t total, size_t count);
+
+// The log lines of the link primitives.
+inline std::string Created(const std::string &name, const std::string &path) {
+    return "Created Link:" + name + " Device:" + path + "\n";
+}
+inline std::string Deleted(const std::string &name, const std::string &target) {
+    return "Deleted Link: " + name + " Device:" + target + "\n";
+}
+inline std::string Failed(const std::string &name, const std::string &target, DWORD error) {
+    return "Link:" + name + " Device:" + target + " Error:" + std::to_string(error) + "\n";
+}
 
 // Device paths of the tests.
 inline const std::string kPath = "\\Device\\Harddisk1\\Partition3";
@@ -97,7 +108,7 @@ protected:
     // Adds `image` as disk `file` of the node and opens it with
     // QueryOpenPhysicalDisk; scans it too unless `scan` is false. Fails the test
     // when the disk can't be opened or the scan finds no eligible partition.
-    Disk AddAndOpen(const kit::Image &image, const std::string &file, bool scan = true);
+    Inventory AddAndOpen(const kit::Image &image, const std::string &file, bool scan = true);
 
 private:
     // The names of the opened disks: a record keeps the very pointer.

@@ -14,10 +14,6 @@ namespace {
 
 namespace fault = tobjplat::fault;
 
-std::string Deleted(const std::string &name, const std::string &target) {
-    return "Deleted Link: " + name + " Device:" + target + "\n";
-}
-
 // A disk of three logical drives: two raw ones (slots 0 and 2, eligible) and
 // one with an NTFS file system between them (slot 1, not eligible).
 class RemoveTest : public LinksTest {
@@ -56,7 +52,7 @@ protected:
         return names;
     }
 
-    Disk disk_;
+    Inventory disk_;
     std::string first_, fs_, last_;
     size_t scan_lines_ = 0;
 };
@@ -123,7 +119,7 @@ TEST_F(RemoveTest, NameWithASecondTargetKeepsIt) {
 TEST_F(RemoveTest, WithoutADiskOrItsSlotsNoListIsTaken) {
     Define("db-data", first_);
     SetDosDevice("DB", first_);
-    Disk unscanned = AddAndOpen(kit::Image(512, 64), "empty.img", false);
+    Inventory unscanned = AddAndOpen(kit::Image(512, 64), "empty.img", false);
     ASSERT_NE(unscanned, nullptr);
     fault::Clear();
     EXPECT_EQ(DeleteAllDosDevices(nullptr, 0), 0);
@@ -192,7 +188,7 @@ TEST_F(DropLettersTest, RemovesTheLettersOfEligiblePartitionsOnly) {
 }
 
 TEST_F(DropLettersTest, RecordWithoutSlotsGivesZero) {
-    Disk unscanned = AddAndOpen(kit::Image(512, 64), "empty.img", false);
+    Inventory unscanned = AddAndOpen(kit::Image(512, 64), "empty.img", false);
     ASSERT_NE(unscanned, nullptr);
     fault::Clear();
     EXPECT_EQ(DeleteAllDriveLettersForPartition(unscanned.get()), 0);

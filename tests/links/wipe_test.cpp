@@ -90,7 +90,7 @@ protected:
     Bytes image_;
     std::string path_;
     std::string name_;
-    Disk disk_;
+    Inventory disk_;
     size_t scan_lines_ = 0;
 };
 

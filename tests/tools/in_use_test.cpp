@@ -2,6 +2,8 @@
 // name exits 1; what can't be a link name is a usage error.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "kit/image.h"
 #include "tool_test.h"
 
@@ -62,13 +64,34 @@ TEST_F(InUseTest, JsonTellsWhereOrThatItIsFree) {
     EXPECT_EQ(ParseJson(free), (Json{{"name", "nobody"}, {"in_use", false}}));
 }
 
-TEST_F(ToolTest, InUseWithoutDisksSaysFreeAndWhereTheLogIs) {
+TEST_F(ToolTest, InUseWithoutDisksSaysFreeAndThatTheNodeHasNone) {
+    const ToolRun run = Tobj({"in-use", "db-log"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "db-log: free (the node has no disk)\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(ToolTest, InUseWithoutAnEligibleDiskSaysFreeAndWhereTheLogIs) {
+    kit::Image fat(512, 0);
+    fat.Standard({{.fs = kit::FileSystem::Fat, .boot_signature = true}});
+    AddWithTool(fat, "fat.img");
     const ToolRun run = Tobj({"in-use", "db-log"});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, "db-log: free (no disk holds an eligible raw logical partition; the log "
                        "says why: " +
                            root() + "/bin/tobj.log)\n");
-    EXPECT_TRUE(ToolLog().Has("Error obtaining physical drives\n")) << ToolLog().Raw();
+    EXPECT_TRUE(ToolLog().Has("Partition contains a FAT(MSDOS) file system\n")) << ToolLog().Raw();
+}
+
+TEST_F(ToolTest, InUseSaysWhichDiskCouldNotBeRead) {
+    kit::Image stamped(512, 0);
+    stamped.Standard({{.stamp = "db-data"}});
+    AddWithTool(stamped, "stamped.img");
+    ASSERT_EQ(std::remove(ImagePath("stamped.img").c_str()), 0);
+    const ToolRun run = Tobj({"in-use", "db-data"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("tobj: PhysicalDrive0 left out: the disk cannot be opened"), std::string::npos)
+        << run.err;
 }
 
 struct BadName {

@@ -65,4 +65,38 @@ std::string DiskScan::Why() const {
     return "";
 }
 
+NodeScan::NodeScan() {
+    std::vector<tobjplat::DiskConfig> table;
+    error_ = tobjplat::MachineListDisks(&table);
+    if (error_ != ERROR_SUCCESS)
+        return;
+    for (const tobjplat::DiskConfig &d : table)
+        scans_.emplace_back(d.number);
+    DISKINFO *last = nullptr;
+    for (DiskScan &scan : scans_) {
+        if (scan.disk_ == nullptr)
+            continue;
+        disks_.push_back(scan.disk_);
+        if (last == nullptr)
+            scans_chain_ = scan.disk_;
+        else
+            last->pNext = scan.disk_;
+        last = scan.disk_;
+    }
+}
+
+NodeScan::~NodeScan() {
+    // Each scan releases its own record alone, so none may lead to the next.
+    for (DiskScan &scan : scans_)
+        if (scan.disk_ != nullptr)
+            scan.disk_->pNext = nullptr;
+}
+
+bool NodeScan::unreadable() const {
+    for (const DiskScan &scan : scans_)
+        if (scan.result() == DiskScan::Result::CannotOpen)
+            return true;
+    return false;
+}
+
 } // namespace tobj

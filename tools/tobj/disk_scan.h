@@ -4,7 +4,9 @@
 // commands that change disks build the inventory, whose build renumbers.
 #pragma once
 
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "tobjlib.h"
 
@@ -36,6 +38,7 @@ public:
     std::string Why() const;
 
 private:
+    friend class NodeScan;
     void Classify();
 
     int number_;
@@ -44,6 +47,34 @@ private:
     Result result_ = Result::Qualifies;
     DWORD error_ = ERROR_SUCCESS; // CannotOpen, LayoutFailed
     std::string why_;             // LayoutFailed: the platform's reason
+};
+
+// Every disk of the node's disk table, in disk order, each read as DiskScan
+// reads it (nothing is written), with the records of the qualifying disks
+// chained by pNext as an inventory is, so that the library's queries walk them.
+class NodeScan {
+public:
+    NodeScan();
+    ~NodeScan(); // unchains the records before their scans release them
+    NodeScan(const NodeScan &) = delete;
+    NodeScan &operator=(const NodeScan &) = delete;
+
+    // ERROR_SUCCESS, or why the disk table can't be read (then there are no scans).
+    DWORD error() const { return error_; }
+    // A deque: a scan's record points into the scan, which must not move.
+    const std::deque<DiskScan> &scans() const { return scans_; }
+    // The qualifying records in disk order, and the first of their chain (null
+    // when none qualifies). The chain is for reading only.
+    const std::vector<const DISKINFO *> &disks() const { return disks_; }
+    DISKINFO *chain() const { return scans_chain_; }
+    // Some disk of the table could not even be opened.
+    bool unreadable() const;
+
+private:
+    DWORD error_ = ERROR_SUCCESS;
+    std::deque<DiskScan> scans_;
+    std::vector<const DISKINFO *> disks_;
+    DISKINFO *scans_chain_ = nullptr;
 };
 
 } // namespace tobj

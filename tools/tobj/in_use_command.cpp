@@ -1,12 +1,13 @@
 // tobj in-use: whether a link name is taken on this node's disks, and by which
 // partition.
-#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "disk_scan.h"
 #include "log_tail.h"
 #include "output.h"
+#include "slot_lookup.h"
 #include "tobj.h"
 
 namespace tobj {
@@ -17,43 +18,23 @@ struct InUseOptions {
     bool json = false;
 };
 
-bool SameName(const char *field, const std::string &name) {
-    const size_t length = std::string(field).size();
-    if (length != name.size())
-        return false;
-    for (size_t i = 0; i < length; ++i)
-        if (std::tolower(static_cast<unsigned char>(field[i])) !=
-            std::tolower(static_cast<unsigned char>(name[i])))
-            return false;
-    return true;
-}
-
-struct Holder {
-    const DISKINFO *disk = nullptr;
-    DWORD slot = 0;
-};
-
-// The slot that decides the library's answer: the first eligible one that has
-// the name as its requested name (pending) or, failing that, its current one.
-Holder FindHolder(const DISKINFO *inventory, const std::string &name) {
-    for (const DISKINFO *d = inventory; d; d = d->pNext)
-        for (DWORD k = 0; k < d->nSlots; ++k)
-            if (d->pSlots[k].bValid && (SameName(d->pSlots[k].szNewLinkName, name) ||
-                                        SameName(d->pSlots[k].szLinkName, name)))
-                return Holder{d, k};
-    return Holder{};
-}
-
+// The node's disks are read as `tobj list` reads them: a query writes nothing,
+// where an inventory build may renumber.
 int InUse(const InUseOptions &o) {
     const LogTail tail;
-    DISKINFO *inventory = GetTarvexObjects();
+    const NodeScan node;
+    if (node.error() != ERROR_SUCCESS) {
+        Complain("cannot read the disk table (" + ErrorText(node.error()) + ")");
+        return kExitFailed;
+    }
+    DISKINFO *inventory = node.chain();
     const int verdict = IsLinkNameInUse(inventory, o.name.c_str());
-    const Holder holder = verdict != 0 ? FindHolder(inventory, o.name) : Holder{};
+    const SlotRef holder = verdict != 0 ? FindNameHolder(inventory, o.name) : SlotRef{};
     const char *state = verdict < 0 ? "pending" : "current";
     if (o.json) {
         Json doc{{"name", o.name}, {"in_use", holder.disk != nullptr}};
         if (holder.disk) {
-            const PARTINFO &s = holder.disk->pSlots[holder.slot];
+            const PARTINFO &s = holder.get();
             doc.update(Json{{"state", state},
                             {"disk", holder.disk->pszDiskName},
                             {"disk_number", holder.disk->nDiskNumber},
@@ -64,19 +45,22 @@ int InUse(const InUseOptions &o) {
     } else if (holder.disk) {
         std::printf("%s: in use, the %s link name of %s slot %u (%s)\n", o.name.c_str(), state,
                     holder.disk->pszDiskName, static_cast<unsigned>(holder.slot),
-                    holder.disk->pSlots[holder.slot].szDevicePath);
+                    holder.get().szDevicePath);
     } else {
         std::string text = o.name + ": free";
-        if (!inventory) {
+        if (node.scans().empty()) {
+            text += " (the node has no disk)";
+        } else if (!inventory) {
             text += " (no disk holds an eligible raw logical partition";
             text += tail.path().empty() ? ")" : "; the log says why: " + tail.path() + ")";
         }
         std::printf("%s\n", text.c_str());
+        // A disk that could not be read may hold the name.
+        for (const DiskScan &scan : node.scans())
+            if (scan.result() == DiskScan::Result::CannotOpen)
+                Complain(scan.name() + " left out: " + scan.Why());
     }
-    const bool in_use = holder.disk != nullptr;
-    if (inventory)
-        DeleteAllDiskInfo(inventory);
-    return in_use ? kExitOk : kExitFailed;
+    return holder.disk != nullptr ? kExitOk : kExitFailed;
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 // node. Both only read: the disks are scanned one by one as the library scans
 // them, and a disk whose numbers need renumbering is marked, not renumbered.
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +10,6 @@
 #include "log_tail.h"
 #include "output.h"
 #include "tobj.h"
-#include "tobjplat/machine.h"
 
 namespace tobj {
 namespace {
@@ -43,33 +41,23 @@ int Scan(const ScanOptions &o) {
 }
 
 int List(bool json) {
-    std::vector<tobjplat::DiskConfig> table;
-    if (const DWORD error = tobjplat::MachineListDisks(&table); error != ERROR_SUCCESS) {
-        Complain("cannot read the disk table (" + ErrorText(error) + ")");
+    const LogTail tail;
+    const NodeScan node;
+    if (node.error() != ERROR_SUCCESS) {
+        Complain("cannot read the disk table (" + ErrorText(node.error()) + ")");
         return kExitFailed;
     }
-    const LogTail tail;
-    // A deque: a scan's record points into the scan, which must not move.
-    std::deque<DiskScan> scans;
-    for (const tobjplat::DiskConfig &d : table)
-        scans.emplace_back(d.number);
-
-    std::vector<const DISKINFO *> disks;
+    const std::vector<const DISKINFO *> &disks = node.disks();
     Json left_out = Json::array();
-    bool unreadable = false;
-    for (const DiskScan &scan : scans) {
-        if (scan.disk() != nullptr) {
-            disks.push_back(scan.disk());
+    for (const DiskScan &scan : node.scans()) {
+        if (scan.disk() != nullptr)
             continue;
-        }
-        const bool cannot_open = scan.result() == DiskScan::Result::CannotOpen;
-        unreadable = unreadable || cannot_open;
         if (json)
             left_out.push_back(Json{{"disk", scan.name()},
                                     {"disk_number", scan.number()},
                                     {"reason", scan.Why()}});
         // JSON holds every reason; the one that fails the listing is said anyway.
-        if (!json || cannot_open)
+        if (!json || scan.result() == DiskScan::Result::CannotOpen)
             Complain(scan.name() + " left out: " + scan.Why());
     }
 
@@ -89,7 +77,7 @@ int List(bool json) {
             PrintRenumberNote(*d);
     }
     // A disk that can't even be opened leaves the listing incomplete.
-    return unreadable ? kExitFailed : kExitOk;
+    return node.unreadable() ? kExitFailed : kExitOk;
 }
 
 } // namespace

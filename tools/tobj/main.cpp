@@ -72,6 +72,8 @@ int Run(int argc, char **argv) {
     tobj::AddDeviceCommands(app, &chosen);
     tobj::AddInUseCommand(app, &chosen);
     tobj::AddSuppressCommand(app, &chosen);
+    tobj::AddNameCommands(app, &chosen);
+    tobj::AddRegenCommand(app, &chosen);
     tobj::AddRemovalCommands(app, &chosen);
     tobj::AddWipeCommand(app, &chosen);
     tobj::AddWatchCommand(app, &chosen);

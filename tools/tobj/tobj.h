@@ -34,6 +34,8 @@ void AddDeviceCommands(CLI::App &app, Command *chosen);
 void AddBootCommands(CLI::App &machine, Command *chosen);
 void AddInUseCommand(CLI::App &app, Command *chosen);
 void AddSuppressCommand(CLI::App &app, Command *chosen);
+void AddNameCommands(CLI::App &app, Command *chosen);
+void AddRegenCommand(CLI::App &app, Command *chosen);
 // remove-links and drop-letters.
 void AddRemovalCommands(CLI::App &app, Command *chosen);
 void AddWipeCommand(CLI::App &app, Command *chosen);

@@ -1,0 +1,184 @@
+// tobj name, tobj unname: a partition given a link name, or its name taken
+// away, as the administration tool does it: a fresh inventory, the name checked
+// against every other partition, the request recorded, the disk's requests
+// carried out by the library.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disk_text.h"
+#include "log_tail.h"
+#include "slot_lookup.h"
+#include "tobj.h"
+
+namespace tobj {
+namespace {
+
+struct InventoryDeleter {
+    void operator()(DISKINFO *first) const { DeleteAllDiskInfo(first); }
+};
+using Inventory = std::unique_ptr<DISKINFO, InventoryDeleter>;
+
+// "PhysicalDrive" (any case) and decimal digits: the DOS device name of a disk.
+bool IsDiskName(const std::string &name) {
+    static const std::string kPrefix = "physicaldrive";
+    if (name.size() <= kPrefix.size())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+        if (i < kPrefix.size() ? c != kPrefix[i] : (c < '0' || c > '9'))
+            return false;
+    }
+    return true;
+}
+
+// Why `name` can't be given to a partition, or "" when it can. The library
+// refuses the same names when it meets them in a stamp; a tool argument must
+// also be printable ASCII that fits a name field.
+std::string NameProblem(const std::string &name) {
+    if (name.empty() || name.size() >= TOBJ_LINK_NAME_SIZE)
+        return "a link name holds 1 to 127 characters";
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c > 0x7E)
+            return "a link name is printable ASCII (character " + std::to_string(i + 1) +
+                   " is byte " + Printable(name.substr(i, 1)) + ")";
+        if (c == '\\')
+            return "a link name holds no backslash";
+    }
+    const bool letter = std::isalpha(static_cast<unsigned char>(name[0])) != 0;
+    if (letter && (name.size() == 2 || name[1] == ':'))
+        return "a drive-letter name (a letter and a colon, or any two characters that start "
+               "with a letter) is not a link name";
+    if (IsDiskName(name))
+        return "PhysicalDrive<n> is the name of a physical disk, not a link name";
+    return "";
+}
+
+struct NameOptions {
+    std::vector<std::string> args; // the partition (one or two), then the name for `name`
+    bool unname = false;
+};
+
+// The partition arguments: a device path, or a disk and a slot number.
+struct Target {
+    std::string path;
+    int disk = -1;
+    DWORD slot = 0;
+    std::string Shown() const {
+        return path.empty() ? DiskName(disk) + " slot " + std::to_string(slot) : path;
+    }
+};
+
+// Reads the partition arguments into *target; "" or why they are wrong.
+std::string ParseTarget(const std::vector<std::string> &args, Target *target) {
+    if (args.size() == 1) {
+        target->path = args[0];
+        return "";
+    }
+    uint64_t slot = 0;
+    target->disk = ParseDiskArg(args[0]);
+    if (target->disk < 0)
+        return "not a disk: " + args[0] + " (give PhysicalDrive<n> or <n>, or a device path)";
+    if (!ParseNumber(args[1], TOBJ_MAX_ALIASES, &slot))
+        return "not a slot number: " + args[1];
+    target->slot = static_cast<DWORD>(slot);
+    return "";
+}
+
+SlotRef FindTarget(DISKINFO *inventory, const Target &t) {
+    return t.path.empty() ? FindSlotOfDisk(inventory, t.disk, t.slot) : FindSlotByPath(inventory, t.path);
+}
+
+std::string Shown(const char *name) {
+    return name[0] == '\0' ? "(none)" : Printable(std::string(name, strnlen(name, TOBJ_LINK_NAME_SIZE)));
+}
+
+int Name(const NameOptions &o) {
+    const size_t partition_args = o.args.size() - (o.unname ? 0 : 1);
+    if (partition_args < 1 || partition_args > 2) {
+        Complain(std::string(o.unname ? "unname takes DEVICE_PATH, or DISK SLOT"
+                                      : "name takes DEVICE_PATH NAME, or DISK SLOT NAME") +
+                 "; see --help");
+        return kExitUsage;
+    }
+    Target target;
+    const std::vector<std::string> where(o.args.begin(), o.args.begin() + static_cast<long>(partition_args));
+    if (const std::string why = ParseTarget(where, &target); !why.empty()) {
+        Complain(why);
+        return kExitUsage;
+    }
+    const std::string name = o.unname ? "" : o.args.back();
+    if (const std::string why = o.unname ? "" : NameProblem(name); !why.empty()) {
+        Complain("cannot use " + Printable(name) + ": " + why);
+        return kExitUsage;
+    }
+
+    const LogTail tail;
+    const Inventory inventory(GetTarvexObjects());
+    if (!inventory) {
+        tail.Take().Report("no disk of this node holds an eligible raw logical partition");
+        return kExitFailed;
+    }
+    const SlotRef slot = FindTarget(inventory.get(), target);
+    if (slot.disk == nullptr || !slot.get().bValid) {
+        tail.Take().Report(target.Shown() + " is no eligible raw partition of this node ('tobj list' "
+                                           "shows them)");
+        return kExitFailed;
+    }
+    PARTINFO &s = slot.get();
+    const std::string place = std::string(s.szDevicePath) + " (" + slot.disk->pszDiskName +
+                              " slot " + std::to_string(slot.slot) + ")";
+    if (!o.unname && IsLinkNameInUse(inventory.get(), name.c_str()) != 0) {
+        // Its own current name may be given again (the link is defined anew).
+        if (const SlotRef holder = FindNameHolder(inventory.get(), name, &s); holder.disk) {
+            const PARTINFO &h = holder.get();
+            const bool pending = HoldsName(h.szNewLinkName, name);
+            tail.Take().Report("cannot give " + place + " the name " + name + ": it is the " +
+                               (pending ? "pending" : "current") + " link name of " +
+                               h.szDevicePath + " (" + holder.disk->pszDiskName + " slot " +
+                               std::to_string(holder.slot) + ")");
+            return kExitFailed;
+        }
+    }
+    if (!UpdateTarvexMap(inventory.get(), name.c_str(), s.szDevicePath, 1)) {
+        tail.Take().Report("the library did not record the name for " + place);
+        return kExitFailed;
+    }
+    s.bMark = o.unname ? 1 : 0;
+    const std::string before = Shown(s.szLinkName);
+    if (!CreateLinksFromGUI(slot.disk)) {
+        tail.Take().Report("the library could not " + std::string(o.unname ? "unname " : "name ") +
+                           place + " (the stamp or the link failed)");
+        return kExitFailed;
+    }
+    std::printf("%s: link name %s -> %s\n", place.c_str(), before.c_str(), Shown(s.szLinkName).c_str());
+    return kExitOk;
+}
+
+} // namespace
+
+void AddNameCommands(CLI::App &app, Command *chosen) {
+    auto name = std::make_shared<NameOptions>();
+    CLI::App *name_cmd = app.add_subcommand(
+        "name", "Give a raw partition a link name: stamp it on the disk and define the link");
+    name_cmd->add_option("args", name->args,
+                         "DEVICE_PATH NAME, or DISK SLOT NAME (DISK: PhysicalDrive<n> or <n>)")
+        ->required()
+        ->expected(2, 3);
+    name_cmd->callback([chosen, name] { *chosen = Command{[name] { return Name(*name); }}; });
+
+    auto unname = std::make_shared<NameOptions>();
+    unname->unname = true;
+    CLI::App *unname_cmd = app.add_subcommand(
+        "unname", "Take a raw partition's link name away: stamp it empty and remove the link");
+    unname_cmd->add_option("args", unname->args, "DEVICE_PATH, or DISK SLOT")
+        ->required()
+        ->expected(1, 2);
+    unname_cmd->callback([chosen, unname] { *chosen = Command{[unname] { return Name(*unname); }}; });
+}
+
+} // namespace tobj

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/dos_table.h"
 #include "kit/image.h"
 #include "kit/machine_test.h"
 #include "reconcile/reconcile_private.h"
@@ -31,26 +32,14 @@ using Inventory = std::unique_ptr<DISKINFO, DiskInfoDeleter>;
 constexpr DWORD kSigA = 0x0A0A0A0Au;
 constexpr DWORD kSigB = 0x0B0B0B0Bu;
 
-// The name's targets, most recent first; empty when it is not defined.
-Strings Targets(const std::string &name) {
-    std::vector<char> list(1 << 16);
-    if (QueryDosDeviceA(name.c_str(), list.data(), static_cast<DWORD>(list.size())) == 0)
-        return {};
-    Strings targets;
-    for (const char *s = list.data(); *s != '\0'; s += std::strlen(s) + 1)
-        targets.emplace_back(s);
-    return targets;
-}
+Strings Targets(const std::string &name) { return kit::DosTargets(name); }
 
 // Every (name, target) of the DOS device table.
 Strings Table() {
-    std::vector<char> names(1 << 16);
     Strings pairs;
-    if (QueryDosDeviceA(nullptr, names.data(), static_cast<DWORD>(names.size())) == 0)
-        return pairs;
-    for (const char *n = names.data(); *n != '\0'; n += std::strlen(n) + 1)
+    for (const std::string &n : kit::DosNames())
         for (const std::string &t : Targets(n))
-            pairs.push_back(std::string(n) + " -> " + t);
+            pairs.push_back(n + " -> " + t);
     return pairs;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/dos_table.h"
 #include "kit/image.h"
 #include "tool_test.h"
 
@@ -32,13 +33,7 @@ protected:
         ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, name.c_str(), target.c_str())) << name;
     }
     static std::vector<std::string> Targets(const std::string &name) {
-        std::vector<char> list(1 << 16);
-        std::vector<std::string> targets;
-        if (QueryDosDeviceA(name.c_str(), list.data(), static_cast<DWORD>(list.size())) == 0)
-            return targets;
-        for (const char *s = list.data(); *s != '\0'; s += std::string(s).size() + 1)
-            targets.emplace_back(s);
-        return targets;
+        return kit::DosTargets(name);
     }
     static void SetDosDevice(const std::string &name, const std::string &target) {
         HKEY key = nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/dos_table.h"
 #include "kit/image.h"
 #include "kit/node.h"
 #include "kit/process.h"
@@ -36,28 +37,17 @@ private:
     std::string saved_;
 };
 
-std::vector<std::string> Targets(const std::string &name) {
-    std::vector<char> list(1 << 16);
-    std::vector<std::string> targets;
-    if (QueryDosDeviceA(name.c_str(), list.data(), static_cast<DWORD>(list.size())) == 0)
-        return targets;
-    for (const char *s = list.data(); *s != '\0'; s += std::string(s).size() + 1)
-        targets.emplace_back(s);
-    return targets;
-}
+std::vector<std::string> Targets(const std::string &name) { return kit::DosTargets(name); }
 
 // Every name of the node's DOS device table that points at a partition of disk
 // `disk` (Partition0, the whole disk, left aside).
 std::vector<std::string> NamesOfPartitionsOf(int disk) {
     const std::string prefix = "\\Device\\Harddisk" + std::to_string(disk) + "\\Partition";
-    std::vector<char> names(1 << 16);
     std::vector<std::string> found;
-    if (QueryDosDeviceA(nullptr, names.data(), static_cast<DWORD>(names.size())) == 0)
-        return found;
-    for (const char *n = names.data(); *n != '\0'; n += std::string(n).size() + 1)
+    for (const std::string &n : kit::DosNames())
         for (const std::string &t : Targets(n))
             if (t.rfind(prefix, 0) == 0 && t != prefix + "0")
-                found.push_back(std::string(n) + " -> " + t);
+                found.push_back(n + " -> " + t);
     return found;
 }
 

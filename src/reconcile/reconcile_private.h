@@ -22,6 +22,15 @@ DISKINFO *FindDiskBySignature(DISKINFO *inventory, DWORD signature);
 // values), else 0.
 int HasInventoryPartition(const DISKINFO *disk, LONGLONG start, LONGLONG length);
 
+// The first slot of the present disk `present`, in slot order, that matches
+// the view slot `view`: both eligible, with equal StartingOffset,
+// PartitionLength and PartitionNumber. Sets its bMark; null when none matches.
+PARTINFO *FindMatchingSlot(DISKINFO *present, const PARTINFO *view);
+
+// 1 when some eligible slot of any disk of the present inventory has bMark
+// clear (no view slot matched it), else 0.
+int HasNewPartition(const DISKINFO *present);
+
 // Switches off the drive-letter assignment of every partition entry of the disk
 // registry value `value` (`size` bytes, as read) that is an eligible partition
 // of the inventory: AssignDriveLetter and DriveLetter become 0. Sets *changed

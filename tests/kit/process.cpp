@@ -130,4 +130,66 @@ ProgramRun RunProgram(const std::vector<std::string> &argv, const std::string &i
     return run;
 }
 
+BackgroundProgram::BackgroundProgram(const std::vector<std::string> &argv) {
+    if (argv.empty() || !out_.ok() || !err_.ok())
+        return;
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = ChildEnvironment({});
+    const std::vector<char *> cargs = Pointers(args);
+    const std::vector<char *> cenv = Pointers(env);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in_fd = open("/dev/null", O_RDONLY);
+        const int out_fd = open(out_.path().c_str(), O_WRONLY | O_TRUNC);
+        const int err_fd = open(err_.path().c_str(), O_WRONLY | O_TRUNC);
+        if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
+            dup2(err_fd, 2) < 0)
+            _exit(126);
+        execve(cargs[0], cargs.data(), cenv.data());
+        _exit(127);
+    }
+    pid_ = pid;
+}
+
+BackgroundProgram::~BackgroundProgram() {
+    if (pid_ > 0 && !reaped_)
+        Finish(std::chrono::seconds(0));
+}
+
+std::string BackgroundProgram::Output() const { return ReadAll(out_.path()); }
+
+bool BackgroundProgram::WaitForLine(const std::string &text, std::chrono::milliseconds limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    for (;;) {
+        // Whether it had ended is noted before the output is read, so that the
+        // last look sees everything it printed.
+        const bool ended = reaped_ || (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_);
+        reaped_ = reaped_ || ended;
+        std::istringstream lines(Output());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(text) != std::string::npos)
+                return true;
+        if (ended || pid_ <= 0 || Clock::now() >= deadline)
+            return false;
+        usleep(10 * kPollMicroseconds);
+    }
+}
+
+ProgramRun BackgroundProgram::Finish(std::chrono::seconds limit) {
+    ProgramRun run;
+    if (pid_ <= 0)
+        return run;
+    if (!reaped_) {
+        killed_ = !WaitFor(pid_, Clock::now() + limit, &status_);
+        reaped_ = true;
+    }
+    if (!killed_ && WIFEXITED(status_))
+        run.code = WEXITSTATUS(status_);
+    run.out = Output();
+    run.err = ReadAll(err_.path());
+    if (killed_)
+        run.err += "kit: ended by its pid after " + std::to_string(limit.count()) + " s\n";
+    return run;
+}
+
 } // namespace kit

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/temp_file.h"
+
 namespace kit {
 
 struct ProgramRun {
@@ -23,5 +25,35 @@ inline constexpr std::chrono::seconds kProgramTimeLimit{120};
 ProgramRun RunProgram(const std::vector<std::string> &argv, const std::string &input = "",
                       const std::vector<std::string> &unset = {},
                       std::chrono::seconds limit = kProgramTimeLimit);
+
+// A program running beside the test, for one that reports as it goes (a
+// watcher): its standard output goes to a file that the test reads while it
+// runs. Ended by its pid when the object goes, if it has not ended before.
+class BackgroundProgram {
+public:
+    // Starts argv[0] (a path) with its arguments; standard input is empty.
+    explicit BackgroundProgram(const std::vector<std::string> &argv);
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram &) = delete;
+    BackgroundProgram &operator=(const BackgroundProgram &) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // What it has printed on standard output so far.
+    std::string Output() const;
+    // Waits until a line of its output holds `text`, at most `limit`; true when
+    // one does. Gives up early when the program ends without printing it.
+    bool WaitForLine(const std::string &text, std::chrono::milliseconds limit);
+    // Waits for the program to end, at most `limit`, then ends it by its pid;
+    // gives its exit status and output (code -1 when it was ended).
+    ProgramRun Finish(std::chrono::seconds limit);
+
+private:
+    TempFile out_{"kit-bg-out"};
+    TempFile err_{"kit-bg-err"};
+    int pid_ = -1;
+    bool reaped_ = false; // waited for: it ended by itself or was ended
+    int status_ = 0;      // its wait status once reaped_
+    bool killed_ = false;
+};
 
 } // namespace kit

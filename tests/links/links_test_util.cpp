@@ -1,5 +1,7 @@
 #include "links_test_util.h"
 
+#include <algorithm>
+
 #include "support/log.h"
 
 namespace linktest {
@@ -112,6 +114,22 @@ void LinksTest::DefineInOrder(const std::string &name, const Strings &targets) {
 Strings LinksTest::Targets(const std::string &name) { return QueryList(name.c_str()); }
 
 Strings LinksTest::Names() { return QueryList(nullptr); }
+
+Inventory LinksTest::AddAndOpen(const kit::Image &image, const std::string &file, bool scan) {
+    const int number = AddDisk(image, file);
+    disk_names_.push_back("PhysicalDrive" + std::to_string(number));
+    Inventory disk(QueryOpenPhysicalDisk(disk_names_.back().c_str()));
+    EXPECT_NE(disk, nullptr) << disk_names_.back();
+    if (disk && scan) {
+        EXPECT_NE(QueryDiskPartitions(disk.get()), nullptr) << disk_names_.back();
+    }
+    return disk;
+}
+
+Strings LinksTest::LogTextsFrom(size_t first) const {
+    const Strings all = LogTexts();
+    return Strings(all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end());
+}
 
 std::string LinksTest::PrimeLog() {
     LogMessage("prime\n");

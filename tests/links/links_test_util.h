@@ -1,13 +1,16 @@
 // Helpers of the link management tests: a fixture with the node's DOS device
-// table and log at hand, an owner for defined-device lists, and the records of
-// a list as a vector.
+// table, its disks and log at hand, owners for defined-device lists and disk
+// records, and the records of a list as a vector.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "kit/image.h"
 
 #include "kit/machine_test.h"
 #include "links/links_private.h"
@@ -25,6 +28,12 @@ struct DeviceListDeleter {
     void operator()(DOSDEVICE *first) const { ReleaseListOfDevices(first); }
 };
 using DeviceList = std::unique_ptr<DOSDEVICE, DeviceListDeleter>;
+
+// An inventory or one record, given back to DeleteAllDiskInfo at the end.
+struct DiskInfoDeleter {
+    void operator()(DISKINFO *first) const { DeleteAllDiskInfo(first); }
+};
+using Inventory = std::unique_ptr<DISKINFO, DiskInfoDeleter>;
 
 // A registry value list, given back to FreeRegistryDosDevices at the end.
 struct RegistryListDeleter {
@@ -91,9 +100,19 @@ protected:
     // key is missing.
     Strings DosDeviceValueNames();
     Strings LogTexts() const { return Log().Texts(); }
+    // The texts logged after the first `first` ones.
+    Strings LogTextsFrom(size_t first) const;
     // Has the library log one line, so that the log path is formed before a test
     // counts allocations; gives that line.
     std::string PrimeLog();
+    // Adds `image` as disk `file` of the node and opens it with
+    // QueryOpenPhysicalDisk; scans it too unless `scan` is false. Fails the test
+    // when the disk can't be opened or the scan finds no eligible partition.
+    Inventory AddAndOpen(const kit::Image &image, const std::string &file, bool scan = true);
+
+private:
+    // The names of the opened disks: a record keeps the very pointer.
+    std::deque<std::string> disk_names_;
 };
 
 } // namespace linktest

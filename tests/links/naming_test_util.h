@@ -14,12 +14,6 @@
 
 namespace linktest {
 
-// An inventory or one record, given back to DeleteAllDiskInfo at the end.
-struct DiskInfoDeleter {
-    void operator()(DISKINFO *first) const { DeleteAllDiskInfo(first); }
-};
-using Inventory = std::unique_ptr<DISKINFO, DiskInfoDeleter>;
-
 // What a stamp sector holds when it has no stamp.
 inline const std::string kNoStamp = "<no stamp>";
 

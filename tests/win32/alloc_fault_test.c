@@ -18,6 +18,7 @@ static struct {
     __typeof__(&GetTarvexObjects) GetTarvexObjects;
     __typeof__(&QueryOpenPhysicalDisk) QueryOpenPhysicalDisk;
     __typeof__(&DeleteAllDiskInfo) DeleteAllDiskInfo;
+    __typeof__(&DeleteDiskData) DeleteDiskData;
     __typeof__(&TobjTestFailAllocation) FailAllocation;
     __typeof__(&TobjTestAllocationsFailed) AllocationsFailed;
     __typeof__(&TobjTestLiveBlocks) LiveBlocks;
@@ -144,6 +145,33 @@ static void InventoryBuildSweepKeepsNoBlock(void) {
     KIT_CHECK(nth > 2 && nth <= 64, "the sweep ended after %lu allocations", nth);
 }
 
+/* Without memory for its zero block the wipe does nothing: no write, no
+ * message (a closed disk would log its failed write), no block kept. */
+static void WipeWithoutMemoryDoesNothing(void) {
+    PARTINFO slot;
+    memset(&slot, 0, sizeof slot);
+    slot.bValid = 1;
+    DISKINFO disk;
+    memset(&disk, 0, sizeof disk);
+    disk.hDisk = INVALID_HANDLE_VALUE;
+    disk.Geometry.TracksPerCylinder = 255;
+    disk.Geometry.BytesPerSector = 512;
+    disk.nSlots = 1;
+    disk.pSlots = &slot;
+    const LONG live = lib.LiveBlocks();
+    KitLogSpan span;
+    KitSpanBegin(&span);
+    lib.FailAllocation(1);
+    const int result = lib.DeleteDiskData(&disk);
+    const DWORD failed = lib.AllocationsFailed();
+    lib.FailAllocation(0);
+    KitSpanEnd(&span, GetCurrentThreadId());
+    KIT_CHECK(result == 0, "the wipe gave %d", result);
+    KIT_CHECK(failed == 1, "%lu allocations failed", failed);
+    KIT_CHECK(span.count == 0, "%d messages", span.count);
+    KIT_CHECK(lib.LiveBlocks() == live, "%ld blocks kept", lib.LiveBlocks() - live);
+}
+
 int main(void) {
     snprintf(g_stderrPath, sizeof g_stderrPath, "%s", KitLogPath());
     strcpy(strrchr(g_stderrPath, '.'), ".stderr");
@@ -156,6 +184,7 @@ int main(void) {
     lib.GetTarvexObjects = KIT_BIND(module, GetTarvexObjects);
     lib.QueryOpenPhysicalDisk = KIT_BIND(module, QueryOpenPhysicalDisk);
     lib.DeleteAllDiskInfo = KIT_BIND(module, DeleteAllDiskInfo);
+    lib.DeleteDiskData = KIT_BIND(module, DeleteDiskData);
     lib.FailAllocation = KIT_BIND(module, TobjTestFailAllocation);
     lib.AllocationsFailed = KIT_BIND(module, TobjTestAllocationsFailed);
     lib.LiveBlocks = KIT_BIND(module, TobjTestLiveBlocks);
@@ -167,6 +196,7 @@ int main(void) {
            LogPathWithoutMemorySendsTheLineToStandardError);
     KitRun("DiskRecordWithoutMemoryKeepsNoBlock", DiskRecordWithoutMemoryKeepsNoBlock);
     KitRun("InventoryBuildSweepKeepsNoBlock", InventoryBuildSweepKeepsNoBlock);
+    KitRun("WipeWithoutMemoryDoesNothing", WipeWithoutMemoryDoesNothing);
     FreeLibrary(module);
     return KitFinish();
 }

@@ -32,6 +32,8 @@ public:
     Result result() const { return result_; }
     // The scanned record, its handle closed; null unless the disk qualifies.
     const DISKINFO *disk() const { return disk_; }
+    // The same record, for the calls that take it to work on its partitions.
+    DISKINFO *disk() { return disk_; }
     // Why the disk does not qualify, in one line; empty when it does.
     std::string Why() const;
 

@@ -75,6 +75,9 @@ int Run(int argc, char **argv) {
     tobj::AddNameCommands(app, &chosen);
     tobj::AddRegenCommand(app, &chosen);
     tobj::AddClusterCommands(app, &chosen);
+    tobj::AddRemovalCommands(app, &chosen);
+    tobj::AddWipeCommand(app, &chosen);
+    tobj::AddWatchCommand(app, &chosen);
 
     try {
         app.parse(argc, argv);

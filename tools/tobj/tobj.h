@@ -54,6 +54,11 @@ struct JoinOptions {
 };
 int JoinCluster(const JoinOptions &options);
 
+// remove-links and drop-letters.
+void AddRemovalCommands(CLI::App &app, Command *chosen);
+void AddWipeCommand(CLI::App &app, Command *chosen);
+void AddWatchCommand(CLI::App &app, Command *chosen);
+
 // Disk numbers are those the node's disk table and the library's records hold:
 // 0 to the largest int (a LONG on the 32-bit target).
 inline constexpr uint64_t kMaxDiskNumber = INT_MAX;

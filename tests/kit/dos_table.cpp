@@ -1,0 +1,29 @@
+#include "kit/dos_table.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace kit {
+namespace {
+
+// A buffer large enough for any table of the tests.
+constexpr DWORD kListBytes = 1u << 20;
+
+std::vector<std::string> QueryList(const char *name) {
+    std::vector<char> list(kListBytes);
+    std::vector<std::string> strings;
+    if (QueryDosDeviceA(name, list.data(), kListBytes) == 0)
+        return strings;
+    for (const char *s = list.data(); *s != '\0'; s += std::strlen(s) + 1)
+        strings.emplace_back(s);
+    return strings;
+}
+
+} // namespace
+
+std::vector<std::string> DosTargets(const std::string &name) { return QueryList(name.c_str()); }
+
+std::vector<std::string> DosNames() { return QueryList(nullptr); }
+
+} // namespace kit

@@ -1,0 +1,102 @@
+// tobj watch: holds a view of the node's disks (an inventory) and asks the
+// library each interval whether it still matches them (HasViewChanged). The
+// library brings a renamed partition's link up to date in place; anything gone
+// or new is a change, after which a new view is taken. Every event is one line,
+// flushed at once, so that a script can follow it.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "disk_text.h"
+#include "output.h"
+#include "tobj.h"
+
+namespace tobj {
+namespace {
+
+struct WatchOptions {
+    double interval = 2.0; // seconds
+    uint64_t count = 0;    // checks; 0: until stopped
+};
+
+void Say(const std::string &line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string Summary(const DISKINFO *view) {
+    unsigned disks = 0, partitions = 0;
+    for (const DISKINFO *d = view; d; d = d->pNext, ++disks)
+        for (DWORD k = 0; k < d->nSlots; ++k)
+            partitions += d->pSlots[k].bValid;
+    return std::to_string(disks) + " disks, " + std::to_string(partitions) + " eligible partitions";
+}
+
+std::string Quoted(std::string_view name) {
+    return name.empty() ? "(none)" : "\"" + Printable(name) + "\"";
+}
+
+// The link names of the view's eligible slots, in view order.
+std::vector<std::string> Names(const DISKINFO *view) {
+    std::vector<std::string> names;
+    for (const DISKINFO *d = view; d; d = d->pNext)
+        for (DWORD k = 0; k < d->nSlots; ++k)
+            if (d->pSlots[k].bValid)
+                names.emplace_back(LinkNameOf(d->pSlots[k]));
+    return names;
+}
+
+// One line for each eligible slot whose name the library brought up to date.
+void SayRenames(const DISKINFO *view, const std::vector<std::string> &before) {
+    size_t i = 0;
+    for (const DISKINFO *d = view; d; d = d->pNext)
+        for (DWORD k = 0; k < d->nSlots; ++k) {
+            const PARTINFO &slot = d->pSlots[k];
+            if (!slot.bValid)
+                continue;
+            const std::string now(LinkNameOf(slot));
+            if (now != before[i])
+                Say("renamed " + std::string(d->pszDiskName) + " " + slot.szDevicePath + ": " +
+                    Quoted(before[i]) + " -> " + Quoted(now));
+            ++i;
+        }
+}
+
+int Watch(const WatchOptions &o) {
+    DISKINFO *view = GetTarvexObjects();
+    Say("watching: " + Summary(view));
+    const auto pause = std::chrono::duration<double>(o.interval);
+    for (uint64_t check = 1; o.count == 0 || check <= o.count; ++check) {
+        std::this_thread::sleep_for(pause);
+        const std::vector<std::string> before = Names(view);
+        const int changed = HasViewChanged(view);
+        SayRenames(view, before);
+        if (changed == 1) {
+            DeleteAllDiskInfo(view);
+            view = GetTarvexObjects();
+            Say("changed: the disks no longer match the view; new view: " + Summary(view));
+        }
+    }
+    DeleteAllDiskInfo(view);
+    return kExitOk;
+}
+
+} // namespace
+
+void AddWatchCommand(CLI::App &app, Command *chosen) {
+    auto options = std::make_shared<WatchOptions>();
+    CLI::App *cmd = app.add_subcommand(
+        "watch", "Follow the node's disks: a line for each renamed link and each change of the "
+                 "disks or partitions");
+    cmd->add_option("--interval", options->interval, "Seconds between checks (default 2)")
+        ->check(CLI::Range(0.01, 86400.0));
+    cmd->add_option("--count", options->count, "Checks to make, then end (default 0: until stopped)")
+        ->check(NumberCheck(UINT32_MAX, "a count of checks"));
+    cmd->callback([chosen, options] { *chosen = Command{[options] { return Watch(*options); }}; });
+}
+
+} // namespace tobj

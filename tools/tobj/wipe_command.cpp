@@ -1,0 +1,123 @@
+// tobj wipe: the library zeroes the start of a disk and the stamp sector of
+// each eligible partition (DeleteDiskData). That destroys the partition table
+// and every link stamp, so the tool asks first, unless told --yes, and never
+// goes on unasked without a terminal to ask at.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "disk_scan.h"
+#include "disk_text.h"
+#include "log_tail.h"
+#include "output.h"
+#include "tobj.h"
+
+namespace tobj {
+namespace {
+
+// A record of the disk opened and scanned, its handle kept open, as the
+// wipe needs it; released with the object.
+class OpenDisk {
+public:
+    explicit OpenDisk(int number) : name_(DiskName(number)) {
+        disk_ = QueryOpenPhysicalDisk(name_.c_str());
+        if (disk_ != nullptr && QueryDiskPartitions(disk_) == nullptr) {
+            DeleteAllDiskInfo(disk_);
+            disk_ = nullptr;
+        }
+    }
+    ~OpenDisk() { DeleteAllDiskInfo(disk_); }
+    OpenDisk(const OpenDisk &) = delete;
+    OpenDisk &operator=(const OpenDisk &) = delete;
+
+    DISKINFO *disk() { return disk_; }
+
+private:
+    std::string name_; // the record borrows it
+    DISKINFO *disk_ = nullptr;
+};
+
+uint64_t BlockBytes(const DISKINFO &disk) {
+    return uint64_t{2} * disk.Geometry.TracksPerCylinder * disk.Geometry.BytesPerSector;
+}
+
+// What the wipe destroys, on standard error, where the question follows.
+void Describe(const DISKINFO &disk) {
+    DWORD stamps = 0;
+    for (DWORD k = 0; k < disk.nSlots; ++k)
+        stamps += disk.pSlots[k].bValid;
+    std::fprintf(stderr,
+                 "tobj: wipe %s: zeroes %llu bytes at its start (the partition table) and at the "
+                 "stamp sector of each of its %u eligible partitions:\n",
+                 disk.pszDiskName, static_cast<unsigned long long>(BlockBytes(disk)),
+                 static_cast<unsigned>(stamps));
+    for (DWORD k = 0; k < disk.nSlots; ++k) {
+        const PARTINFO &slot = disk.pSlots[k];
+        if (!slot.bValid)
+            continue;
+        const std::string name = LinkNameOf(slot).empty() ? "(no link name)"
+                                                          : "\"" + Printable(LinkNameOf(slot)) + "\"";
+        std::fprintf(stderr, "tobj:   %s %s\n", slot.szDevicePath, name.c_str());
+    }
+}
+
+// True when the operator typed "yes"; false after a complaint otherwise.
+bool Confirmed(const std::string &disk) {
+    if (!isatty(STDIN_FILENO)) {
+        Complain("refusing to wipe " + disk +
+                 " unasked: standard input is not a terminal (give --yes to wipe without asking)");
+        return false;
+    }
+    std::fprintf(stderr, "tobj: this destroys the data of %s; type yes to go on: ", disk.c_str());
+    std::fflush(stderr);
+    std::string answer;
+    if (!std::getline(std::cin, answer) || answer != "yes") {
+        Complain("wipe of " + disk + " cancelled: nothing was written");
+        return false;
+    }
+    return true;
+}
+
+int Wipe(const std::string &disk_arg, bool yes) {
+    const int number = ParseDiskArg(disk_arg);
+    const LogTail scanned;
+    OpenDisk open(number);
+    if (open.disk() == nullptr) {
+        // A disk the scan refuses has no stamp sectors the wipe could find;
+        // zeroing its start alone would destroy a disk that is none of ours.
+        const std::string why = DiskScan(number).Why();
+        scanned.Take().Report("refusing to wipe " + DiskName(number) + ": " + why);
+        return kExitFailed;
+    }
+    DISKINFO &disk = *open.disk();
+    Describe(disk);
+    if (!yes && !Confirmed(disk.pszDiskName))
+        return kExitFailed;
+    const LogTail tail;
+    if (DeleteDiskData(&disk) != 1) {
+        tail.Take().Report("DeleteDiskData gave 0: " + std::string(disk.pszDiskName) +
+                           " may be wiped in part");
+        return kExitFailed;
+    }
+    std::printf("wiped %s: %llu bytes zeroed at offset 0 and at each eligible stamp sector\n",
+                disk.pszDiskName, static_cast<unsigned long long>(BlockBytes(disk)));
+    return kExitOk;
+}
+
+} // namespace
+
+void AddWipeCommand(CLI::App &app, Command *chosen) {
+    auto disk = std::make_shared<std::string>();
+    auto yes = std::make_shared<bool>(false);
+    CLI::App *cmd = app.add_subcommand(
+        "wipe", "Destroy a disk's partition table and link stamps (asks first unless --yes)");
+    cmd->add_option("disk", *disk, "PhysicalDrive<n> or <n>")->required()->check(DiskArgCheck());
+    cmd->add_flag("--yes", *yes, "Wipe without asking");
+    cmd->callback([chosen, disk, yes] { *chosen = Command{[disk, yes] { return Wipe(*disk, *yes); }}; });
+}
+
+} // namespace tobj

@@ -17,11 +17,6 @@
 namespace tobj {
 namespace {
 
-struct InventoryDeleter {
-    void operator()(DISKINFO *first) const { DeleteAllDiskInfo(first); }
-};
-using Inventory = std::unique_ptr<DISKINFO, InventoryDeleter>;
-
 // "PhysicalDrive" (any case) and decimal digits: the DOS device name of a disk.
 bool IsDiskName(const std::string &name) {
     static const std::string kPrefix = "physicaldrive";

@@ -18,10 +18,6 @@ namespace {
 // Enough for the targets of any name of a node; only the first is read.
 constexpr DWORD kTargetsSize = 1u << 16;
 
-struct InventoryDeleter {
-    void operator()(DISKINFO *first) const { DeleteAllDiskInfo(first); }
-};
-
 struct LeftLink {
     std::string name;
     std::string device_path;
@@ -54,7 +50,7 @@ std::vector<LeftLink> StampedLinks(const DISKINFO *inventory) {
 
 int Regen(bool json) {
     const LogTail tail;
-    const std::unique_ptr<DISKINFO, InventoryDeleter> inventory(RegenerateSymbolicLinks());
+    const Inventory inventory(RegenerateSymbolicLinks());
     const std::vector<LeftLink> links = StampedLinks(inventory.get());
     size_t missing = 0;
     std::string first_missing;

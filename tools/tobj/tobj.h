@@ -8,7 +8,10 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "tobjlib.h"
 
 namespace tobj {
 
@@ -16,6 +19,12 @@ namespace tobj {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+
+// An inventory, or one disk record, of the library: given back to it when dropped.
+struct InventoryDeleter {
+    void operator()(DISKINFO *first) const { DeleteAllDiskInfo(first); }
+};
+using Inventory = std::unique_ptr<DISKINFO, InventoryDeleter>;
 
 // What a subcommand does once the command line is parsed and TOBJ_MACHINE set.
 struct Command {

@@ -43,6 +43,9 @@ enum class Fn : int {
     RegEnumValueA,
     RegEnumKeyA,
     RegDeleteValueA,
+    LoadLibraryA,
+    GetProcAddress,
+    FreeLibrary,
     kCount
 };
 

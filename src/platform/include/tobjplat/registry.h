@@ -37,7 +37,7 @@
  * Thread safety: all calls may be made from any thread and any process; one
  * handle may be used by several threads.
  *
- * The registry of another node (RegConnectRegistryA) is not offered here.
+ * The registry of another node: RegConnectRegistryA, below.
  */
 #ifndef TOBJPLAT_REGISTRY_H
 #define TOBJPLAT_REGISTRY_H
@@ -175,5 +175,14 @@ TOBJPLAT_API LONG WINAPI RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWO
 
 /* Removes the value lpValueName of hKey. ERROR_FILE_NOT_FOUND: no such value. */
 TOBJPLAT_API LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
+
+/*
+ * Connects to the predefined key hKey of the registry of the machine
+ * lpMachineName ("\\" followed by its name or address; null for this machine,
+ * which gives hKey itself). *phkResult is the remote key on success, to be
+ * closed with RegCloseKey; null on failure.
+ *   ERROR_BAD_NETPATH  the machine can't be found or does not answer.
+ */
+TOBJPLAT_API LONG WINAPI RegConnectRegistryA(LPCSTR lpMachineName, HKEY hKey, PHKEY phkResult);
 
 #endif

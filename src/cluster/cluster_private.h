@@ -65,5 +65,7 @@ void UnbindClusterManager(CMBINDING *binding);
 
 // The function of ordinal `ordinal` (from 1) of a bound table, as its type.
 template <typename Function> Function ClusterManagerCall(const CMBINDING *binding, DWORD ordinal) {
-    return reinterpret_cast<Function>(binding->pFuncs[ordinal - 1].pfn);
+    // Through void (*)(void), the type that stands for any function.
+    return reinterpret_cast<Function>(
+        reinterpret_cast<void (*)(void)>(binding->pFuncs[ordinal - 1].pfn));
 }

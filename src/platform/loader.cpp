@@ -59,7 +59,10 @@ DWORD CheckFile(const char *path) {
     }
     unsigned char head[EI_NIDENT + 4] = {};
     const ssize_t got = read(fd, head, sizeof head);
+    const int err = errno;
     close(fd);
+    if (got < 0)
+        return Win32ErrorFromErrno(err); // a folder, for one: ERROR_ACCESS_DENIED
     if (got != static_cast<ssize_t>(sizeof head) || std::memcmp(head, ELFMAG, SELFMAG) != 0 ||
         head[EI_CLASS] != kElfClass || head[EI_DATA] != ELFDATA2LSB)
         return ERROR_BAD_EXE_FORMAT;

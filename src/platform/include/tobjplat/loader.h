@@ -65,7 +65,7 @@ typedef struct _TOBJ_ORDINAL_ENTRY {
  *   ERROR_INVALID_PARAMETER  lpLibFileName null or empty;
  *   ERROR_MOD_NOT_FOUND      no such file, or a library it depends on is
  *                            missing;
- *   ERROR_ACCESS_DENIED      the file may not be read;
+ *   ERROR_ACCESS_DENIED      the file may not be read, or is a folder;
  *   ERROR_BAD_EXE_FORMAT     the file is no shared library of this machine
  *                            (not ELF, or of another class or machine);
  *   ERROR_PROC_NOT_FOUND     a symbol it needs is defined nowhere.

@@ -1,0 +1,28 @@
+// The registry of another machine, as the tests see it: RegConnectRegistryA of
+// the test program answers for the machine names that a test declares and
+// fails with ERROR_BAD_NETPATH, as Windows does for a machine that does not
+// answer, for every other name. A declared machine's registry is this node's,
+// reached through a handle of its own, so the tests see whether the reader
+// closes every connection it makes.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace clustertest {
+
+class RemoteMachines {
+public:
+    explicit RemoteMachines(std::vector<std::string> answering);
+    ~RemoteMachines();
+    RemoteMachines(const RemoteMachines &) = delete;
+    RemoteMachines &operator=(const RemoteMachines &) = delete;
+
+    // Connections made so far, and how many of them are still open.
+    unsigned made() const;
+    unsigned open() const;
+};
+
+} // namespace clustertest

@@ -8,6 +8,7 @@
 #include "tobjplat/base.h"
 #include "tobjplat/dosdev.h"
 #include "tobjplat/files.h"
+#include "tobjplat/network.h"
 #include "tobjplat/process.h"
 #include "tobjplat/registry.h"
 

@@ -43,6 +43,9 @@ enum class Fn : int {
     RegEnumValueA,
     RegEnumKeyA,
     RegDeleteValueA,
+    RegConnectRegistryA,
+    WNetAddConnection2A,
+    WNetCancelConnection2A,
     kCount
 };
 

@@ -177,13 +177,24 @@ TEST_F(RegistryReader, TheShortFormReadsTheSameText) {
     EXPECT_EQ(ReadRegistryString("HKLM", kKey, "Name", text, nullptr), kRegUnknownRoot);
 }
 
-TEST_F(RegistryReader, AMachineThatDoesNotAnswerGives30AndTouchesNothing) {
+TEST_F(RegistryReader, AMachineThatCantBeReachedGives30AndTouchesNothing) {
     clustertest::RemoteMachines machines({"\\\\127.0.1.2"});
     Set("Value", REG_SZ, "x");
+    // No agent answers at 127.0.1.9 (and this node holds no cluster key): the
+    // platform's own connection fails, whatever its code.
     EXPECT_EQ(Read("HKEY_LOCAL_MACHINE", kKey, "Value", "\\\\127.0.1.9"), kRegNoConnection);
     EXPECT_TRUE(BufferUntouched());
     EXPECT_EQ(length, kUntouched);
     EXPECT_EQ(kind, kUntouched);
+    EXPECT_EQ(tobjplat::fault::Calls(Fn::RegConnectRegistryA), 1u);
+    // A connection that fails with any code gives 30.
+    for (DWORD error : {DWORD(ERROR_BAD_NETPATH), DWORD(ERROR_ACCESS_DENIED), DWORD(ERROR_UNEXP_NET_ERR)}) {
+        tobjplat::fault::Clear();
+        tobjplat::fault::FailCall(Fn::RegConnectRegistryA, 1, error);
+        EXPECT_EQ(Read("HKEY_LOCAL_MACHINE", kKey, "Value", "\\\\127.0.1.3"), kRegNoConnection)
+            << error;
+        EXPECT_EQ(tobjplat::fault::Calls(Fn::RegOpenKeyExA), 0u);
+    }
     EXPECT_EQ(machines.made(), 0u);
 }
 

@@ -1,6 +1,8 @@
 // RegConnectRegistryA of the test program (see remote_registry.h).
 #include "remote_registry.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -54,18 +56,16 @@ unsigned RemoteMachines::open() const {
 
 extern "C" LONG WINAPI RegConnectRegistryA(LPCSTR lpMachineName, HKEY hKey, PHKEY phkResult) {
     using clustertest::g_state;
-    *phkResult = nullptr;
-    if (lpMachineName == nullptr) {
-        *phkResult = hKey;
-        return ERROR_SUCCESS;
-    }
+    using Next = LONG (*)(LPCSTR, HKEY, PHKEY);
+    static const Next next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "RegConnectRegistryA"));
     {
         std::lock_guard<std::mutex> hold(clustertest::g_lock);
-        if (g_state == nullptr ||
+        if (lpMachineName == nullptr || g_state == nullptr ||
             std::find(g_state->answering.begin(), g_state->answering.end(), lpMachineName) ==
                 g_state->answering.end())
-            return ERROR_BAD_NETPATH;
+            return next(lpMachineName, hKey, phkResult);
     }
+    *phkResult = nullptr;
     HKEY key = nullptr;
     const LONG error = RegOpenKeyA(hKey, nullptr, &key);
     if (error != ERROR_SUCCESS)

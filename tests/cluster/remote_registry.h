@@ -1,9 +1,8 @@
-// The registry of another machine, as the tests see it: RegConnectRegistryA of
-// the test program answers for the machine names that a test declares and
-// fails with ERROR_BAD_NETPATH, as Windows does for a machine that does not
-// answer, for every other name. A declared machine's registry is this node's,
-// reached through a handle of its own, so the tests see whether the reader
-// closes every connection it makes.
+// Answering machines without agents: RegConnectRegistryA of the test program
+// answers for the machine names that a test declares, and hands every other
+// call on to the platform's own (the next definition). A declared machine's
+// registry is this node's, reached through a handle of its own, so the tests
+// see whether the reader closes every connection it makes.
 #pragma once
 
 #include <windows.h>

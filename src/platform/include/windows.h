@@ -9,6 +9,7 @@
 #include "tobjplat/dosdev.h"
 #include "tobjplat/files.h"
 #include "tobjplat/loader.h"
+#include "tobjplat/network.h"
 #include "tobjplat/process.h"
 #include "tobjplat/registry.h"
 

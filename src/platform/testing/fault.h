@@ -46,6 +46,9 @@ enum class Fn : int {
     LoadLibraryA,
     GetProcAddress,
     FreeLibrary,
+    RegConnectRegistryA,
+    WNetAddConnection2A,
+    WNetCancelConnection2A,
     kCount
 };
 

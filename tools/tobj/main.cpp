@@ -72,6 +72,7 @@ int Run(int argc, char **argv) {
     tobj::AddDeviceCommands(app, &chosen);
     tobj::AddInUseCommand(app, &chosen);
     tobj::AddSuppressCommand(app, &chosen);
+    tobj::AddClusterCommands(app, &chosen);
 
     try {
         app.parse(argc, argv);
@@ -84,6 +85,8 @@ int Run(int argc, char **argv) {
         return app.exit(e) == 0 ? tobj::kExitOk : tobj::kExitUsage;
     }
 
+    if (!chosen.needs_root)
+        return chosen.run();
     if (!machine.empty()) {
         std::error_code ec;
         const std::filesystem::path root = std::filesystem::absolute(machine, ec);

@@ -1,0 +1,34 @@
+// What the cluster manager library of this node reports, asked through the
+// library's own binding (FindClusterManager, LoadClusterManager) and the
+// ordinals in the order of their call contracts: 1, 2, 3, 4, 7, 9, 8 for each
+// member, then 5.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace tobj {
+
+struct ClusterMember {
+    DWORD node = 0;
+    std::string name;
+    bool local = false;
+};
+
+struct ClusterView {
+    bool ok = false;
+    std::string why;         // when !ok: what is missing or failed
+    std::string library;     // the CMDLL path, once read
+    std::string version;     // the library's version text
+    DWORD max_nodes = 0;
+    bool has_local = false;  // false when only the local node query failed
+    DWORD local = 0;
+    std::string no_local;    // why has_local is false
+    std::vector<ClusterMember> members;
+};
+
+ClusterView AskClusterManager();
+
+} // namespace tobj

@@ -13,7 +13,7 @@
 #include <windows.h>
 
 /* The calling convention of every cluster manager function. */
-#define CMAPI __cdecl
+#define TOBJCMAPI __cdecl
 
 /* Ordinals 1 to 16 are bound; the library calls these. */
 #define CM_ORDINAL_COUNT 16
@@ -51,32 +51,32 @@ typedef struct _CMERRINFO {
 } CMERRINFO;
 
 /* 1: non-zero on success, with the reply's version set. */
-typedef int(CMAPI *PFN_CMGETVERSIONINFO)(const CMVERSION *requested, CMVERSION *reply,
+typedef int(TOBJCMAPI *PFN_CMGETVERSIONINFO)(const CMVERSION *requested, CMVERSION *reply,
                                          char *text, DWORD textSize, void *reserved);
 /* 2: the context's size in bytes; 0 on failure. */
-typedef DWORD(CMAPI *PFN_CMGETDATATYPESIZE)(CMERRINFO *error, void *reserved1, void *reserved2);
+typedef DWORD(TOBJCMAPI *PFN_CMGETDATATYPESIZE)(CMERRINFO *error, void *reserved1, void *reserved2);
 /* 3: the attribute's value; -1 on failure. */
-typedef LONG(CMAPI *PFN_CMGETATTRIBUTEVALUE)(CMERRINFO *error, DWORD attribute, void *reserved1,
+typedef LONG(TOBJCMAPI *PFN_CMGETATTRIBUTEVALUE)(CMERRINFO *error, DWORD attribute, void *reserved1,
                                              void *reserved2);
 /* 4: 1 when the zero-filled context is set up. */
-typedef int(CMAPI *PFN_CMINITCONTEXT)(CMERRINFO *error, void *context, void *reserved1,
+typedef int(TOBJCMAPI *PFN_CMINITCONTEXT)(CMERRINFO *error, void *context, void *reserved1,
                                       void *reserved2, void *reserved3, void *reserved4);
 /* 5: 1 when the context is deleted. */
-typedef int(CMAPI *PFN_CMDELETECONTEXT)(CMERRINFO *error, void *context, void *reserved1,
+typedef int(TOBJCMAPI *PFN_CMDELETECONTEXT)(CMERRINFO *error, void *context, void *reserved1,
                                         void *reserved2);
 /* 7: 1 with the local node's number in *node. */
-typedef int(CMAPI *PFN_CMGETNODENUM)(CMERRINFO *error, void *context, DWORD *node,
+typedef int(TOBJCMAPI *PFN_CMGETNODENUM)(CMERRINFO *error, void *context, DWORD *node,
                                      void *reserved1, void *reserved2);
 /* 8: 1 with node's name in name (zero-terminated, at most size bytes). */
-typedef int(CMAPI *PFN_CMGETNODENAME)(CMERRINFO *error, void *context, DWORD node, char *name,
+typedef int(TOBJCMAPI *PFN_CMGETNODENAME)(CMERRINFO *error, void *context, DWORD node, char *name,
                                       DWORD size, DWORD *unused, void *reserved1,
                                       void *reserved2);
 /* 9: 1 with the first *count entries of nodes set, *count <= capacity. */
-typedef int(CMAPI *PFN_CMGETNODELIST)(CMERRINFO *error, void *context, DWORD *nodes,
+typedef int(TOBJCMAPI *PFN_CMGETNODELIST)(CMERRINFO *error, void *context, DWORD *nodes,
                                       DWORD capacity, DWORD *count, void *reserved1,
                                       void *reserved2);
 /* 6 and 10 to 16 are bound but never called by the library. */
-typedef int(CMAPI *PFN_CMUNUSED)(CMERRINFO *error, void *context, void *reserved1,
+typedef int(TOBJCMAPI *PFN_CMUNUSED)(CMERRINFO *error, void *context, void *reserved1,
                                  void *reserved2);
 
 #endif

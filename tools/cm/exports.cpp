@@ -55,7 +55,7 @@ Context *Live(CMERRINFO *error, const char *op, void *context) {
     return live;
 }
 
-int CMAPI GetVersionInfo(const CMVERSION *requested, CMVERSION *reply, char *text, DWORD size,
+int TOBJCMAPI GetVersionInfo(const CMVERSION *requested, CMVERSION *reply, char *text, DWORD size,
                          void *) {
     if (requested == nullptr || reply == nullptr)
         return 0;
@@ -66,9 +66,9 @@ int CMAPI GetVersionInfo(const CMVERSION *requested, CMVERSION *reply, char *tex
     return requested->dwVersion == CM_VERSION ? 1 : 0;
 }
 
-DWORD CMAPI GetDataTypeSize(CMERRINFO *, void *, void *) { return sizeof(Context); }
+DWORD TOBJCMAPI GetDataTypeSize(CMERRINFO *, void *, void *) { return sizeof(Context); }
 
-LONG CMAPI GetAttributeValue(CMERRINFO *error, DWORD attribute, void *, void *) {
+LONG TOBJCMAPI GetAttributeValue(CMERRINFO *error, DWORD attribute, void *, void *) {
     if (attribute != CM_ATTR_MAX_NODES) {
         Argument(error, "CMGetAttributeValue",
                  "unknown attribute " + std::to_string(attribute) + " (2: the most nodes)");
@@ -77,7 +77,7 @@ LONG CMAPI GetAttributeValue(CMERRINFO *error, DWORD attribute, void *, void *) 
     return static_cast<LONG>(kMaxNodes);
 }
 
-int CMAPI InitContext(CMERRINFO *error, void *context, void *, void *, void *, void *) {
+int TOBJCMAPI InitContext(CMERRINFO *error, void *context, void *, void *, void *, void *) {
     constexpr char op[] = "CMInitContext";
     if (context == nullptr) {
         Argument(error, op, "no context");
@@ -108,7 +108,7 @@ int CMAPI InitContext(CMERRINFO *error, void *context, void *, void *, void *, v
     return 1;
 }
 
-int CMAPI DeleteContext(CMERRINFO *error, void *context, void *, void *) {
+int TOBJCMAPI DeleteContext(CMERRINFO *error, void *context, void *, void *) {
     Context *live = Live(error, "CMDeleteContext", context);
     if (live == nullptr)
         return 0;
@@ -116,7 +116,7 @@ int CMAPI DeleteContext(CMERRINFO *error, void *context, void *, void *) {
     return 1;
 }
 
-int CMAPI GetNodeNum(CMERRINFO *error, void *context, DWORD *node, void *, void *) {
+int TOBJCMAPI GetNodeNum(CMERRINFO *error, void *context, DWORD *node, void *, void *) {
     constexpr char op[] = "CMGetNodeNum";
     Context *live = Live(error, op, context);
     if (live == nullptr)
@@ -133,7 +133,7 @@ int CMAPI GetNodeNum(CMERRINFO *error, void *context, DWORD *node, void *, void 
     return 1;
 }
 
-int CMAPI GetNodeName(CMERRINFO *error, void *context, DWORD node, char *name, DWORD size,
+int TOBJCMAPI GetNodeName(CMERRINFO *error, void *context, DWORD node, char *name, DWORD size,
                       DWORD *, void *, void *) {
     constexpr char op[] = "CMGetNodeName";
     Context *live = Live(error, op, context);
@@ -167,7 +167,7 @@ int CMAPI GetNodeName(CMERRINFO *error, void *context, DWORD node, char *name, D
     return 0;
 }
 
-int CMAPI GetNodeList(CMERRINFO *error, void *context, DWORD *nodes, DWORD capacity, DWORD *count,
+int TOBJCMAPI GetNodeList(CMERRINFO *error, void *context, DWORD *nodes, DWORD capacity, DWORD *count,
                       void *, void *) {
     constexpr char op[] = "CMGetPgrpList";
     Context *live = Live(error, op, context);
@@ -190,7 +190,7 @@ int CMAPI GetNodeList(CMERRINFO *error, void *context, DWORD *nodes, DWORD capac
 
 // The ordinals the library binds but never calls: group services, which this
 // cluster manager does not offer.
-template <int Ordinal> int CMAPI NotOffered(CMERRINFO *error, void *, void *, void *) {
+template <int Ordinal> int TOBJCMAPI NotOffered(CMERRINFO *error, void *, void *, void *) {
     char op[CM_OP_SIZE];
     std::snprintf(op, sizeof op, "ordinal %d", Ordinal);
     Fill(error, op, Cause{kCatArgument, "tobjcm", "not offered by this cluster manager",

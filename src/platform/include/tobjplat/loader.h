@@ -46,10 +46,10 @@ typedef intptr_t(WINAPI *FARPROC)(void);
 #define ERROR_BAD_EXE_FORMAT 193
 
 /* Error mode flags, with their Win32 values. */
-#define SEM_FAILCRITICALERRORS 0x0001u
-#define SEM_NOGPFAULTERRORBOX 0x0002u
-#define SEM_NOALIGNMENTFAULTEXCEPT 0x0004u
-#define SEM_NOOPENFILEERRORBOX 0x8000u
+#define SEM_FAILCRITICALERRORS 0x0001
+#define SEM_NOGPFAULTERRORBOX 0x0002
+#define SEM_NOALIGNMENTFAULTEXCEPT 0x0004
+#define SEM_NOOPENFILEERRORBOX 0x8000
 
 /* The ordinal table of a module, see above. */
 #define TOBJ_ORDINAL_TABLE_SYMBOL "tobj_ordinals"

@@ -74,8 +74,11 @@ DWORD ConnectAgent(const std::string &machine, std::shared_ptr<net::AgentConnect
     std::string why;
     if (net::LoadKeyFile(ClusterKeyPath(), &key, &why) != ERROR_SUCCESS)
         return ERROR_ACCESS_DENIED;
+    uint32_t source = 0;
+    if (!Dotted(network.address, &source))
+        source = 0;
     std::unique_ptr<net::AgentConnection> opened;
-    if (const DWORD error = net::AgentConnection::Open(address, network.agent_port, key.key,
+    if (const DWORD error = net::AgentConnection::Open(address, network.agent_port, source, key.key,
                                                        net::kConnectLimit, &opened);
         error != ERROR_SUCCESS)
         return error;

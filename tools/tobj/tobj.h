@@ -34,6 +34,7 @@ void AddDeviceCommands(CLI::App &app, Command *chosen);
 void AddBootCommands(CLI::App &machine, Command *chosen);
 void AddInUseCommand(CLI::App &app, Command *chosen);
 void AddSuppressCommand(CLI::App &app, Command *chosen);
+void AddNodeCommands(CLI::App &app, Command *chosen);
 
 // Disk numbers are those the node's disk table and the library's records hold:
 // 0 to the largest int (a LONG on the 32-bit target).

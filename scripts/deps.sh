@@ -8,6 +8,9 @@ PACKAGES=(
   libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
+  libsodium-dev
+  corosync libcmap-dev libquorum-dev libvotequorum-dev libcpg-dev
+  iproute2
   fdisk ntfs-3g dosfstools
   g++-multilib
   clang libclang-rt-14-dev

@@ -72,7 +72,7 @@ DWORD ReadNodeNetwork(NodeNetwork *network) {
     if (error == ERROR_SUCCESS)
         error = TextValue(c, key, "ClusterDir", &network->cluster_dir);
     if (error == ERROR_SUCCESS)
-        error = TextValue(c, key, "HostsFile", &network->hosts_file);
+        error = TextValue(c, key, kHostsFileValue, &network->hosts_file);
     if (error != ERROR_SUCCESS)
         return error;
     reg::Value port;

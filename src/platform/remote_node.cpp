@@ -1,61 +1,33 @@
 // Finding and connecting to another node's agent.
-#include <arpa/inet.h>
-
-#include <cctype>
 #include <fstream>
 #include <sstream>
 
 #include "internal/remote_node.h"
 #include "net/key_file.h"
+#include "tobjplat/hosts.h"
 #include "tobjplat/node_network.h"
 
 namespace tobjplat::remote {
 namespace {
 
-bool SameName(const std::string &a, const std::string &b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-bool Dotted(const std::string &text, uint32_t *address) {
-    in_addr parsed{};
-    if (inet_pton(AF_INET, text.c_str(), &parsed) != 1)
-        return false;
-    *address = parsed.s_addr;
-    return true;
-}
-
-// hosts(5): ADDRESS NAME [ALIAS...], '#' to the end of a line is a comment; the
-// first line that names the host wins.
+// The first IPv4 entry of the hosts file at `hosts` that names the host.
 bool FromHostsFile(const std::string &name, const std::string &hosts, uint32_t *address) {
     if (hosts.empty())
         return false;
     std::ifstream file(hosts);
-    std::string line;
-    while (file && std::getline(file, line)) {
-        std::istringstream words(line.substr(0, line.find('#')));
-        std::string first;
-        uint32_t parsed = 0;
-        if (!(words >> first) || !Dotted(first, &parsed))
-            continue;
-        for (std::string word; words >> word;)
-            if (SameName(word, name)) {
-                *address = parsed;
+    std::stringstream text;
+    text << file.rdbuf();
+    for (const HostsEntry &entry : ParseHosts(text.str()))
+        for (const std::string &known : entry.names)
+            if (SameHostName(known, name) && ParseDottedQuad(entry.address, address))
                 return true;
-            }
-    }
     return false;
 }
 
 } // namespace
 
 DWORD ResolveHost(const std::string &name, const std::string &hosts, uint32_t *address) {
-    if (Dotted(name, address) || FromHostsFile(name, hosts, address))
+    if (ParseDottedQuad(name, address) || FromHostsFile(name, hosts, address))
         return ERROR_SUCCESS;
     return ERROR_BAD_NETPATH;
 }
@@ -75,7 +47,7 @@ DWORD ConnectAgent(const std::string &machine, std::shared_ptr<net::AgentConnect
     if (net::LoadKeyFile(ClusterKeyPath(), &key, &why) != ERROR_SUCCESS)
         return ERROR_ACCESS_DENIED;
     uint32_t source = 0;
-    if (!Dotted(network.address, &source))
+    if (!ParseDottedQuad(network.address, &source))
         source = 0;
     std::unique_ptr<net::AgentConnection> opened;
     if (const DWORD error = net::AgentConnection::Open(address, network.agent_port, source, key.key,

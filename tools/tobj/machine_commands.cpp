@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "cluster/cluster_dir.h"
+#include "cluster/node_registry.h"
 #include "layout.h"
 #include "log_tail.h"
 #include "output.h"
@@ -14,9 +16,8 @@
 #include "tobjplat/machine.h"
 
 namespace tobj {
-namespace {
 
-int Init() {
+int MakeNode() {
     const std::string root = tobjplat::MachineRoot();
     // Beyond this length a program's path under <root>/bin no longer fits
     // MAX_PATH, and the library could form no log path for it.
@@ -47,6 +48,31 @@ int Init() {
     std::printf("machine root: %s\n", root.c_str());
     std::printf("log of tobj: %s\n", LogPath().c_str());
     return kExitOk;
+}
+
+namespace {
+
+CLI::Validator NodeNameCheck() {
+    return CLI::Validator(
+        [](std::string &name) {
+            return tobjcluster::ValidNodeName(name)
+                       ? std::string()
+                       : "not a node name: " + name + " (1 to " +
+                             std::to_string(tobjcluster::kMaxNodeNameLength) +
+                             " letters, digits or '-')";
+        },
+        "NAME", "node name");
+}
+
+CLI::Validator NodeAddressCheck() {
+    return CLI::Validator(
+        [](std::string &address) {
+            return tobjcluster::ValidNodeAddress(address)
+                       ? std::string()
+                       : "not a node address: " + address +
+                             " (a unicast IPv4 address, dotted decimal a.b.c.d)";
+        },
+        "A.B.C.D", "address");
 }
 
 struct AddDiskOptions {
@@ -150,8 +176,36 @@ void AddMachineCommands(CLI::App &app, Command *chosen) {
     CLI::App *machine = app.add_subcommand("machine", "Set up the node: its root, disks and numbering");
     machine->require_subcommand(1);
 
-    machine->add_subcommand("init", "Make the node (or keep it) and link tobj into <root>/bin")
-        ->callback([chosen] { *chosen = Command{Init, false}; });
+    auto join = std::make_shared<JoinOptions>();
+    join->cm_source = tobjcluster::kSourceCorosync;
+    CLI::App *init = machine->add_subcommand(
+        "init", "Make the node (or keep it) and link tobj into <root>/bin; with --cluster, "
+                "join it to a cluster folder");
+    CLI::Option *cluster =
+        init->add_option("--cluster", join->cluster, "Cluster folder to join (tobj cluster init)")
+            ->type_name("DIR");
+    init->add_option("--address", join->address, "The node's IPv4 address")
+        ->needs(cluster)
+        ->check(NodeAddressCheck());
+    init->add_option("--name", join->name, "The node's name (its computer name)")
+        ->needs(cluster)
+        ->check(NodeNameCheck());
+    init->add_option("--cm-source", join->cm_source, "Where the cluster manager learns the members")
+        ->needs(cluster)
+        ->capture_default_str()
+        ->check(CLI::IsMember({tobjcluster::kSourceCorosync, tobjcluster::kSourceStatic}));
+    init->add_flag("--hosts-only", join->hosts_only,
+                   "Resolve host names through the cluster's hosts file only, never by DNS")
+        ->needs(cluster);
+    init->callback([chosen, join] {
+        if (join->cluster.empty()) {
+            *chosen = Command{MakeNode, false};
+            return;
+        }
+        if (join->address.empty() || join->name.empty())
+            throw CLI::ValidationError("--cluster", "needs --address and --name");
+        *chosen = Command{[join] { return JoinCluster(*join); }, false};
+    });
 
     auto add = std::make_shared<AddDiskOptions>();
     CLI::App *add_disk = machine->add_subcommand("add-disk", "Add an image file or block device as a disk");

@@ -73,6 +73,7 @@ int Run(int argc, char **argv) {
     tobj::AddInUseCommand(app, &chosen);
     tobj::AddSuppressCommand(app, &chosen);
     tobj::AddNodeCommands(app, &chosen);
+    tobj::AddClusterCommands(app, &chosen);
 
     try {
         app.parse(argc, argv);
@@ -85,6 +86,8 @@ int Run(int argc, char **argv) {
         return app.exit(e) == 0 ? tobj::kExitOk : tobj::kExitUsage;
     }
 
+    if (!chosen.needs_root)
+        return chosen.run();
     if (!machine.empty()) {
         std::error_code ec;
         const std::filesystem::path root = std::filesystem::absolute(machine, ec);

@@ -21,6 +21,7 @@ inline constexpr int kExitUsage = 2;
 struct Command {
     std::function<int()> run;
     bool needs_node = true; // false only for the command that makes the node
+    bool needs_root = true; // false for commands that work on no node at all
 };
 
 // Each command group adds its subcommands; the parsed one stores itself in *chosen.
@@ -35,6 +36,22 @@ void AddBootCommands(CLI::App &machine, Command *chosen);
 void AddInUseCommand(CLI::App &app, Command *chosen);
 void AddSuppressCommand(CLI::App &app, Command *chosen);
 void AddNodeCommands(CLI::App &app, Command *chosen);
+void AddClusterCommands(CLI::App &app, Command *chosen);
+
+// `tobj machine init`: makes the node at TOBJ_MACHINE (or keeps it) and links
+// tobj into it; prints the root and the tool's log.
+int MakeNode();
+
+// `tobj machine init --cluster DIR --address A --name NAME`: the node made as
+// by MakeNode, then joined to the cluster folder DIR.
+struct JoinOptions {
+    std::string cluster;
+    std::string address;
+    std::string name;
+    std::string cm_source; // "corosync" or "static"
+    bool hosts_only = false; // names resolve through the hosts file only
+};
+int JoinCluster(const JoinOptions &options);
 
 // Disk numbers are those the node's disk table and the library's records hold:
 // 0 to the largest int (a LONG on the 32-bit target).

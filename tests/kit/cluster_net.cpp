@@ -1,0 +1,247 @@
+#include "kit/cluster_net.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "kit/cluster.h"
+
+namespace kit::net {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *kHolders = "/run/tobjkit";
+constexpr const char *kAddedMark = "/run/tobjkit/route-added-by-kit";
+constexpr auto kEndLimit = std::chrono::seconds(10);
+
+bool Alive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+// The lock of the holder registry, held for the object's life.
+class RegistryLock {
+public:
+    RegistryLock() {
+        std::error_code ec;
+        fs::create_directories(kHolders, ec);
+        fd_ = open((std::string(kHolders) + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~RegistryLock() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// The pid in a name made by Prefix ("tk<pid>x<n>..."), 0 for other names.
+pid_t OwnerOf(const std::string &name) {
+    if (name.rfind("tk", 0) != 0)
+        return 0;
+    size_t at = 2;
+    pid_t pid = 0;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at < 12)
+        pid = pid * 10 + (name[at++] - '0');
+    return at > 2 && at < name.size() && name[at] == 'x' ? pid : 0;
+}
+
+// Holders whose pid is gone are dropped; the holders left.
+std::vector<std::string> LiveHolders() {
+    std::vector<std::string> live;
+    std::error_code ec;
+    for (const fs::directory_entry &e : fs::directory_iterator(kHolders, ec)) {
+        const std::string name = e.path().filename().string();
+        const pid_t owner = OwnerOf(name);
+        if (owner == 0)
+            continue;
+        if (Alive(owner))
+            live.push_back(name);
+        else
+            fs::remove(e.path(), ec);
+    }
+    return live;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+bool Run(const std::vector<std::string> &argv, std::string *why, ProgramRun *run) {
+    std::vector<std::string> resolved = argv;
+    resolved[0] = argv[0].find('/') == std::string::npos ? FindProgram(argv[0]) : argv[0];
+    ProgramRun mine;
+    ProgramRun &r = run ? *run : mine;
+    if (resolved[0].empty()) {
+        r = ProgramRun{};
+        *why = argv[0] + " is not installed";
+        return false;
+    }
+    r = RunProgram(resolved, "", {}, std::chrono::seconds(60));
+    if (r.code == 0)
+        return true;
+    std::string command;
+    for (const std::string &a : argv)
+        command += (command.empty() ? "" : " ") + a;
+    *why = "'" + command + "' gave " + std::to_string(r.code) + ": " + r.out + r.err;
+    return false;
+}
+
+std::vector<std::string> RouteHolders() {
+    const RegistryLock lock;
+    return LiveHolders();
+}
+
+bool RouteExists() {
+    ProgramRun run;
+    std::string ignored;
+    return Run({"ip", "route", "show", "type", "unreachable", kNodeRange}, &ignored, &run) &&
+           run.out.find("198.18.0.0/15") != std::string::npos;
+}
+
+bool HoldRoute(const std::string &holder, std::string *why) {
+    const RegistryLock lock;
+    if (!lock.ok()) {
+        *why = std::string("cannot lock ") + kHolders + "/.lock: " + std::strerror(errno);
+        return false;
+    }
+    const bool first = LiveHolders().empty();
+    std::error_code ec;
+    if (first && !RouteExists()) {
+        if (!Run({"ip", "route", "add", "unreachable", kNodeRange}, why))
+            return false;
+        fs::remove(kAddedMark, ec);
+        close(open(kAddedMark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    }
+    const int fd = open((std::string(kHolders) + "/" + holder).c_str(),
+                        O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *why = "cannot register " + holder + " in " + kHolders + ": " + std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+void ReleaseRoute(const std::string &holder) {
+    const RegistryLock lock;
+    std::error_code ec;
+    fs::remove(std::string(kHolders) + "/" + holder, ec);
+    if (!LiveHolders().empty() || !fs::exists(kAddedMark, ec))
+        return;
+    std::string ignored;
+    if (RouteExists())
+        Run({"ip", "route", "del", "unreachable", kNodeRange}, &ignored);
+    fs::remove(kAddedMark, ec);
+}
+
+std::vector<pid_t> NamespacePids(const std::string &netns) {
+    ProgramRun run;
+    std::string ignored;
+    std::vector<pid_t> pids;
+    if (!Run({"ip", "netns", "pids", netns}, &ignored, &run))
+        return pids;
+    for (const std::string &line : Lines(run.out))
+        if (!line.empty())
+            pids.push_back(static_cast<pid_t>(std::stol(line)));
+    return pids;
+}
+
+void EndProcesses(const std::vector<pid_t> &pids) {
+    for (const pid_t pid : pids)
+        kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + kEndLimit;
+    for (const pid_t pid : pids) {
+        while (Alive(pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (Alive(pid))
+            kill(pid, SIGKILL);
+    }
+}
+
+std::string Prefix(unsigned n) { return "tk" + std::to_string(getpid()) + "x" + std::to_string(n); }
+
+std::vector<std::string> NamespacesWith(const std::string &prefix) {
+    ProgramRun run;
+    std::string ignored;
+    std::vector<std::string> names;
+    if (!Run({"ip", "netns", "list"}, &ignored, &run))
+        return names;
+    for (const std::string &line : Lines(run.out)) {
+        const std::string name = line.substr(0, line.find(' '));
+        if (!name.empty() && name.rfind(prefix, 0) == 0)
+            names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<std::string> LinksWith(const std::string &prefix) {
+    ProgramRun run;
+    std::string ignored;
+    std::vector<std::string> names;
+    if (!Run({"ip", "-o", "link", "show"}, &ignored, &run))
+        return names;
+    // "3: NAME: <...>" or "4: NAME@if2: <...>"
+    for (const std::string &line : Lines(run.out)) {
+        const size_t start = line.find(": ");
+        if (start == std::string::npos)
+            continue;
+        std::string name = line.substr(start + 2);
+        name = name.substr(0, std::min(name.find(':'), name.find('@')));
+        if (name.rfind(prefix, 0) == 0)
+            names.push_back(name);
+    }
+    return names;
+}
+
+void RemoveLeftovers() {
+    std::string ignored;
+    for (const std::string &netns : NamespacesWith("tk")) {
+        const pid_t owner = OwnerOf(netns);
+        if (owner == 0 || Alive(owner))
+            continue;
+        EndProcesses(NamespacePids(netns));
+        Run({"ip", "netns", "delete", netns}, &ignored);
+    }
+    for (const std::string &link : LinksWith("tk")) {
+        const pid_t owner = OwnerOf(link);
+        if (owner != 0 && !Alive(owner))
+            Run({"ip", "link", "delete", link}, &ignored);
+    }
+    const RegistryLock lock;
+    if (LiveHolders().empty() && fs::exists(kAddedMark) && RouteExists()) {
+        Run({"ip", "route", "del", "unreachable", kNodeRange}, &ignored);
+        std::error_code ec;
+        fs::remove(kAddedMark, ec);
+    }
+}
+
+void RemoveQbFiles(pid_t pid) {
+    const std::string server = "qb-corosync-" + std::to_string(pid) + "-";
+    const std::string mine = "qb-" + std::to_string(pid) + "-";
+    std::error_code ec;
+    for (const fs::directory_entry &e : fs::directory_iterator("/dev/shm", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(server, 0) == 0 || name.rfind(mine, 0) == 0)
+            fs::remove(e.path(), ec);
+    }
+}
+
+} // namespace kit::net

@@ -87,6 +87,9 @@ std::string EndText(int status) {
     const int null = open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3 && null >= 0; ++fd)
         dup2(null, fd);
+    // Nothing of the starter's stays open in the daemon (a pipe held open
+    // would keep whoever reads it waiting).
+    syscall(SYS_close_range, kReadyFd + 1, ~0u, 0);
     std::vector<std::string> args = {program, "--machine", root, "--ready-fd",
                                      std::to_string(kReadyFd)};
     args.insert(args.end(), options.begin(), options.end());

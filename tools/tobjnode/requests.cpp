@@ -25,11 +25,14 @@ void Fill(Reply *reply, DWORD type, DWORD size, std::vector<uint8_t> data) {
         reply->data = std::move(data);
 }
 
-DWORD Query(HKEY key, const std::string &name, Reply *reply) {
+// Reads one value by `read` (type, data or null for a size query, size), as
+// RegQueryValueExA and RegEnumValueA take them: the size first, then the data,
+// again while the value grows between the two.
+template <typename Read> DWORD ReadValue(Read read, Reply *reply) {
     for (int attempt = 0; attempt < kMaxRetries; ++attempt) {
         DWORD type = 0;
         DWORD size = 0;
-        LONG error = RegQueryValueExA(key, name.c_str(), nullptr, &type, nullptr, &size);
+        LONG error = read(&type, nullptr, &size);
         if (error != ERROR_SUCCESS)
             return static_cast<DWORD>(error);
         if (size > tobjplat::net::kMaxValueData) {
@@ -37,7 +40,7 @@ DWORD Query(HKEY key, const std::string &name, Reply *reply) {
             return ERROR_SUCCESS;
         }
         std::vector<uint8_t> data(size);
-        error = RegQueryValueExA(key, name.c_str(), nullptr, &type, data.data(), &size);
+        error = read(&type, data.data(), &size);
         if (error == ERROR_SUCCESS) {
             data.resize(size);
             Fill(reply, type, size, std::move(data));
@@ -49,33 +52,26 @@ DWORD Query(HKEY key, const std::string &name, Reply *reply) {
     return ERROR_MORE_DATA;
 }
 
+DWORD Query(HKEY key, const std::string &name, Reply *reply) {
+    return ReadValue(
+        [&](DWORD *type, BYTE *data, DWORD *size) {
+            return RegQueryValueExA(key, name.c_str(), nullptr, type, data, size);
+        },
+        reply);
+}
+
 DWORD Enumerate(HKEY key, DWORD index, Reply *reply) {
     std::vector<char> name(kMaxValueName);
-    for (int attempt = 0; attempt < kMaxRetries; ++attempt) {
-        DWORD length = kMaxValueName;
-        DWORD type = 0;
-        DWORD size = 0;
-        LONG error = RegEnumValueA(key, index, name.data(), &length, nullptr, &type, nullptr, &size);
-        if (error != ERROR_SUCCESS)
-            return static_cast<DWORD>(error);
-        reply->name.assign(name.data(), length);
-        if (size > tobjplat::net::kMaxValueData) {
-            Fill(reply, type, size, {});
-            return ERROR_SUCCESS;
-        }
-        std::vector<uint8_t> data(size);
-        length = kMaxValueName;
-        error = RegEnumValueA(key, index, name.data(), &length, nullptr, &type, data.data(), &size);
-        if (error == ERROR_SUCCESS) {
-            reply->name.assign(name.data(), length);
-            data.resize(size);
-            Fill(reply, type, size, std::move(data));
-            return ERROR_SUCCESS;
-        }
-        if (error != ERROR_MORE_DATA)
-            return static_cast<DWORD>(error);
-    }
-    return ERROR_MORE_DATA;
+    return ReadValue(
+        [&](DWORD *type, BYTE *data, DWORD *size) {
+            DWORD length = kMaxValueName;
+            const LONG error =
+                RegEnumValueA(key, index, name.data(), &length, nullptr, type, data, size);
+            if (error == ERROR_SUCCESS)
+                reply->name.assign(name.data(), length);
+            return error;
+        },
+        reply);
 }
 
 bool IsAdminShare(const std::string &share) {

@@ -9,7 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <windows.h>
+#include "tobjplat/network.h"
+#include "tobjplat/registry.h"
 
 #include <cstdlib>
 #include <fstream>

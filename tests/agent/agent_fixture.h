@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include <windows.h>
+#include "tobjplat/network.h"
+#include "tobjplat/registry.h"
 
 #include "kit/cluster.h"
 #include "net/frame.h"

@@ -1,6 +1,7 @@
 // The agent as a peer on the wire sees it: strangers, replays, bad frames,
 // silence and crowds, each affecting only its own connection.
-#include <windows.h>
+#include "tobjplat/network.h"
+#include "tobjplat/registry.h"
 
 #include <sodium.h>
 

@@ -1,5 +1,6 @@
 // tobj node start|stop|status, and tobj reg get --remote, as an operator runs them.
-#include <windows.h>
+#include "tobjplat/network.h"
+#include "tobjplat/registry.h"
 
 #include <signal.h>
 #include <sys/stat.h>

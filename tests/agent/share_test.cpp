@@ -1,5 +1,6 @@
 // WNetAddConnection2A: a node's c$ share, checked by its agent.
-#include <windows.h>
+#include "tobjplat/network.h"
+#include "tobjplat/registry.h"
 
 #include <fstream>
 

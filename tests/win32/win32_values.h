@@ -76,10 +76,68 @@
     X(PARTITION_FAT32)               \
     X(PARTITION_FAT32_XINT13)        \
     X(PARTITION_XINT13)              \
-    X(PARTITION_XINT13_EXTENDED)
+    X(PARTITION_XINT13_EXTENDED)     \
+    X(KEY_QUERY_VALUE)               \
+    X(KEY_SET_VALUE)                 \
+    X(KEY_CREATE_SUB_KEY)            \
+    X(KEY_ENUMERATE_SUB_KEYS)        \
+    X(KEY_NOTIFY)                    \
+    X(KEY_CREATE_LINK)               \
+    X(KEY_READ)                      \
+    X(KEY_WRITE)                     \
+    X(KEY_EXECUTE)                   \
+    X(KEY_ALL_ACCESS)                \
+    X(MAXIMUM_ALLOWED)               \
+    X(GENERIC_ALL)                   \
+    X(REG_OPTION_NON_VOLATILE)       \
+    X(REG_OPTION_VOLATILE)           \
+    X(REG_CREATED_NEW_KEY)           \
+    X(REG_OPENED_EXISTING_KEY)       \
+    X(REG_NONE)                      \
+    X(REG_SZ)                        \
+    X(REG_EXPAND_SZ)                 \
+    X(REG_BINARY)                    \
+    X(REG_DWORD)                     \
+    X(REG_DWORD_LITTLE_ENDIAN)       \
+    X(REG_DWORD_BIG_ENDIAN)          \
+    X(REG_LINK)                      \
+    X(REG_MULTI_SZ)                  \
+    X(MAKEWORD(1, 1))                \
+    X(MAKEWORD(2, 2))                \
+    X(LOBYTE(0x0201))                \
+    X(HIBYTE(0x0201))                \
+    X(WSADESCRIPTION_LEN)            \
+    X(WSASYS_STATUS_LEN)             \
+    X(AF_UNSPEC)                     \
+    X(AF_INET)                       \
+    X(PF_INET)                       \
+    X(INADDR_ANY)                    \
+    X(INADDR_LOOPBACK)               \
+    X(INADDR_NONE)                   \
+    X(SOCKET_ERROR)                  \
+    X(WSABASEERR)                    \
+    X(WSAEINTR)                      \
+    X(WSAEFAULT)                     \
+    X(WSAEINVAL)                     \
+    X(WSAEINPROGRESS)                \
+    X(WSAENOBUFS)                    \
+    X(WSAEPROCLIM)                   \
+    X(WSASYSNOTREADY)                \
+    X(WSAVERNOTSUPPORTED)            \
+    X(WSANOTINITIALISED)             \
+    X(WSAHOST_NOT_FOUND)             \
+    X(WSATRY_AGAIN)                  \
+    X(WSANO_RECOVERY)                \
+    X(WSANO_DATA)                    \
+    X(WSANO_ADDRESS)
 
 /* Handle constants: their bits. */
-#define TOBJ_WIN32_HANDLE_CONSTANTS(X) X(INVALID_HANDLE_VALUE)
+#define TOBJ_WIN32_HANDLE_CONSTANTS(X) \
+    X(INVALID_HANDLE_VALUE)            \
+    X(HKEY_CLASSES_ROOT)               \
+    X(HKEY_CURRENT_USER)               \
+    X(HKEY_LOCAL_MACHINE)              \
+    X(HKEY_USERS)
 
 /* Integer types: size and signedness. */
 #define TOBJ_WIN32_INTEGER_TYPES(X) \
@@ -92,7 +150,9 @@
     X(LONGLONG)                     \
     X(SIZE_T)                       \
     X(CHAR)                         \
-    X(MEDIA_TYPE)
+    X(MEDIA_TYPE)                   \
+    X(ACCESS_MASK)                  \
+    X(REGSAM)
 
 /* Pointer and record types: size and alignment. */
 #define TOBJ_WIN32_TYPES(X)        \
@@ -105,6 +165,21 @@
     X(HANDLE)                      \
     X(HMODULE)                     \
     X(LPSECURITY_ATTRIBUTES)       \
+    X(HKEY)                        \
+    X(PHKEY)                       \
+    X(WSADATA)                     \
+    X(LPWSADATA)                   \
+    X(IN_ADDR)                     \
+    X(struct in_addr)              \
+    X(SOCKADDR)                    \
+    X(struct sockaddr)             \
+    X(SOCKADDR_IN)                 \
+    X(struct sockaddr_in)          \
+    X(PSOCKADDR_IN)                \
+    X(LPSOCKADDR_IN)               \
+    X(HOSTENT)                     \
+    X(struct hostent)              \
+    X(LPHOSTENT)                   \
     X(LPOVERLAPPED)                \
     X(LARGE_INTEGER)               \
     X(SYSTEMTIME)                  \
@@ -144,6 +219,29 @@
     X(PARTITION_INFORMATION, RewritePartition)             \
     X(DRIVE_LAYOUT_INFORMATION, PartitionCount)            \
     X(DRIVE_LAYOUT_INFORMATION, Signature)                 \
-    X(DRIVE_LAYOUT_INFORMATION, PartitionEntry)
+    X(DRIVE_LAYOUT_INFORMATION, PartitionEntry)            \
+    X(WSADATA, wVersion)                                   \
+    X(WSADATA, wHighVersion)                               \
+    X(WSADATA, szDescription)                              \
+    X(WSADATA, szSystemStatus)                             \
+    X(WSADATA, iMaxSockets)                                \
+    X(WSADATA, iMaxUdpDg)                                  \
+    X(WSADATA, lpVendorInfo)                               \
+    X(IN_ADDR, S_un.S_un_b.s_b1)                           \
+    X(IN_ADDR, S_un.S_un_b.s_b4)                           \
+    X(IN_ADDR, S_un.S_un_w.s_w1)                           \
+    X(IN_ADDR, S_un.S_un_w.s_w2)                           \
+    X(IN_ADDR, s_addr)                                     \
+    X(SOCKADDR, sa_family)                                 \
+    X(SOCKADDR, sa_data)                                   \
+    X(SOCKADDR_IN, sin_family)                             \
+    X(SOCKADDR_IN, sin_port)                               \
+    X(SOCKADDR_IN, sin_addr)                               \
+    X(SOCKADDR_IN, sin_zero)                               \
+    X(HOSTENT, h_name)                                     \
+    X(HOSTENT, h_aliases)                                  \
+    X(HOSTENT, h_addrtype)                                 \
+    X(HOSTENT, h_length)                                   \
+    X(HOSTENT, h_addr_list)
 
 #endif

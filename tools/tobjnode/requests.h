@@ -4,7 +4,7 @@
 // table of open keys, closed with the connection.
 #pragma once
 
-#include <windows.h>
+#include "tobjplat/registry.h"
 
 #include <cstdint>
 #include <map>

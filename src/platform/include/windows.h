@@ -11,5 +11,10 @@
 #include "tobjplat/network.h"
 #include "tobjplat/process.h"
 #include "tobjplat/registry.h"
+/* As on Windows, WIN32_LEAN_AND_MEAN leaves Windows Sockets out (for sources
+ * that use the system's socket headers instead). */
+#ifndef WIN32_LEAN_AND_MEAN
+#include "tobjplat/winsock.h"
+#endif
 
 #endif

@@ -46,6 +46,11 @@ enum class Fn : int {
     RegConnectRegistryA,
     WNetAddConnection2A,
     WNetCancelConnection2A,
+    WSAStartup,
+    WSACleanup,
+    gethostbyname,
+    inet_addr,
+    inet_ntoa,
     kCount
 };
 

@@ -61,6 +61,10 @@ typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 #define FALSE 0
 #define MAX_PATH 260
 
+#define MAKEWORD(low, high) ((WORD)(((BYTE)(low)) | (((WORD)((BYTE)(high))) << 8)))
+#define LOBYTE(w) ((BYTE)((w) & 0xff))
+#define HIBYTE(w) ((BYTE)(((w) >> 8) & 0xff))
+
 /* 64-bit integer of the Win32 structures. Aligned to 8 as the Windows compilers
  * align it, so that structures holding it have the system's layout also where
  * the C ABI would align 64-bit integers to 4 (32-bit x86 Linux). */

@@ -24,7 +24,6 @@ struct NodeNetwork {
     std::string address;     // value Address: the node's IPv4 address ("" when unset)
     uint16_t agent_port = 0; // AgentPort, else agent_port of <ClusterDir>/cluster.conf, else 7445
     std::string cluster_dir; // ClusterDir ("" when unset)
-    std::string hosts_file;  // HostsFile ("" when unset)
 };
 
 // The settings of the node. A value that is missing is left empty (the port

@@ -70,38 +70,39 @@ typedef ACCESS_MASK REGSAM;
 #define HKEY_LOCAL_MACHINE ((HKEY)(intptr_t)(LONG)0x80000002)
 #define HKEY_USERS ((HKEY)(intptr_t)(LONG)0x80000003)
 
-/* Access rights of a key handle. */
-#define KEY_QUERY_VALUE 0x0001u
-#define KEY_SET_VALUE 0x0002u
-#define KEY_CREATE_SUB_KEY 0x0004u
-#define KEY_ENUMERATE_SUB_KEYS 0x0008u
-#define KEY_NOTIFY 0x0010u
-#define KEY_CREATE_LINK 0x0020u
-#define KEY_READ 0x00020019u
-#define KEY_WRITE 0x00020006u
-#define KEY_EXECUTE 0x00020019u
-#define KEY_ALL_ACCESS 0x000F003Fu
-#define MAXIMUM_ALLOWED 0x02000000u
-#define GENERIC_ALL 0x10000000u
+/* Access rights of a key handle. Like the system's, these constants and the
+ * value types below are signed 32-bit. */
+#define KEY_QUERY_VALUE 0x0001
+#define KEY_SET_VALUE 0x0002
+#define KEY_CREATE_SUB_KEY 0x0004
+#define KEY_ENUMERATE_SUB_KEYS 0x0008
+#define KEY_NOTIFY 0x0010
+#define KEY_CREATE_LINK 0x0020
+#define KEY_READ 0x00020019
+#define KEY_WRITE 0x00020006
+#define KEY_EXECUTE 0x00020019
+#define KEY_ALL_ACCESS 0x000F003F
+#define MAXIMUM_ALLOWED 0x02000000
+#define GENERIC_ALL 0x10000000
 /* GENERIC_READ and GENERIC_WRITE (tobjplat/files.h) give KEY_READ and KEY_WRITE;
  * GENERIC_ALL and MAXIMUM_ALLOWED give every right. */
 
 /* Options and dispositions of RegCreateKeyExA. */
-#define REG_OPTION_NON_VOLATILE 0x00000000u
-#define REG_OPTION_VOLATILE 0x00000001u
-#define REG_CREATED_NEW_KEY 0x00000001u
-#define REG_OPENED_EXISTING_KEY 0x00000002u
+#define REG_OPTION_NON_VOLATILE 0x00000000
+#define REG_OPTION_VOLATILE 0x00000001
+#define REG_CREATED_NEW_KEY 0x00000001
+#define REG_OPENED_EXISTING_KEY 0x00000002
 
 /* Value types. */
-#define REG_NONE 0u
-#define REG_SZ 1u
-#define REG_EXPAND_SZ 2u
-#define REG_BINARY 3u
-#define REG_DWORD 4u
-#define REG_DWORD_LITTLE_ENDIAN 4u
-#define REG_DWORD_BIG_ENDIAN 5u
-#define REG_LINK 6u
-#define REG_MULTI_SZ 7u
+#define REG_NONE 0
+#define REG_SZ 1
+#define REG_EXPAND_SZ 2
+#define REG_BINARY 3
+#define REG_DWORD 4
+#define REG_DWORD_LITTLE_ENDIAN 4
+#define REG_DWORD_BIG_ENDIAN 5
+#define REG_LINK 6
+#define REG_MULTI_SZ 7
 
 /*
  * Opens the key lpSubKey under hKey with all rights (a null or empty lpSubKey
@@ -194,10 +195,10 @@ TOBJPLAT_API LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
 /*
  * A handle of hKey on the machine lpMachineName: "\\" followed by a host name
  * or a dotted IPv4 address (the backslashes may be left out). A null or empty
- * name is this machine: *phkResult is hKey itself. The host name is looked up in
- * the cluster's hosts file (this node's registry value HostsFile of
- * SOFTWARE\tobjplat\Network); the agent is reached on this node's AgentPort
- * (the cluster's agent port). The connection and the handshake take at most a
+ * name is this machine: *phkResult is hKey itself. The host name is looked up as
+ * gethostbyname looks it up (tobjplat/winsock.h: the cluster's hosts file
+ * first), without the need of WSAStartup; the agent is reached on this node's
+ * AgentPort (the cluster's agent port). The connection and the handshake take at most a
  * few seconds. Failures set *phkResult to null:
  *   ERROR_INVALID_HANDLE     hKey is not a predefined key;
  *   ERROR_ACCESS_DENIED      hKey is not HKEY_LOCAL_MACHINE (for another machine),

@@ -71,8 +71,6 @@ DWORD ReadNodeNetwork(NodeNetwork *network) {
         error = TextValue(c, key, "Address", &network->address);
     if (error == ERROR_SUCCESS)
         error = TextValue(c, key, "ClusterDir", &network->cluster_dir);
-    if (error == ERROR_SUCCESS)
-        error = TextValue(c, key, "HostsFile", &network->hosts_file);
     if (error != ERROR_SUCCESS)
         return error;
     reg::Value port;

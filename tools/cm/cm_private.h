@@ -3,20 +3,21 @@
 // holds from its set-up to its deletion.
 #pragma once
 
-#include <windows.h>
-
+// Plain C++: the Corosync side includes the system's socket headers, which the
+// platform's <windows.h> stands beside only in files of their own.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include <corosync/corodefs.h>
-
-#include "cluster/cm_contract.h"
-
 namespace tobjcm {
 
-// The largest number of nodes: what Corosync's membership can hold.
-inline constexpr DWORD kMaxNodes = PROCESSOR_COUNT_MAX;
+using DWORD = uint32_t;
+
+// The largest number of nodes: what Corosync's membership can hold
+// (PROCESSOR_COUNT_MAX of corosync/corodefs.h).
+inline constexpr DWORD kMaxNodes = 384;
+// A node name's buffer (CM_TEXT_SIZE of the contract), its zero included.
+inline constexpr DWORD kNameSize = 256;
 
 // The cluster manager's own key and the node's network key, under HKLM.
 inline constexpr char kOwnKey[] = "SOFTWARE\\tobjplat\\ClusterManager";

@@ -2,6 +2,8 @@
 // the platform's Reg* calls.
 #include <cstring>
 
+#include <windows.h>
+
 #include "cm_private.h"
 
 namespace tobjcm {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <corosync/cmap.h>
+#include <corosync/corodefs.h>
 #include <corosync/cpg.h>
 #include <corosync/quorum.h>
 
@@ -21,6 +22,8 @@
 
 namespace tobjcm {
 namespace {
+
+static_assert(kMaxNodes == PROCESSOR_COUNT_MAX, "the node list holds what Corosync allows");
 
 using Clock = std::chrono::steady_clock;
 

@@ -6,10 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include <windows.h>
+
+#include "cluster/cm_contract.h"
 #include "cm_private.h"
 
 namespace tobjcm {
 namespace {
+
+static_assert(kNameSize == CM_TEXT_SIZE, "a node name fills the caller's buffer");
 
 constexpr uint32_t kContextMagic = 0x4d434a54; // "TJCM"
 constexpr char kVersionText[] = "tobjcm 1 (Corosync 3 membership, or a static node list)";

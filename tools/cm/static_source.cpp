@@ -4,6 +4,8 @@
 #include <set>
 #include <sstream>
 
+#include <windows.h>
+
 #include "cm_private.h"
 
 namespace tobjcm {
@@ -12,7 +14,7 @@ bool ParseNodeList(const std::string &text, const std::string &file, const std::
                    Membership *out, Cause *why) {
     std::istringstream lines(text);
     std::string line;
-    std::set<DWORD> ids;
+    std::set<tobjcm::DWORD> ids;
     *out = Membership{};
     for (unsigned number = 1; std::getline(lines, line); ++number) {
         std::istringstream fields(line);
@@ -33,7 +35,7 @@ bool ParseNodeList(const std::string &text, const std::string &file, const std::
         if (id.size() > 10 || id.find_first_not_of("0123456789") != std::string::npos ||
             std::stoull(id) == 0 || std::stoull(id) > 0x7fffffffu)
             return bad("node id \"" + id + "\" is not a number from 1 to 2147483647");
-        if (name.size() >= CM_TEXT_SIZE)
+        if (name.size() >= kNameSize)
             return bad("the name is longer than 255 characters");
         const DWORD node = static_cast<DWORD>(std::stoull(id));
         if (!ids.insert(node).second)

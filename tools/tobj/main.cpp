@@ -72,6 +72,7 @@ int Run(int argc, char **argv) {
     tobj::AddDeviceCommands(app, &chosen);
     tobj::AddInUseCommand(app, &chosen);
     tobj::AddSuppressCommand(app, &chosen);
+    tobj::AddNodeCommands(app, &chosen);
     tobj::AddClusterCommands(app, &chosen);
 
     try {

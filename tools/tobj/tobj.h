@@ -35,6 +35,7 @@ void AddDeviceCommands(CLI::App &app, Command *chosen);
 void AddBootCommands(CLI::App &machine, Command *chosen);
 void AddInUseCommand(CLI::App &app, Command *chosen);
 void AddSuppressCommand(CLI::App &app, Command *chosen);
+void AddNodeCommands(CLI::App &app, Command *chosen);
 void AddClusterCommands(CLI::App &app, Command *chosen);
 // Adds to the "cluster" command group.
 void AddClusterStatusCommand(CLI::App &cluster, Command *chosen);

@@ -77,10 +77,17 @@ bool ReceiveFrame(int fd, size_t max_frame, Clock::time_point deadline, Frame *f
 }
 
 // A non-blocking connect, bounded by the deadline.
-int Connect(uint32_t address, uint16_t port, Clock::time_point deadline) {
+int Connect(uint32_t address, uint16_t port, uint32_t source, Clock::time_point deadline) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    if (source != 0) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = source;
+        // Without that address here the system's choice of source will do.
+        (void)bind(fd, reinterpret_cast<const sockaddr *>(&from), sizeof from);
+    }
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in to{};
@@ -106,13 +113,13 @@ int Connect(uint32_t address, uint16_t port, Clock::time_point deadline) {
 
 } // namespace
 
-DWORD AgentConnection::Open(uint32_t address, uint16_t port, const ClusterKey &key,
+DWORD AgentConnection::Open(uint32_t address, uint16_t port, uint32_t source, const ClusterKey &key,
                             std::chrono::milliseconds limit,
                             std::unique_ptr<AgentConnection> *opened) {
     if (!StartCrypto())
         return ERROR_GEN_FAILURE;
     const Clock::time_point deadline = Clock::now() + limit;
-    const int fd = Connect(address, port, deadline);
+    const int fd = Connect(address, port, source, deadline);
     if (fd < 0)
         return ERROR_BAD_NETPATH;
     auto fail = [fd](DWORD error) {

@@ -25,11 +25,13 @@ inline constexpr std::chrono::milliseconds kReplyLimit{5000};
 class AgentConnection {
 public:
     // Connects to the agent at `address` (IPv4, network byte order) and `port`
-    // and runs the handshake, all within `limit`.
+    // and runs the handshake, all within `limit`. The connection leaves from
+    // `source` (this node's own address, network byte order) when it is not 0
+    // and the host has it, so the agent sees which node calls.
     //   ERROR_BAD_NETPATH    nothing answers there in time (refused, no route,
     //                        silent, or closed before its challenge);
     //   ERROR_ACCESS_DENIED  the agent refused our proof or gave a false one.
-    static DWORD Open(uint32_t address, uint16_t port, const ClusterKey &key,
+    static DWORD Open(uint32_t address, uint16_t port, uint32_t source, const ClusterKey &key,
                       std::chrono::milliseconds limit, std::unique_ptr<AgentConnection> *opened);
 
     ~AgentConnection();

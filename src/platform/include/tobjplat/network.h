@@ -53,7 +53,8 @@ typedef struct _NETRESOURCEA {
 
 /*
  * Connects to the share lpNetResource->lpRemoteName, "\\\\HOST\\SHARE" with HOST a
- * host name of the cluster's hosts file or a dotted IPv4 address. Only
+ * host name (looked up as gethostbyname looks it up, without the need of
+ * WSAStartup) or a dotted IPv4 address. Only
  * lpRemoteName, lpLocalName and dwType are read; lpPassword and lpUserName are
  * ignored (the node's cluster key is its credential). The agent is asked within
  * a few seconds.

@@ -1,6 +1,6 @@
 /*
  * Where a node stands on the cluster's network, as its registry says it (the
- * platform's own key SOFTWARE\tobjplat\Network of HKEY_LOCAL_MACHINE), for the
+ * platform's own key kNetworkKey of HKEY_LOCAL_MACHINE, tobjplat/hosts.h), for the
  * node agent, the tools and the platform's remote calls. Plain C++, like
  * tobjplat/machine.h: no Win32 call has this.
  *
@@ -14,11 +14,9 @@
 #include <string>
 
 #include "tobjplat/base.h"
+#include "tobjplat/hosts.h"
 
 namespace tobjplat {
-
-// The platform's key of the node's network settings, under HKEY_LOCAL_MACHINE.
-inline constexpr const char kNetworkKey[] = "SOFTWARE\\tobjplat\\Network";
 // The agent's TCP port when neither the node nor its cluster names one.
 inline constexpr uint16_t kDefaultAgentPort = 7445;
 
@@ -26,7 +24,6 @@ struct NodeNetwork {
     std::string address;     // value Address: the node's IPv4 address ("" when unset)
     uint16_t agent_port = 0; // AgentPort, else agent_port of <ClusterDir>/cluster.conf, else 7445
     std::string cluster_dir; // ClusterDir ("" when unset)
-    std::string hosts_file;  // HostsFile ("" when unset)
 };
 
 // The settings of the node. A value that is missing is left empty (the port

@@ -195,10 +195,10 @@ TOBJPLAT_API LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
 /*
  * A handle of hKey on the machine lpMachineName: "\\" followed by a host name
  * or a dotted IPv4 address (the backslashes may be left out). A null or empty
- * name is this machine: *phkResult is hKey itself. The host name is looked up in
- * the cluster's hosts file (this node's registry value HostsFile of
- * SOFTWARE\tobjplat\Network); the agent is reached on this node's AgentPort
- * (the cluster's agent port). The connection and the handshake take at most a
+ * name is this machine: *phkResult is hKey itself. The host name is looked up as
+ * gethostbyname looks it up (tobjplat/winsock.h: the cluster's hosts file
+ * first), without the need of WSAStartup; the agent is reached on this node's
+ * AgentPort (the cluster's agent port). The connection and the handshake take at most a
  * few seconds. Failures set *phkResult to null:
  *   ERROR_INVALID_HANDLE     hKey is not a predefined key;
  *   ERROR_ACCESS_DENIED      hKey is not HKEY_LOCAL_MACHINE (for another machine),

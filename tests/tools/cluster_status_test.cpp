@@ -28,9 +28,20 @@ protected:
         const auto run = Tobj({"reg", "set", "HKLM\\" + key, name, data});
         ASSERT_EQ(run.code, 0) << run.err;
     }
-    void UseCm() { Set("SOFTWARE\\TARVEX\\OSD", "CMDLL", TOBJ_CM_LIBRARY_PATH); }
-    void UseStatic(const std::string &nodes, const std::string &address) {
-        UseCm();
+    // The cluster manager of this build, and names looked up in `hosts` only
+    // (never by the system resolver: a test sends no DNS query).
+    void UseCm(const std::string &hosts = "") {
+        Set("SOFTWARE\\TARVEX\\OSD", "CMDLL", TOBJ_CM_LIBRARY_PATH);
+        const std::string file = root() + "/hosts";
+        std::ofstream(file) << hosts;
+        Set("SOFTWARE\\tobjplat\\Network", "HostsFile", file);
+        const auto run = Tobj({"reg", "set", "--type", "dword", "HKLM\\SOFTWARE\\tobjplat\\Network",
+                               "UseSystemResolver", "0"});
+        ASSERT_EQ(run.code, 0) << run.err;
+    }
+    void UseStatic(const std::string &nodes, const std::string &address,
+                   const std::string &hosts = "") {
+        UseCm(hosts);
         const std::string file = root() + "/nodes";
         std::ofstream(file) << nodes;
         Set("SOFTWARE\\tobjplat\\ClusterManager", "Source", "static");
@@ -40,7 +51,8 @@ protected:
 };
 
 TEST_F(ClusterStatus, TheStaticSourceShowsEveryNodeAndTheLocalOne) {
-    UseStatic("1 alpha 127.0.1.1\n2 beta 127.0.1.2\n3 gamma 127.0.1.3\n", "127.0.1.3");
+    UseStatic("1 alpha 127.0.1.1\n2 beta 127.0.1.2\n3 gamma 127.0.1.3\n", "127.0.1.3",
+              "127.0.1.1 alpha\n127.0.1.3 gamma g\n");
     const auto json = ParseJson(Tobj({"cluster", "status", "--json"}));
     EXPECT_EQ(json["ok"], true);
     EXPECT_EQ(json["cluster_manager"], TOBJ_CM_LIBRARY_PATH);
@@ -50,6 +62,9 @@ TEST_F(ClusterStatus, TheStaticSourceShowsEveryNodeAndTheLocalOne) {
     EXPECT_EQ(json["members"][0]["node"], 1);
     EXPECT_EQ(json["members"][0]["name"], "alpha");
     EXPECT_EQ(json["members"][0]["local"], false);
+    EXPECT_EQ(json["members"][0]["address"], "127.0.1.1");
+    EXPECT_TRUE(json["members"][1]["address"].is_null()) << "beta is in no hosts file";
+    EXPECT_EQ(json["members"][2]["address"], "127.0.1.3");
     EXPECT_EQ(json["members"][2]["name"], "gamma");
     EXPECT_EQ(json["members"][2]["local"], true);
 
@@ -57,7 +72,10 @@ TEST_F(ClusterStatus, TheStaticSourceShowsEveryNodeAndTheLocalOne) {
     EXPECT_EQ(text.code, 0) << text.err;
     EXPECT_NE(text.out.find("local node: 3\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("members: 3\n"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("3     gamma  yes"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\n3     gamma  127.0.1.3                 yes\n"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("\n2     beta   unresolved (error 11001)"), std::string::npos)
+        << text.out;
 }
 
 TEST_F(ClusterStatus, WhatIsMissingIsSaid) {
@@ -129,7 +147,7 @@ protected:
                "logging {\n to_stderr: yes\n to_syslog: no\n}\n"
                "system {\n state_dir: " << dir_ << "/state\n sched_rr: no\n move_to_root_cgroup: no\n}\n";
         Start();
-        UseCm();
+        UseCm("127.0.0.1 node1\n");
     }
 
     void TearDown() override {
@@ -201,6 +219,7 @@ TEST_F(OneCorosync, ItsNodeIsTheOneMemberAndTheLocalNode) {
     ASSERT_EQ(json["members"].size(), 1u);
     EXPECT_EQ(json["members"][0]["node"], 1);
     EXPECT_EQ(json["members"][0]["name"], "node1");
+    EXPECT_EQ(json["members"][0]["address"], "127.0.0.1");
     EXPECT_EQ(json["members"][0]["local"], true);
 
     Stop();

@@ -19,7 +19,10 @@ Json StatusJson(const ClusterView &view) {
         json["local_node_error"] = view.no_local;
     Json members = Json::array();
     for (const ClusterMember &m : view.members)
-        members.push_back({{"node", m.node}, {"name", m.name}, {"local", m.local}});
+        members.push_back({{"node", m.node},
+                           {"name", m.name},
+                           {"address", m.address.empty() ? Json(nullptr) : Json(m.address)},
+                           {"local", m.local}});
     json["members"] = members;
     return json;
 }
@@ -31,9 +34,11 @@ void PrintText(const ClusterView &view) {
     else
         std::printf("local node: unknown: %s\n", view.no_local.c_str());
     std::printf("members: %zu\n", view.members.size());
-    Table table({"NODE", "NAME", "LOCAL"});
+    Table table({"NODE", "NAME", "ADDRESS", "LOCAL"});
     for (const ClusterMember &m : view.members)
-        table.Add({std::to_string(m.node), m.name, m.local ? "yes" : ""});
+        table.Add({std::to_string(m.node), m.name,
+                   m.address.empty() ? "unresolved (" + m.no_address + ")" : m.address,
+                   m.local ? "yes" : ""});
     table.Print();
 }
 

@@ -45,6 +45,21 @@ std::string PathFailure(DWORD error) {
            std::to_string(error) + ")";
 }
 
+// The first IPv4 address of `member`'s name, as the node table gets it.
+void Resolve(ClusterMember *member) {
+    const hostent *host = gethostbyname(member->name.c_str());
+    if (host == nullptr || host->h_addr_list == nullptr || host->h_addr_list[0] == nullptr ||
+        host->h_length != 4) {
+        member->no_address = "error " + std::to_string(WSAGetLastError());
+        return;
+    }
+    in_addr address;
+    memcpy(&address, host->h_addr_list[0], sizeof address);
+    const char *text = inet_ntoa(address);
+    if (text != nullptr)
+        member->address = text;
+}
+
 // The queries on a bound library; the context is deleted once it was set up.
 void Ask(const CMBINDING &binding, ClusterView *view) {
     CMERRINFO error = {};
@@ -107,8 +122,11 @@ void Ask(const CMBINDING &binding, ClusterView *view) {
                 view->why = Cause(error, "CMGetNodeName");
                 break;
             }
-            view->members.push_back(ClusterMember{
-                nodes[i], Text(name, sizeof name), view->has_local && nodes[i] == view->local});
+            ClusterMember member;
+            member.node = nodes[i];
+            member.name = Text(name, sizeof name);
+            member.local = view->has_local && nodes[i] == view->local;
+            view->members.push_back(member);
         }
     }
     ClusterManagerCall<PFN_CMDELETECONTEXT>(&binding, CM_ORD_DELETE_CONTEXT)(
@@ -129,13 +147,25 @@ ClusterView AskClusterManager() {
         return view;
     }
     view.library = path;
+    WSADATA sockets;
+    const bool started = WSAStartup(0x0101, &sockets) == 0;
     // The path is read again by the load, as the node table's build does.
     if (!LoadClusterManager(path, &binding, &status)) {
         view.why = BindFailure(status, path);
+        if (started)
+            WSACleanup();
         return view;
     }
     Ask(binding, &view);
     UnbindClusterManager(&binding);
+    for (ClusterMember &member : view.members) {
+        if (started)
+            Resolve(&member);
+        else
+            member.no_address = "Windows Sockets did not start";
+    }
+    if (started)
+        WSACleanup();
     return view;
 }
 

@@ -1,7 +1,8 @@
 // What the cluster manager library of this node reports, asked through the
 // library's own binding (FindClusterManager, LoadClusterManager) and the
 // ordinals in the order of their call contracts: 1, 2, 3, 4, 7, 9, 8 for each
-// member, then 5.
+// member, then 5. Each member's name is looked up with gethostbyname (Windows
+// Sockets 1.1), as the node table does.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +15,8 @@ namespace tobj {
 struct ClusterMember {
     DWORD node = 0;
     std::string name;
+    std::string address; // the first IPv4 address of the name's lookup, or ""
+    std::string no_address; // why there is none (the Windows Sockets error)
     bool local = false;
 };
 

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 bash scripts/build.sh build
-TOBJ=$PWD/build/tools/tobj/tobj
+TOBJ=$PWD/build/bin/tobj
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tobj-quickstart-XXXXXX")
 IMAGE=$WORK/shared-disk.img

@@ -156,6 +156,17 @@ hostent *Resolve(const char *name) {
 }
 
 } // namespace
+
+DWORD winsock::LookupFirstAddress(const std::string &name, uint32_t *address) {
+    Found found;
+    if (const DWORD error = Lookup(name, &found); error != ERROR_SUCCESS)
+        return error;
+    if (found.addresses.empty())
+        return WSANO_DATA;
+    *address = found.addresses.front();
+    return ERROR_SUCCESS;
+}
+
 } // namespace tobjplat
 
 using namespace tobjplat;

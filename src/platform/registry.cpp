@@ -1,5 +1,7 @@
 // The Win32 registry calls over the node's registry rows: key handles, their
-// rights, and the buffer rules of the value queries.
+// rights, and the buffer rules of the value queries. A handle of another node's
+// registry (RegConnectRegistryA) carries that node's agent connection, and its
+// reads go there.
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -10,6 +12,8 @@
 #include "internal/fault_gate.h"
 #include "internal/machine_db.h"
 #include "internal/registry_db.h"
+#include "internal/remote_node.h"
+#include "internal/remote_registry.h"
 #include "tobjplat/files.h"
 #include "tobjplat/machine.h"
 #include "tobjplat/registry.h"
@@ -19,12 +23,19 @@ namespace {
 
 using fault::Fn;
 
-// A key as one call works on it: the node, the key's row, the rights.
+// A key as one call works on it: the node, the key's row, the rights. A key of
+// another node has its agent connection instead, and the agent's number of the
+// key (0: that node's HKEY_LOCAL_MACHINE).
 struct KeyRef {
     std::string root;
     KeyId key = 0;
     REGSAM access = 0;
+    std::shared_ptr<net::AgentConnection> agent;
+    uint32_t remote = 0;
 };
+
+// What a handle of another node's registry may do: read, never change.
+constexpr REGSAM kRemoteRights = KEY_READ;
 
 struct HandleTable {
     std::mutex lock;
@@ -51,7 +62,7 @@ KeyId PredefinedKey(HKEY key) {
 
 DWORD Resolve(HKEY key, KeyRef *ref) {
     if (const KeyId predefined = PredefinedKey(key); predefined != 0) {
-        *ref = KeyRef{MachineRoot(), predefined, KEY_ALL_ACCESS};
+        *ref = KeyRef{MachineRoot(), predefined, KEY_ALL_ACCESS, nullptr, 0};
         return ERROR_SUCCESS;
     }
     HandleTable &table = Handles();
@@ -110,31 +121,61 @@ LONG Begin(Fn fn, HKEY key, REGSAM needed, KeyRef *ref, db::Connection *c = null
     if (!Gate(fn, &result))
         return result;
     DWORD error = CheckKey(key, needed, ref);
-    if (error == ERROR_SUCCESS && c != nullptr)
+    if (error == ERROR_SUCCESS && c != nullptr && !ref->agent)
         error = c->Open(ref->root);
     return static_cast<LONG>(error);
 }
 
 std::string ValueName(LPCSTR name) { return name ? std::string(name) : std::string(); }
 
+// A value's type, stored size and data (null when only the size is known).
+struct Stored {
+    DWORD type = 0;
+    DWORD size = 0;
+    const uint8_t *bytes = nullptr;
+};
+
+Stored Of(const Value &value) {
+    return Stored{value.type, static_cast<DWORD>(value.data.size()), value.data.data()};
+}
+
+Stored Of(const remote::RemoteValue &value) {
+    return Stored{value.type, value.size, value.whole ? value.data.data() : nullptr};
+}
+
 // Writes a value's type and data under the buffer rules of RegQueryValueExA and
-// RegEnumValueA (data null: size only; too small: ERROR_MORE_DATA).
-DWORD StoreValue(const Value &value, LPDWORD type, LPBYTE data, LPDWORD size) {
+// RegEnumValueA (data null: size only; too small: ERROR_MORE_DATA). A remote
+// value above the reply's bound can be sized but not read: ERROR_NOT_SUPPORTED.
+DWORD StoreValue(const Stored &value, LPDWORD type, LPBYTE data, LPDWORD size) {
     if (data != nullptr && size == nullptr)
         return ERROR_INVALID_PARAMETER;
     if (type)
         *type = value.type;
     if (size == nullptr)
         return ERROR_SUCCESS;
-    const DWORD stored = static_cast<DWORD>(value.data.size());
     const DWORD room = *size;
-    *size = stored;
+    *size = value.size;
     if (data == nullptr)
         return ERROR_SUCCESS;
-    if (stored > room)
+    if (value.size > room)
         return ERROR_MORE_DATA;
-    if (stored != 0)
-        std::memcpy(data, value.data.data(), stored);
+    if (value.size != 0 && value.bytes == nullptr)
+        return ERROR_NOT_SUPPORTED;
+    if (value.size != 0)
+        std::memcpy(data, value.bytes, value.size);
+    return ERROR_SUCCESS;
+}
+
+// The key `path` under a key of another node, as a new handle with read rights only.
+LONG OpenRemoteSubkey(const KeyRef &parent, LPCSTR path, REGSAM desired, PHKEY result) {
+    std::vector<std::string> names;
+    if (const DWORD error = SplitKeyPath(path, &names); error != ERROR_SUCCESS)
+        return static_cast<LONG>(error);
+    uint32_t opened = 0;
+    if (const DWORD error = remote::OpenKey(*parent.agent, parent.remote, path ? path : "", &opened);
+        error != ERROR_SUCCESS)
+        return static_cast<LONG>(error);
+    *result = AddHandle(KeyRef{"", 0, Granted(desired) & kRemoteRights, parent.agent, opened});
     return ERROR_SUCCESS;
 }
 
@@ -144,6 +185,8 @@ LONG OpenSubkey(HKEY key, LPCSTR path, REGSAM desired, bool make, PHKEY result,
     KeyRef parent;
     std::vector<std::string> names;
     DWORD error = Resolve(key, &parent);
+    if (error == ERROR_SUCCESS && parent.agent)
+        return make ? ERROR_ACCESS_DENIED : OpenRemoteSubkey(parent, path, desired, result);
     if (error == ERROR_SUCCESS)
         error = SplitKeyPath(path, &names);
     KeyId found = 0;
@@ -160,7 +203,7 @@ LONG OpenSubkey(HKEY key, LPCSTR path, REGSAM desired, bool make, PHKEY result,
     }
     if (error != ERROR_SUCCESS)
         return static_cast<LONG>(error);
-    *result = AddHandle(KeyRef{parent.root, found, Granted(desired)});
+    *result = AddHandle(KeyRef{parent.root, found, Granted(desired), nullptr, 0});
     if (disposition)
         *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
@@ -219,9 +262,45 @@ LONG WINAPI RegCloseKey(HKEY hKey) {
         return result;
     if (reg::PredefinedKey(hKey) != 0)
         return ERROR_SUCCESS;
-    reg::HandleTable &table = reg::Handles();
-    std::lock_guard<std::mutex> hold(table.lock);
-    return table.live.erase(hKey) == 1 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    std::shared_ptr<const reg::KeyRef> closed;
+    {
+        reg::HandleTable &table = reg::Handles();
+        std::lock_guard<std::mutex> hold(table.lock);
+        const auto found = table.live.find(hKey);
+        if (found == table.live.end())
+            return ERROR_INVALID_HANDLE;
+        closed = std::move(found->second);
+        table.live.erase(found);
+    }
+    // The agent frees its key too; the connection goes with the node's last handle.
+    if (closed->agent && closed->remote != 0)
+        return static_cast<LONG>(reg::remote::CloseKey(*closed->agent, closed->remote));
+    return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegConnectRegistryA(LPCSTR lpMachineName, HKEY hKey, PHKEY phkResult) {
+    LONG result = ERROR_SUCCESS;
+    if (!reg::Gate(Fn::RegConnectRegistryA, &result))
+        return result;
+    if (phkResult == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    if (reg::PredefinedKey(hKey) == 0)
+        return ERROR_INVALID_HANDLE;
+    // No machine name is this machine: the predefined key itself.
+    if (lpMachineName == nullptr || *lpMachineName == '\0') {
+        *phkResult = hKey;
+        return ERROR_SUCCESS;
+    }
+    // An agent serves its node's HKEY_LOCAL_MACHINE only.
+    if (hKey != HKEY_LOCAL_MACHINE)
+        return ERROR_ACCESS_DENIED;
+    std::shared_ptr<tobjplat::net::AgentConnection> agent;
+    if (const DWORD error = tobjplat::remote::ConnectAgent(lpMachineName, &agent);
+        error != ERROR_SUCCESS)
+        return static_cast<LONG>(error);
+    *phkResult = reg::AddHandle(reg::KeyRef{"", 0, reg::kRemoteRights, std::move(agent), 0});
+    return ERROR_SUCCESS;
 }
 
 LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
@@ -233,11 +312,19 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
         return error;
     if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr))
         return ERROR_INVALID_PARAMETER;
+    if (key.agent) {
+        reg::remote::RemoteValue value;
+        if (const DWORD error = reg::remote::QueryValue(*key.agent, key.remote,
+                                                        reg::ValueName(lpValueName), &value);
+            error != ERROR_SUCCESS)
+            return static_cast<LONG>(error);
+        return static_cast<LONG>(reg::StoreValue(reg::Of(value), lpType, lpData, lpcbData));
+    }
     reg::Value value;
     if (const DWORD error = reg::GetValue(c, key.key, reg::ValueName(lpValueName), &value);
         error != ERROR_SUCCESS)
         return static_cast<LONG>(error);
-    return static_cast<LONG>(reg::StoreValue(value, lpType, lpData, lpcbData));
+    return static_cast<LONG>(reg::StoreValue(reg::Of(value), lpType, lpData, lpcbData));
 }
 
 LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
@@ -265,16 +352,29 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
     if (lpValueName == nullptr || lpcchValueName == nullptr || lpReserved != nullptr ||
         (lpData != nullptr && lpcbData == nullptr))
         return ERROR_INVALID_PARAMETER;
-    reg::Value value;
-    if (const DWORD error = reg::ValueAt(c, key.key, dwIndex, &value); error != ERROR_SUCCESS)
-        return static_cast<LONG>(error);
+    std::string name;
+    reg::Stored stored;
+    reg::Value local;
+    reg::remote::RemoteValue remote;
+    if (key.agent) {
+        if (const DWORD error = reg::remote::EnumValue(*key.agent, key.remote, dwIndex, &remote);
+            error != ERROR_SUCCESS)
+            return static_cast<LONG>(error);
+        name = remote.name;
+        stored = reg::Of(remote);
+    } else {
+        if (const DWORD error = reg::ValueAt(c, key.key, dwIndex, &local); error != ERROR_SUCCESS)
+            return static_cast<LONG>(error);
+        name = local.name;
+        stored = reg::Of(local);
+    }
     const DWORD room = *lpcchValueName;
-    *lpcchValueName = static_cast<DWORD>(value.name.size());
-    const DWORD stored = reg::StoreValue(value, lpType, lpData, lpcbData);
-    if (value.name.size() >= room)
+    *lpcchValueName = static_cast<DWORD>(name.size());
+    const DWORD error = reg::StoreValue(stored, lpType, lpData, lpcbData);
+    if (name.size() >= room)
         return ERROR_MORE_DATA;
-    std::memcpy(lpValueName, value.name.c_str(), value.name.size() + 1);
-    return static_cast<LONG>(stored);
+    std::memcpy(lpValueName, name.c_str(), name.size() + 1);
+    return static_cast<LONG>(error);
 }
 
 LONG WINAPI RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
@@ -285,6 +385,9 @@ LONG WINAPI RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
         return error;
     if (lpName == nullptr)
         return ERROR_INVALID_PARAMETER;
+    // The agents serve the reads of values only.
+    if (key.agent)
+        return ERROR_NOT_SUPPORTED;
     std::string name;
     if (const DWORD error = reg::SubkeyAt(c, key.key, dwIndex, &name); error != ERROR_SUCCESS)
         return static_cast<LONG>(error);

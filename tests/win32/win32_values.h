@@ -53,6 +53,16 @@
     X(ERROR_IO_DEVICE)               \
     X(ERROR_PRIVILEGE_NOT_HELD)      \
     X(ERROR_DISK_CORRUPT)            \
+    X(ERROR_WRITE_PROTECT)           \
+    X(ERROR_PRIVILEGE_NOT_HELD)      \
+    X(ERROR_BAD_NETPATH)             \
+    X(ERROR_MOD_NOT_FOUND)           \
+    X(ERROR_PROC_NOT_FOUND)          \
+    X(ERROR_BAD_EXE_FORMAT)          \
+    X(SEM_FAILCRITICALERRORS)        \
+    X(SEM_NOGPFAULTERRORBOX)         \
+    X(SEM_NOALIGNMENTFAULTEXCEPT)    \
+    X(SEM_NOOPENFILEERRORBOX)        \
     X(HEAP_ZERO_MEMORY)              \
     X(GENERIC_READ)                  \
     X(GENERIC_WRITE)                 \
@@ -180,6 +190,7 @@
     X(LONGLONG)                     \
     X(SIZE_T)                       \
     X(CHAR)                         \
+    X(UINT)                         \
     X(ACCESS_MASK)                  \
     X(REGSAM)                       \
     X(MEDIA_TYPE)

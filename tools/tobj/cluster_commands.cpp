@@ -43,6 +43,7 @@ void AddClusterCommands(CLI::App &app, Command *chosen) {
     make->callback([chosen, init] {
         *chosen = Command{[init] { return InitCluster(*init); }, false, false};
     });
+    AddClusterStatusCommand(*cluster, chosen);
 }
 
 } // namespace tobj

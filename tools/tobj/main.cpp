@@ -74,6 +74,7 @@ int Run(int argc, char **argv) {
     tobj::AddSuppressCommand(app, &chosen);
     tobj::AddNameCommands(app, &chosen);
     tobj::AddRegenCommand(app, &chosen);
+    tobj::AddNodeCommands(app, &chosen);
     tobj::AddClusterCommands(app, &chosen);
     tobj::AddRemovalCommands(app, &chosen);
     tobj::AddWipeCommand(app, &chosen);

@@ -79,16 +79,52 @@ void ComplainRegistry(const std::string &what, LONG error) {
                                                     : " (error " + std::to_string(error) + ")"));
 }
 
-// A key opened for one command, closed with it.
+// A remote machine's error, with what the code means.
+void ComplainRemote(const std::string &what, const std::string &machine, LONG error) {
+    Complain(what + " on " + machine + ": " + ErrorText(static_cast<DWORD>(error)));
+}
+
+// The root key of another machine's registry, as the library's reader reaches
+// it, closed with the command.
+class RemoteRoot {
+public:
+    RemoteRoot(const std::string &machine, HKEY root) : machine_(machine) {
+        error_ = RegConnectRegistryA(machine.c_str(), root, &key_);
+        if (error_ != ERROR_SUCCESS)
+            ComplainRemote("cannot connect to the registry", machine, error_);
+    }
+    ~RemoteRoot() {
+        if (error_ == ERROR_SUCCESS)
+            RegCloseKey(key_);
+    }
+    RemoteRoot(const RemoteRoot &) = delete;
+    RemoteRoot &operator=(const RemoteRoot &) = delete;
+
+    bool ok() const { return error_ == ERROR_SUCCESS; }
+    HKEY key() const { return key_; }
+
+private:
+    std::string machine_;
+    HKEY key_ = nullptr;
+    LONG error_ = ERROR_SUCCESS;
+};
+
+// A key opened for one command, closed with it; under `remote` (a root key of
+// another machine) instead of the local root when it is given.
 class OpenedKey {
 public:
-    OpenedKey(const std::string &text, REGSAM access, bool create) : text_(text) {
+    OpenedKey(const std::string &text, REGSAM access, bool create, HKEY remote = nullptr,
+              const std::string &machine = "")
+        : text_(text) {
         KeyArg key;
         ParseKey(text, &key);
-        error_ = create ? RegCreateKeyExA(key.root, key.path.c_str(), 0, nullptr,
+        const HKEY root = remote ? remote : key.root;
+        error_ = create ? RegCreateKeyExA(root, key.path.c_str(), 0, nullptr,
                                           REG_OPTION_NON_VOLATILE, access, nullptr, &key_, nullptr)
-                        : RegOpenKeyExA(key.root, key.path.c_str(), 0, access, &key_);
-        if (error_ != ERROR_SUCCESS)
+                        : RegOpenKeyExA(root, key.path.c_str(), 0, access, &key_);
+        if (error_ != ERROR_SUCCESS && remote)
+            ComplainRemote("cannot open " + text, machine, error_);
+        else if (error_ != ERROR_SUCCESS)
             ComplainRegistry("cannot open " + text, error_);
     }
     ~OpenedKey() {
@@ -161,9 +197,38 @@ struct GetOptions {
     std::string key;
     std::string value;
     bool json = false;
+    std::string remote; // \\NAME or \\ADDRESS of another node; empty: this node
 };
 
+// The value through another node's registry, with the calls and the access of
+// the library's registry reader; printed with its type.
+int GetRemote(const GetOptions &o) {
+    KeyArg arg;
+    ParseKey(o.key, &arg);
+    const RemoteRoot root(o.remote, arg.root);
+    if (!root.ok())
+        return kExitFailed;
+    const OpenedKey key(o.key, KEY_READ, false, root.key(), o.remote);
+    if (!key.ok())
+        return kExitFailed;
+    Value value;
+    if (const LONG error = QueryValue(key.key(), o.value, &value); error != ERROR_SUCCESS) {
+        ComplainRemote("cannot read " + Shown(o.value) + " of " + o.key, o.remote, error);
+        return kExitFailed;
+    }
+    if (o.json) {
+        Json json{{"machine", o.remote}, {"key", o.key}};
+        json.update(ValueJson(value.name, value.type, value.data));
+        PrintJson(json);
+    } else {
+        std::printf("%s: %s\n", TypeText(value.type).c_str(), DataText(value.type, value.data).c_str());
+    }
+    return kExitOk;
+}
+
 int Get(const GetOptions &o) {
+    if (!o.remote.empty())
+        return GetRemote(o);
     const OpenedKey key(o.key, KEY_QUERY_VALUE, false);
     if (!key.ok())
         return kExitFailed;
@@ -298,6 +363,10 @@ void AddRegistryCommands(CLI::App &app, Command *chosen) {
     CLI::App *get_cmd = KeyCommand(reg, "get", "Print one value's data", &get->key);
     get_cmd->add_option("value", get->value, "Value name (\"\" for the unnamed value)")->required();
     get_cmd->add_flag("--json", get->json, "Print one JSON object");
+    get_cmd->add_option("--remote", get->remote,
+                        "Read it from another node's registry, through its agent: \\\\NAME or "
+                        "\\\\ADDRESS (the value is printed with its type)")
+        ->type_name("\\\\NODE");
     get_cmd->callback([chosen, get] { *chosen = Command{[get] { return Get(*get); }}; });
 
     auto set = std::make_shared<SetOptions>();

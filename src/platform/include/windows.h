@@ -8,6 +8,8 @@
 #include "tobjplat/base.h"
 #include "tobjplat/dosdev.h"
 #include "tobjplat/files.h"
+#include "tobjplat/loader.h"
+#include "tobjplat/network.h"
 #include "tobjplat/process.h"
 #include "tobjplat/registry.h"
 /* As on Windows, WIN32_LEAN_AND_MEAN leaves Windows Sockets out (for sources

@@ -89,6 +89,7 @@ typedef union _LARGE_INTEGER {
 #define ERROR_INVALID_FUNCTION 1
 #define ERROR_FILE_NOT_FOUND 2
 #define ERROR_PATH_NOT_FOUND 3
+#define ERROR_TOO_MANY_OPEN_FILES 4
 #define ERROR_ACCESS_DENIED 5
 #define ERROR_INVALID_HANDLE 6
 #define ERROR_NOT_ENOUGH_MEMORY 8
@@ -106,6 +107,10 @@ typedef union _LARGE_INTEGER {
 #define ERROR_LOCK_VIOLATION 33
 #define ERROR_HANDLE_EOF 38
 #define ERROR_NOT_SUPPORTED 50
+#define ERROR_BAD_NETPATH 53
+#define ERROR_UNEXP_NET_ERR 59
+#define ERROR_BAD_DEV_TYPE 66
+#define ERROR_BAD_NET_NAME 67
 #define ERROR_FILE_EXISTS 80
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_DISK_FULL 112
@@ -121,6 +126,7 @@ typedef union _LARGE_INTEGER {
 #define ERROR_IO_DEVICE 1117
 #define ERROR_PRIVILEGE_NOT_HELD 1314
 #define ERROR_DISK_CORRUPT 1393
+#define ERROR_NOT_CONNECTED 2250
 
 /* Last error of the calling thread. Every call of this layer that fails sets it;
  * a call that succeeds leaves it as it was unless its contract says otherwise. */

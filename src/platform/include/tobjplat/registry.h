@@ -37,7 +37,22 @@
  * Thread safety: all calls may be made from any thread and any process; one
  * handle may be used by several threads.
  *
- * The registry of another node (RegConnectRegistryA) is not offered here.
+ * Another node's registry: RegConnectRegistryA gives a handle of that node's
+ * HKEY_LOCAL_MACHINE, served by its node agent (tobjnode) over the cluster's
+ * network; the connection is authenticated by this node's copy of the cluster
+ * key (<root>/cluster.key). Such a handle and the keys opened from it carry
+ * KEY_READ at most: RegOpenKeyExA, RegOpenKeyA, RegQueryValueExA,
+ * RegEnumValueA and RegCloseKey go to the agent with the same buffer rules as
+ * here; RegSetValueExA, RegDeleteValueA and RegCreateKeyExA give
+ * ERROR_ACCESS_DENIED and change nothing; RegEnumKeyA gives ERROR_NOT_SUPPORTED.
+ * Failures of a remote handle besides the registry's own codes:
+ *   ERROR_UNEXP_NET_ERR  the connection broke or the agent did not answer
+ *                        within a few seconds (the handle stays open; close it);
+ *   ERROR_NOT_SUPPORTED  a value larger than one reply carries (256 KiB) was
+ *                        asked for with a buffer that would hold it (its size
+ *                        and type are still reported).
+ * The connection lasts until the last handle of that node is closed; the agent
+ * drops it after a minute without a request.
  */
 #ifndef TOBJPLAT_REGISTRY_H
 #define TOBJPLAT_REGISTRY_H
@@ -176,5 +191,23 @@ TOBJPLAT_API LONG WINAPI RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWO
 
 /* Removes the value lpValueName of hKey. ERROR_FILE_NOT_FOUND: no such value. */
 TOBJPLAT_API LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
+
+/*
+ * A handle of hKey on the machine lpMachineName: "\\" followed by a host name
+ * or a dotted IPv4 address (the backslashes may be left out). A null or empty
+ * name is this machine: *phkResult is hKey itself. The host name is looked up as
+ * gethostbyname looks it up (tobjplat/winsock.h: the cluster's hosts file
+ * first), without the need of WSAStartup; the agent is reached on this node's
+ * AgentPort (the cluster's agent port). The connection and the handshake take at most a
+ * few seconds. Failures set *phkResult to null:
+ *   ERROR_INVALID_HANDLE     hKey is not a predefined key;
+ *   ERROR_ACCESS_DENIED      hKey is not HKEY_LOCAL_MACHINE (for another machine),
+ *                            this node holds no cluster key, or the agent
+ *                            refused it;
+ *   ERROR_BAD_NETPATH        the name does not resolve, or no agent answers;
+ *   ERROR_INVALID_NAME       a name that holds a backslash after its host;
+ *   ERROR_INVALID_PARAMETER  phkResult is null.
+ */
+TOBJPLAT_API LONG WINAPI RegConnectRegistryA(LPCSTR lpMachineName, HKEY hKey, PHKEY phkResult);
 
 #endif

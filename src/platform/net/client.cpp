@@ -1,0 +1,169 @@
+// The agent client: a blocking socket whose every wait is bounded by poll.
+#include "net/client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace tobjplat::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(left.count());
+}
+
+bool WaitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int ready = poll(&p, 1, RemainingMs(deadline));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+bool SendAll(int fd, const std::vector<uint8_t> &bytes, Clock::time_point deadline) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(fd, POLLOUT, deadline))
+            continue;
+        return false;
+    }
+    return true;
+}
+
+// One whole frame, within the deadline and the bound.
+bool ReceiveFrame(int fd, size_t max_frame, Clock::time_point deadline, Frame *frame) {
+    std::vector<uint8_t> buffer;
+    for (;;) {
+        size_t used = 0;
+        std::string why;
+        switch (DecodeFrame(buffer.data(), buffer.size(), max_frame, frame, &used, &why)) {
+        case Decode::Done:
+            return used == buffer.size(); // the agent never sends ahead of a request
+        case Decode::Bad:
+            return false;
+        case Decode::NeedMore:
+            break;
+        }
+        if (!WaitFor(fd, POLLIN, deadline))
+            return false;
+        uint8_t chunk[16384];
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (n <= 0)
+            return false;
+        buffer.insert(buffer.end(), chunk, chunk + n);
+    }
+}
+
+// A non-blocking connect, bounded by the deadline.
+int Connect(uint32_t address, uint16_t port, uint32_t source, Clock::time_point deadline) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (source != 0) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = source;
+        // Without that address here the system's choice of source will do.
+        (void)bind(fd, reinterpret_cast<const sockaddr *>(&from), sizeof from);
+    }
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = address;
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
+        int error = errno;
+        if (error == EINPROGRESS && WaitFor(fd, POLLOUT, deadline)) {
+            socklen_t size = sizeof error;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                error = errno;
+        } else if (error == EINPROGRESS) {
+            error = ETIMEDOUT;
+        }
+        if (error != 0) {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+} // namespace
+
+DWORD AgentConnection::Open(uint32_t address, uint16_t port, uint32_t source, const ClusterKey &key,
+                            std::chrono::milliseconds limit,
+                            std::unique_ptr<AgentConnection> *opened) {
+    if (!StartCrypto())
+        return ERROR_GEN_FAILURE;
+    const Clock::time_point deadline = Clock::now() + limit;
+    const int fd = Connect(address, port, source, deadline);
+    if (fd < 0)
+        return ERROR_BAD_NETPATH;
+    auto fail = [fd](DWORD error) {
+        close(fd);
+        return error;
+    };
+    const Nonce mine = FreshNonce();
+    if (!SendAll(fd, EncodeFrame(FrameType::Hello, mine.data(), mine.size()), deadline))
+        return fail(ERROR_BAD_NETPATH);
+    Frame frame;
+    if (!ReceiveFrame(fd, kMaxReplyFrame, deadline, &frame) || frame.type != FrameType::Challenge)
+        return fail(ERROR_BAD_NETPATH);
+    Nonce theirs;
+    std::copy(frame.body.begin(), frame.body.end(), theirs.begin());
+    const Proof proof = MakeProof(key, Role::Client, mine, theirs);
+    if (!SendAll(fd, EncodeFrame(FrameType::ClientProof, proof.data(), proof.size()), deadline))
+        return fail(ERROR_ACCESS_DENIED);
+    // From here on an agent that hangs up has refused our proof.
+    if (!ReceiveFrame(fd, kMaxReplyFrame, deadline, &frame) ||
+        frame.type != FrameType::AgentProof ||
+        !CheckProof(key, Role::Agent, mine, theirs, frame.body.data()))
+        return fail(ERROR_ACCESS_DENIED);
+    opened->reset(new AgentConnection(fd, Channel(key, Role::Client, mine, theirs)));
+    return ERROR_SUCCESS;
+}
+
+AgentConnection::~AgentConnection() {
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+DWORD AgentConnection::Call(const Request &request, Reply *reply) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (broken_)
+        return ERROR_UNEXP_NET_ERR;
+    const Clock::time_point deadline = Clock::now() + kReplyLimit;
+    Frame frame;
+    std::vector<uint8_t> plain;
+    if (SendAll(fd_, channel_.Seal(EncodeRequest(request)), deadline) &&
+        ReceiveFrame(fd_, kMaxReplyFrame, deadline, &frame) && channel_.Open(frame, &plain) &&
+        DecodeReply(plain, reply))
+        return ERROR_SUCCESS;
+    broken_ = true;
+    return ERROR_UNEXP_NET_ERR;
+}
+
+} // namespace tobjplat::net

@@ -1,0 +1,216 @@
+// The agent as a peer on the wire sees it: strangers, replays, bad frames,
+// silence and crowds, each affecting only its own connection.
+#include "tobjplat/network.h"
+#include "tobjplat/registry.h"
+
+#include <sodium.h>
+
+#include <atomic>
+#include <thread>
+
+#include "agent_fixture.h"
+#include "net/messages.h"
+
+namespace agenttest {
+namespace {
+
+using namespace tobjplat::net;
+using AgentWire = AgentTest;
+
+// node1 reads node2's computer name through the platform, as the library does.
+bool ReadsComputerName() {
+    HKEY root = nullptr;
+    if (RegConnectRegistryA("\\\\127.0.1.2", HKEY_LOCAL_MACHINE, &root) != ERROR_SUCCESS)
+        return false;
+    HKEY key = nullptr;
+    bool ok = RegOpenKeyExA(root, kComputerNameKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
+    char name[64] = {};
+    DWORD size = sizeof name;
+    ok = ok && RegQueryValueExA(key, "ComputerName", nullptr, nullptr, reinterpret_cast<BYTE *>(name),
+                                &size) == ERROR_SUCCESS &&
+         std::string(name) == "node2";
+    if (key)
+        RegCloseKey(key);
+    RegCloseKey(root);
+    return ok;
+}
+
+std::vector<uint8_t> Request(Channel &channel, Op op, uint32_t key, const std::string &text) {
+    return channel.Seal(EncodeRequest(tobjplat::net::Request{op, key, 0, text}));
+}
+
+bool Answer(Wire &wire, Channel &channel, Reply *reply) {
+    Frame frame;
+    std::vector<uint8_t> plain;
+    return wire.Receive(&frame) && channel.Open(frame, &plain) && DecodeReply(plain, reply);
+}
+
+TEST_F(AgentWire, APeerWithoutTheKeyGetsOnlyANonce) {
+    StartAgent();
+    Wire wire("127.0.1.2", port());
+    ASSERT_TRUE(wire.connected());
+    const Nonce mine = FreshNonce();
+    ASSERT_TRUE(wire.Send(EncodeFrame(FrameType::Hello, mine.data(), mine.size())));
+    Frame frame;
+    ASSERT_TRUE(wire.Receive(&frame));
+    EXPECT_EQ(frame.type, FrameType::Challenge);
+    Proof guess{};
+    randombytes_buf(guess.data(), guess.size());
+    ASSERT_TRUE(wire.Send(EncodeFrame(FrameType::ClientProof, guess.data(), guess.size())));
+    EXPECT_TRUE(wire.ClosedByAgent());
+    EXPECT_TRUE(LogShows("handshake failed: the peer does not prove the cluster key")) << AgentLog();
+    EXPECT_TRUE(ReadsComputerName());
+}
+
+TEST_F(AgentWire, ARecordedExchangeReplayedIsRefused) {
+    StartAgent();
+    std::vector<uint8_t> recorded;
+    {
+        Wire wire("127.0.1.2", port());
+        const auto channel = Handshake(wire, Key());
+        ASSERT_NE(channel, nullptr);
+        ASSERT_TRUE(wire.Send(Request(*channel, Op::OpenKey, 0, kComputerNameKey)));
+        Reply reply;
+        ASSERT_TRUE(Answer(wire, *channel, &reply));
+        EXPECT_EQ(reply.status, 0u);
+        recorded = wire.sent();
+    }
+    // The same bytes again: the agent's fresh nonce makes the old proof worthless.
+    Wire replay("127.0.1.2", port());
+    ASSERT_TRUE(replay.Send(recorded));
+    Frame frame;
+    ASSERT_TRUE(replay.Receive(&frame));
+    EXPECT_EQ(frame.type, FrameType::Challenge);
+    EXPECT_TRUE(replay.ClosedByAgent());
+    EXPECT_TRUE(LogShows("does not prove the cluster key")) << AgentLog();
+}
+
+TEST_F(AgentWire, AFrameReplayedOrForgedInsideASessionEndsIt) {
+    StartAgent();
+    for (const bool forge : {false, true}) {
+        SCOPED_TRACE(forge ? "forged" : "replayed");
+        Wire wire("127.0.1.2", port());
+        const auto channel = Handshake(wire, Key());
+        ASSERT_NE(channel, nullptr);
+        const std::vector<uint8_t> request = Request(*channel, Op::CheckShare, 0, "c$");
+        ASSERT_TRUE(wire.Send(request));
+        Reply reply;
+        ASSERT_TRUE(Answer(wire, *channel, &reply));
+        EXPECT_EQ(reply.status, 0u);
+        std::vector<uint8_t> again = forge ? Request(*channel, Op::CheckShare, 0, "c$") : request;
+        if (forge)
+            again.back() ^= 0x01;
+        ASSERT_TRUE(wire.Send(again));
+        EXPECT_TRUE(wire.ClosedByAgent());
+    }
+    EXPECT_TRUE(LogShows("a frame that does not open")) << AgentLog();
+    EXPECT_TRUE(ReadsComputerName());
+}
+
+TEST_F(AgentWire, BadFramesCloseThatConnectionOnly) {
+    StartAgent();
+    const Nonce nonce = FreshNonce();
+    std::vector<uint8_t> random(300);
+    randombytes_buf(random.data(), random.size());
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        const char *logged;
+    };
+    const std::vector<Case> cases = {
+        {"oversized length", {0xFF, 0xFF, 0xFF, 0xFF, kVersion, 1}, "above the bound"},
+        {"length too short", {0, 0, 0, 1, kVersion, 1}, "leaves no room"},
+        {"other version", {0, 0, 0, 34, 9, 1}, "protocol version 9"},
+        {"unknown type", {0, 0, 0, 34, kVersion, 77}, "unknown frame type 77"},
+        {"hello of a wrong size", {0, 0, 0, 4, kVersion, 1, 0, 0}, "with a body of 2 bytes"},
+        {"sealed before the handshake",
+         EncodeFrame(FrameType::Sealed, random.data(), 32), "the first frame is no hello"},
+        {"proof before the hello",
+         EncodeFrame(FrameType::ClientProof, nonce.data(), nonce.size()), "the first frame is no hello"},
+        {"random bytes", random, "closed after 0 requests: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Wire wire("127.0.1.2", port());
+        ASSERT_TRUE(wire.connected());
+        wire.Send(c.bytes);
+        EXPECT_TRUE(wire.ClosedByAgent());
+        EXPECT_TRUE(LogShows(c.logged)) << AgentLog();
+    }
+    {
+        // Cut short: half a hello, then the peer goes.
+        Wire wire("127.0.1.2", port());
+        std::vector<uint8_t> hello = EncodeFrame(FrameType::Hello, nonce.data(), nonce.size());
+        hello.resize(hello.size() / 2);
+        ASSERT_TRUE(wire.Send(hello));
+    }
+    EXPECT_TRUE(LogShows("the peer closed in the middle of a frame")) << AgentLog();
+    EXPECT_TRUE(ReadsComputerName());
+}
+
+TEST_F(AgentWire, AMalformedRequestEndsTheSession) {
+    StartAgent();
+    Wire wire("127.0.1.2", port());
+    const auto channel = Handshake(wire, Key());
+    ASSERT_NE(channel, nullptr);
+    ASSERT_TRUE(wire.Send(channel->Seal({1, 2, 3})));
+    EXPECT_TRUE(wire.ClosedByAgent());
+    EXPECT_TRUE(LogShows("a malformed request")) << AgentLog();
+}
+
+TEST_F(AgentWire, TheReservedPipeRequestIsNotServedYet) {
+    StartAgent();
+    Wire wire("127.0.1.2", port());
+    const auto channel = Handshake(wire, Key());
+    ASSERT_NE(channel, nullptr);
+    ASSERT_TRUE(wire.Send(Request(*channel, Op::ConnectPipe, 0, "TOBJMgr")));
+    Reply reply;
+    ASSERT_TRUE(Answer(wire, *channel, &reply));
+    EXPECT_EQ(reply.status, static_cast<uint32_t>(ERROR_NOT_SUPPORTED));
+}
+
+TEST_F(AgentWire, ASilentPeerIsTimedOutWithoutHoldingOthers) {
+    StartAgent({"--handshake-timeout", "800", "--idle-timeout", "800"});
+    Wire silent("127.0.1.2", port());
+    Wire idle("127.0.1.2", port());
+    ASSERT_TRUE(silent.connected() && idle.connected());
+    ASSERT_NE(Handshake(idle, Key()), nullptr);
+    EXPECT_TRUE(ReadsComputerName()) << "served while the others wait";
+    EXPECT_TRUE(silent.ClosedByAgent(std::chrono::seconds(3)));
+    EXPECT_TRUE(idle.ClosedByAgent(std::chrono::seconds(3)));
+    EXPECT_TRUE(LogShows("timed out in the handshake")) << AgentLog();
+    EXPECT_TRUE(LogShows("idle for too long")) << AgentLog();
+}
+
+TEST_F(AgentWire, AHundredConnectionsAtOnceAndTheGoodPeersAreServed) {
+    StartAgent({"--handshake-timeout", "10000"});
+    std::vector<std::unique_ptr<Wire>> idle;
+    for (int i = 0; i < 100; ++i) {
+        idle.push_back(std::make_unique<Wire>("127.0.1.2", port()));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    std::atomic<int> served{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 20; ++i)
+        readers.emplace_back([&served] {
+            if (ReadsComputerName())
+                ++served;
+        });
+    for (std::thread &t : readers)
+        t.join();
+    EXPECT_EQ(served.load(), 20);
+}
+
+TEST_F(AgentWire, ConnectionsAboveTheBoundAreClosedAtOnce) {
+    StartAgent({"--max-connections", "2", "--handshake-timeout", "10000"});
+    Wire first("127.0.1.2", port());
+    Wire second("127.0.1.2", port());
+    ASSERT_TRUE(first.connected() && second.connected());
+    ASSERT_TRUE(LogShows("connection 2 from"));
+    Wire third("127.0.1.2", port());
+    EXPECT_TRUE(third.ClosedByAgent());
+    EXPECT_TRUE(LogShows("connections are open already")) << AgentLog();
+}
+
+} // namespace
+} // namespace agenttest

@@ -1,0 +1,87 @@
+// The agent's side of the handshake and of the sealed requests.
+#include "peer.h"
+
+#include "net/messages.h"
+
+namespace tobjnode {
+
+using namespace tobjplat::net;
+
+namespace {
+
+// The longest frame of each state: a handshake frame (its body and the version
+// and type bytes), or a request.
+size_t FrameBound(bool open) { return open ? kMaxRequestFrame : kProofSize + 2; }
+
+} // namespace
+
+size_t Peer::InputBound() const { return kHeaderSize + FrameBound(open()); }
+
+bool Peer::Handle(const Frame &frame, std::vector<uint8_t> *out, std::string *why) {
+    if (channel_) {
+        std::vector<uint8_t> plain;
+        if (!channel_->Open(frame, &plain)) {
+            *why = "a frame that does not open (forged, replayed or out of order)";
+            return false;
+        }
+        Request request;
+        if (!DecodeRequest(plain, &request)) {
+            *why = "a malformed request";
+            return false;
+        }
+        const std::vector<uint8_t> reply = channel_->Seal(EncodeReply(keys_->Serve(request)));
+        out->insert(out->end(), reply.begin(), reply.end());
+        ++served_;
+        return true;
+    }
+    if (!hello_) {
+        if (frame.type != FrameType::Hello) {
+            *why = "handshake failed: the first frame is no hello";
+            return false;
+        }
+        std::copy(frame.body.begin(), frame.body.end(), client_.begin());
+        agent_ = FreshNonce();
+        hello_ = true;
+        const std::vector<uint8_t> challenge =
+            EncodeFrame(FrameType::Challenge, agent_.data(), agent_.size());
+        out->insert(out->end(), challenge.begin(), challenge.end());
+        return true;
+    }
+    if (frame.type != FrameType::ClientProof) {
+        *why = "handshake failed: a frame other than the key proof";
+        return false;
+    }
+    if (!CheckProof(key_, Role::Client, client_, agent_, frame.body.data())) {
+        *why = "handshake failed: the peer does not prove the cluster key";
+        return false;
+    }
+    const Proof proof = MakeProof(key_, Role::Agent, client_, agent_);
+    const std::vector<uint8_t> answer = EncodeFrame(FrameType::AgentProof, proof.data(), proof.size());
+    out->insert(out->end(), answer.begin(), answer.end());
+    channel_.emplace(key_, Role::Agent, client_, agent_);
+    keys_ = std::make_unique<KeyTable>();
+    return true;
+}
+
+bool Peer::Take(std::vector<uint8_t> *in, std::vector<uint8_t> *out, std::string *why) {
+    size_t at = 0;
+    bool ok = true;
+    while (ok && out->empty()) {
+        Frame frame;
+        size_t used = 0;
+        const Decode result =
+            DecodeFrame(in->data() + at, in->size() - at, FrameBound(open()), &frame, &used, why);
+        if (result == Decode::NeedMore)
+            break;
+        if (result == Decode::Bad) {
+            ok = false;
+            break;
+        }
+        at += used;
+        ok = Handle(frame, out, why);
+    }
+    in->erase(in->begin(), in->begin() + static_cast<std::ptrdiff_t>(at));
+    return ok;
+}
+
+} // namespace tobjnode

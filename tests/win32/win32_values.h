@@ -117,31 +117,6 @@
     X(PARTITION_FAT32_XINT13)        \
     X(PARTITION_XINT13)              \
     X(PARTITION_XINT13_EXTENDED)     \
-    X(KEY_QUERY_VALUE)               \
-    X(KEY_SET_VALUE)                 \
-    X(KEY_CREATE_SUB_KEY)            \
-    X(KEY_ENUMERATE_SUB_KEYS)        \
-    X(KEY_NOTIFY)                    \
-    X(KEY_CREATE_LINK)               \
-    X(KEY_READ)                      \
-    X(KEY_WRITE)                     \
-    X(KEY_EXECUTE)                   \
-    X(KEY_ALL_ACCESS)                \
-    X(MAXIMUM_ALLOWED)               \
-    X(GENERIC_ALL)                   \
-    X(REG_OPTION_NON_VOLATILE)       \
-    X(REG_OPTION_VOLATILE)           \
-    X(REG_CREATED_NEW_KEY)           \
-    X(REG_OPENED_EXISTING_KEY)       \
-    X(REG_NONE)                      \
-    X(REG_SZ)                        \
-    X(REG_EXPAND_SZ)                 \
-    X(REG_BINARY)                    \
-    X(REG_DWORD)                     \
-    X(REG_DWORD_LITTLE_ENDIAN)       \
-    X(REG_DWORD_BIG_ENDIAN)          \
-    X(REG_LINK)                      \
-    X(REG_MULTI_SZ)                  \
     X(MAKEWORD(1, 1))                \
     X(MAKEWORD(2, 2))                \
     X(LOBYTE(0x0201))                \

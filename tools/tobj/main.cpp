@@ -79,6 +79,8 @@ int Run(int argc, char **argv) {
     tobj::AddRemovalCommands(app, &chosen);
     tobj::AddWipeCommand(app, &chosen);
     tobj::AddWatchCommand(app, &chosen);
+    tobj::AddDiskCommands(app, &chosen);
+    tobj::AddResolveCommand(app, &chosen);
 
     try {
         app.parse(argc, argv);

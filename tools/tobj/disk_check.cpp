@@ -249,7 +249,6 @@ void AddDiskCheckCommand(CLI::App &disk, Command *chosen) {
         ->capture_default_str()
         ->check(NumberCheck(UINT32_MAX, "a sector size"));
     check->add_flag("--json", o->json, "Print one JSON object");
-    check->footer("Example: tobj disk check shared.img --json");
     check->callback([chosen, o] { *chosen = Command{[o] { return Check(*o); }, false, false}; });
 }
 

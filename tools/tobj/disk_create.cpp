@@ -370,7 +370,6 @@ void AddDiskCreateCommand(CLI::App &disk, Command *chosen) {
         ->check(CLI::IsMember({512u, 4096u}));
     create->add_flag("--yes", o->yes, "Lay out --device without asking");
     create->add_flag("--force", o->force, "Overwrite an existing image file");
-    create->footer("Example: tobj disk create shared.img --size 64M --logical 3:8M --logical 1:16M:7");
     create->callback([chosen, o] {
         if (o->image.empty() && o->device.empty())
             throw CLI::RequiredError("IMAGE or --device");

@@ -81,6 +81,7 @@ int Run(int argc, char **argv) {
     tobj::AddWatchCommand(app, &chosen);
     tobj::AddDiskCommands(app, &chosen);
     tobj::AddResolveCommand(app, &chosen);
+    tobj::AddHelpExamples(app);
 
     try {
         app.parse(argc, argv);

@@ -158,7 +158,6 @@ void AddResolveCommand(CLI::App &app, Command *chosen) {
                    "block device, the byte offset and length (and the kernel's partition device)");
     resolve->add_option("name", o->name, "Link name")->required();
     resolve->add_flag("--json", o->json, "Print one JSON object");
-    resolve->footer("Example: tobj resolve shared-log --json");
     resolve->callback([chosen, o] { *chosen = Command{[o] { return Run(*o); }}; });
 }
 

@@ -1,7 +1,6 @@
 # What `cmake --install` puts under its prefix: the programs with their man
 # pages (made from their --help at build time), the library with its header and
 # pkg-config file, the cluster manager library and the systemd units.
-include(GNUInstallDirs)
 
 set(TOBJ_MAN_DIR ${PROJECT_BINARY_DIR}/man)
 

@@ -2,7 +2,8 @@
 # install_test.sh BUILD_DIR CC PROGRAM.c [CFLAGS]: installs the build into a
 # temporary prefix, checks what lands there, builds PROGRAM.c with
 # `pkg-config --cflags --libs tobjlib` and runs it on a node and a disk made by
-# the installed tobj.
+# the installed tobj, and that a node it joins to a cluster loads the installed
+# cluster manager library.
 set -euo pipefail
 build=$1 cc=$2 source=$3 extra=${4:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tobj-install-XXXXXX")
@@ -38,4 +39,12 @@ expected="disk number 7
 $out
 expected:
 $expected"
+# A node that the installed tobj joins to a cluster loads the installed
+# cluster manager library.
+"$prefix/bin/tobj" cluster init "$work/cluster" > /dev/null
+export TOBJ_MACHINE=$work/member
+"$prefix/bin/tobj" machine init --cluster "$work/cluster" --address 127.0.0.2 --name n1 \
+    --cm-source static > /dev/null
+cmdll=$("$prefix/bin/tobj" reg get 'HKLM\SOFTWARE\TARVEX\OSD' CMDLL)
+[[ $cmdll == "$prefix/lib/libtobjcm.so" ]] || fail "CMDLL of a joined node is $cmdll"
 echo "install test: passed"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "block_device.h"
 #include "disk_commands.h"
 #include "disk_text.h"
 #include "inventory/inventory_private.h"
@@ -26,7 +27,7 @@ namespace {
 
 struct CheckOptions {
     std::string path;
-    uint32_t sector_size = tobjplat::kDefaultSectorSize;
+    uint32_t sector_size = 0; // 0: a block device's own, else 512
     bool json = false;
 };
 
@@ -222,7 +223,12 @@ void PrintTextVerdict(const CheckOptions &o, const Verdict &v) {
     }
 }
 
-int Check(const CheckOptions &o) {
+int Check(CheckOptions o) {
+    if (o.sector_size == 0) {
+        DeviceFacts facts;
+        ReadDeviceFacts(o.path, &facts); // a path that can't be read is said below
+        o.sector_size = facts.block ? facts.sector_size : tobjplat::kDefaultSectorSize;
+    }
     ScratchNode node;
     std::string why;
     if (!node.Make(o.path, o.sector_size, &why)) {
@@ -245,8 +251,8 @@ void AddDiskCheckCommand(CLI::App &disk, Command *chosen) {
         "check", "Read a disk offline and say whether it is fit for the cluster, which logical "
                  "drives are eligible and why each other one is not (exit 0 fit, 1 not)");
     check->add_option("path", o->path, "Image file or block device")->required();
-    check->add_option("--sector-size", o->sector_size, "Bytes per sector")
-        ->capture_default_str()
+    check->add_option("--sector-size", o->sector_size,
+                      "Bytes per sector (default: a block device's own, else 512)")
         ->check(NumberCheck(UINT32_MAX, "a sector size"));
     check->add_flag("--json", o->json, "Print one JSON object");
     check->callback([chosen, o] { *chosen = Command{[o] { return Check(*o); }, false, false}; });

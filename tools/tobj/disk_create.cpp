@@ -4,8 +4,6 @@
 // by the platform's own layout writer (IOCTL_DISK_SET_DRIVE_LAYOUT on a scratch
 // node holding the disk), so what is written is what every node reads back.
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "block_device.h"
 #include "disk_commands.h"
 #include "disk_size.h"
 #include "output.h"
@@ -38,7 +37,7 @@ struct CreateOptions {
     std::string device;
     std::string size;
     std::vector<std::string> logical;
-    uint32_t sector_size = 512;
+    uint32_t sector_size = 0; // 0: a block device's own, else 512
     bool yes = false;
     bool force = false;
 };
@@ -198,24 +197,6 @@ std::string WriteLayout(const std::vector<Placed> &placed, uint32_t sector_size)
     return "";
 }
 
-// The device's size, or why it can't be laid out; a regular file gives its size
-// too, so that the confirmation comes first and names it.
-std::string DeviceSize(const std::string &path, uint64_t *bytes, bool *block) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return "cannot use " + path + ": " + std::strerror(errno);
-    *block = S_ISBLK(st.st_mode);
-    *bytes = static_cast<uint64_t>(st.st_size);
-    if (!*block)
-        return "";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return "cannot open " + path + ": " + std::strerror(errno);
-    const int got = ioctl(fd, BLKGETSIZE64, bytes);
-    close(fd);
-    return got == 0 ? "" : "cannot read the size of " + path + ": " + std::strerror(errno);
-}
-
 bool Confirmed(const std::string &device, uint64_t bytes, bool yes) {
     if (yes)
         return true;
@@ -264,18 +245,54 @@ void PrintPlaced(const std::string &target, const std::vector<Placed> &placed, u
     table.Print();
 }
 
-int Create(const CreateOptions &o) {
+// The bytes the layout may use, *room, for a device after its confirmation;
+// the sector size, when not given, is the device's own (512 for an image).
+// Gives kExitOk, or the exit code of a refusal that it reported.
+int DiskRoom(CreateOptions *o, uint64_t size, uint64_t *room) {
+    if (o->device.empty()) {
+        if (o->sector_size == 0)
+            o->sector_size = tobjplat::kDefaultSectorSize;
+        if (size == 0) {
+            Complain("an image needs --size (bytes, or a number with K, M or G)");
+            return kExitUsage;
+        }
+        *room = size;
+        return kExitOk;
+    }
+    // A regular file gives its size too, so that the confirmation comes first
+    // and names what would be lost.
+    DeviceFacts facts;
+    if (const std::string why = ReadDeviceFacts(o->device, &facts); !why.empty()) {
+        Complain(why);
+        return kExitFailed;
+    }
+    if (!Confirmed(o->device, facts.bytes, o->yes))
+        return kExitFailed;
+    if (!facts.block) {
+        Complain(o->device + " is not a block device (write an image by naming it without --device)");
+        return kExitFailed;
+    }
+    if (o->sector_size == 0)
+        o->sector_size = facts.sector_size;
+    if (facts.sector_size != o->sector_size) {
+        Complain(o->device + " has " + std::to_string(facts.sector_size) +
+                 "-byte sectors, not " + std::to_string(o->sector_size));
+        return kExitUsage;
+    }
+    if (size > facts.bytes) {
+        Complain("--size " + SizeText(size) + " is larger than " + o->device + " (" +
+                 std::to_string(facts.bytes) + " bytes)");
+        return kExitFailed;
+    }
+    *room = size != 0 ? size : facts.bytes;
+    return kExitOk;
+}
+
+int Create(CreateOptions o) {
     std::vector<DriveSpec> drives;
     for (const std::string &spec : o.logical)
         if (const std::string why = ParseLogical(spec, &drives); !why.empty()) {
             Complain(why);
-            return kExitUsage;
-        }
-    for (const DriveSpec &d : drives)
-        if (d.bytes % o.sector_size != 0) {
-            Complain("a logical drive of " + std::to_string(d.bytes) +
-                     " bytes is not a whole number of " + std::to_string(o.sector_size) +
-                     "-byte sectors");
             return kExitUsage;
         }
     uint64_t size = 0;
@@ -283,36 +300,20 @@ int Create(const CreateOptions &o) {
         Complain("--size: bad size '" + o.size + "' (bytes, or a number with K, M or G)");
         return kExitUsage;
     }
+    uint64_t room = 0;
+    if (const int code = DiskRoom(&o, size, &room); code != kExitOk)
+        return code;
+    std::vector<uint64_t> sizes = {room};
+    for (const DriveSpec &d : drives)
+        sizes.push_back(d.bytes);
+    for (const uint64_t bytes : sizes)
+        if (bytes % o.sector_size != 0) {
+            Complain(std::to_string(bytes) + " bytes are not a whole number of " +
+                     std::to_string(o.sector_size) + "-byte sectors");
+            return kExitUsage;
+        }
     const bool device = !o.device.empty();
     const std::string target = device ? o.device : o.image;
-    uint64_t room = size;
-    bool block = false;
-    if (device) {
-        if (const std::string why = DeviceSize(o.device, &room, &block); !why.empty()) {
-            Complain(why);
-            return kExitFailed;
-        }
-        if (!Confirmed(o.device, room, o.yes))
-            return kExitFailed;
-        if (!block) {
-            Complain(o.device + " is not a block device (write an image by naming it without --device)");
-            return kExitFailed;
-        }
-        if (size > room) {
-            Complain("--size " + SizeText(size) + " is larger than " + o.device + " (" +
-                     std::to_string(room) + " bytes)");
-            return kExitFailed;
-        }
-        room = size != 0 ? size : room;
-    } else if (size == 0) {
-        Complain("an image needs --size (bytes, or a number with K, M or G)");
-        return kExitUsage;
-    }
-    if (room % o.sector_size != 0) {
-        Complain("a disk of " + std::to_string(room) + " bytes is not a whole number of " +
-                 std::to_string(o.sector_size) + "-byte sectors");
-        return kExitUsage;
-    }
     std::vector<Placed> placed;
     const uint64_t needed = Place(drives, o.sector_size, &placed) * o.sector_size;
     if (needed > room) {
@@ -365,8 +366,8 @@ void AddDiskCreateCommand(CLI::App &disk, Command *chosen) {
         ->required()
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    create->add_option("--sector-size", o->sector_size, "Bytes per sector")
-        ->capture_default_str()
+    create->add_option("--sector-size", o->sector_size,
+                       "Bytes per sector (default: a block device's own, else 512)")
         ->check(CLI::IsMember({512u, 4096u}));
     create->add_flag("--yes", o->yes, "Lay out --device without asking");
     create->add_flag("--force", o->force, "Overwrite an existing image file");

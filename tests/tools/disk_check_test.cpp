@@ -177,6 +177,21 @@ INSTANTIATE_TEST_SUITE_P(
                      "MBR entry 1 holds a partition of type 12 that the system mounts"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(ToolTest, DiskCheckNamesEveryRuleTheLayoutBreaks) {
+    const std::string path = ImagePath("twice.img");
+    kit::Image image(512, 16384);
+    image.Standard({{}, {}}, 2048, 2048, 0x0F);
+    image.SetEntry(0, 2, kit::TableEntry{0, 0x07, 12288, 2048});
+    image.Save(path);
+    const ToolRun run = Tobj({"disk", "check", path, "--json"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(ParseJson(run)["problems"],
+              Json::parse(R"([
+                "the first MBR entry must be an extended partition of type 5; it is of type 15",
+                "MBR entry 2 holds a partition of type 7 that the system mounts; nothing mounted may stand beside the extended partition"
+              ])"));
+}
+
 TEST_F(ToolTest, DiskCheckPassesAFitDiskListingEachDrive) {
     const std::string path = ImagePath("fit.img");
     kit::Image image(512, 0);

@@ -156,7 +156,7 @@ Verdict Judge() {
             ")");
         return v;
     }
-    if (const std::string rule = BrokenRule(layout); !rule.empty())
+    for (const std::string &rule : BrokenRules(layout))
         v.problems.push_back(rule);
     if (layout.entries.size() > 4 && layout.entries.size() % 4 == 0)
         JudgeDrives(disk.get(), layout, &v);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "agent_fixture.h"
+#include "kit/pipe_io.h"
 
 namespace agenttest {
 namespace {
@@ -47,24 +48,6 @@ protected:
         std::erase(opened_, h);
         EXPECT_TRUE(CloseHandle(h));
     }
-    static bool Put(HANDLE h, const std::string &text) {
-        DWORD n = 0;
-        return WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr) &&
-               n == text.size();
-    }
-    static std::string Get(HANDLE h, size_t size) {
-        std::string text;
-        std::vector<char> buffer(16384);
-        while (text.size() < size) {
-            DWORD n = 0;
-            if (!ReadFile(h, buffer.data(),
-                          static_cast<DWORD>(std::min(buffer.size(), size - text.size())), &n,
-                          nullptr))
-                break;
-            text.append(buffer.data(), n);
-        }
-        return text;
-    }
     static DWORD OpenError(const char *path) {
         SetLastError(ERROR_SUCCESS);
         const HANDLE h = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -91,25 +74,25 @@ TEST_F(RemotePipe, AClientOfAnotherNodeExchangesThroughItsAgent) {
     EXPECT_FALSE(ConnectNamedPipe(server, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_CONNECTED));
 
-    ASSERT_TRUE(Put(server, "hi"));
-    EXPECT_EQ(Get(client, 2), "hi");
-    ASSERT_TRUE(Put(client, "ping"));
-    EXPECT_EQ(Get(server, 4), "ping");
+    ASSERT_TRUE(kit::PipePut(server, "hi"));
+    EXPECT_EQ(kit::PipeGet(client, 2), "hi");
+    ASSERT_TRUE(kit::PipePut(client, "ping"));
+    EXPECT_EQ(kit::PipeGet(server, 4), "ping");
 
     // Larger than a frame either way: cut into frames and put together again.
     std::string big(100000, '\0');
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>('a' + i % 23);
-    std::thread writing([&] { EXPECT_TRUE(Put(server, big)); });
-    EXPECT_EQ(Get(client, big.size()), big);
+    std::thread writing([&] { EXPECT_TRUE(kit::PipePut(server, big)); });
+    EXPECT_EQ(kit::PipeGet(client, big.size()), big);
     writing.join();
     const std::string up = big.substr(0, 30000);
-    std::thread sending([&] { EXPECT_TRUE(Put(client, up)); });
-    EXPECT_EQ(Get(server, up.size()), up);
+    std::thread sending([&] { EXPECT_TRUE(kit::PipePut(client, up)); });
+    EXPECT_EQ(kit::PipeGet(server, up.size()), up);
     sending.join();
 
     // A peek sees bytes once they have crossed, without taking them.
-    ASSERT_TRUE(Put(server, "abc"));
+    ASSERT_TRUE(kit::PipePut(server, "abc"));
     DWORD available = 0;
     char seen[4] = {};
     DWORD copied = 0;
@@ -120,7 +103,7 @@ TEST_F(RemotePipe, AClientOfAnotherNodeExchangesThroughItsAgent) {
     }
     EXPECT_EQ(available, 3u);
     EXPECT_EQ(std::string(seen, copied), "abc");
-    EXPECT_EQ(Get(client, 3), "abc");
+    EXPECT_EQ(kit::PipeGet(client, 3), "abc");
 
     // The server's disconnect ends the relay: the client's reads break.
     ASSERT_TRUE(DisconnectNamedPipe(server));
@@ -142,7 +125,7 @@ TEST_F(RemotePipe, TheNotificationExchangeOfTheLibrary) {
         for (int i = 0; i < 2; ++i) {
             if (!ConnectNamedPipe(server, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED)
                 return;
-            Put(server, "1");
+            kit::PipePut(server, "1");
             char byte = 0;
             DWORD n = 0;
             ReadFile(server, &byte, 1, &n, nullptr); // until the client is gone

@@ -136,9 +136,12 @@ int Up(const UpOptions &o) {
     for (size_t i = 0; up && i < cluster.nodes().size(); ++i)
         up = BootNode(cluster, i, &why);
     if (!up) {
+        const bool made = !cluster.record().entries().empty();
         cluster.TearDown(true);
+        // The files are left for a look; their record tells `down` what they are.
+        cluster.Keep();
         const bool files = !cluster.record().entries().empty();
-        Complain("cluster up: " + OneLine(why) + "; torn down" +
+        Complain("cluster up: " + OneLine(why) + (made ? "; torn down" : "") +
                  (files ? " (its files stay for a look: 'tobj cluster down --dir " + o.dir +
                               "' removes them)"
                         : ""));

@@ -224,7 +224,7 @@ TEST(ClusterUp, AFailedOrRefusedUpLeavesNothingButItsFilesAndDownRemovesThose) {
                         "' removes them)\n"),
               std::string::npos)
         << said;
-    const std::string prefix = "tu" + std::to_string(up_pid);
+    const std::string prefix = "tu" + std::to_string(up_pid) + "x";
     EXPECT_TRUE(hostcluster::net::NamespacesWith(prefix).empty());
     EXPECT_TRUE(hostcluster::net::LinksWith(prefix).empty());
     const auto holders = hostcluster::net::RouteHolders();

@@ -118,7 +118,9 @@ int Up(const UpOptions &o) {
     options.mode = Cluster::Mode::Namespaced;
     options.nodes = o.nodes;
     options.tobj = SelfPath();
-    options.prefix = "tu" + std::to_string(getpid());
+    // Never a name of the test kit's ("tk<pid>x"), whose leftovers are removed
+    // once their pid is gone; the "x" ends the pid, so no prefix is another's start.
+    options.prefix = "tu" + std::to_string(getpid()) + "x";
     options.folder = o.dir;
     options.record_file = kRecordFile;
     options.shared_disks = SharedDisks();

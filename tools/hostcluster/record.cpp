@@ -208,6 +208,8 @@ void Record::Add(Entry entry, const std::string &line) {
 }
 
 void Record::Process(pid_t pid, const std::string &what) {
+    if (pid <= 0)
+        return; // kill() would take it for a process group
     Entry e{"process", what, pid, ProcessStart(pid)};
     const std::string line = EntryLine(e);
     Add(std::move(e), line);

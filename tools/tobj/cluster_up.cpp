@@ -68,13 +68,27 @@ std::vector<hostcluster::SharedDisk> SharedDisks() {
     };
 }
 
-// The services of node i, each started and adopted by the cluster so that
-// `down` ends it. Another service of a node is one more line here.
-bool StartServices(Cluster &cluster, size_t i, std::string *why) {
-    if (!cluster.TobjOk(i, {"node", "start"}, why))
+// Starts a service of node i with `tobj ARGS...` and adopts its process, which
+// `running` finds by the node's root, so that `down` ends it.
+bool StartService(Cluster &cluster, size_t i, const std::vector<std::string> &args,
+                  pid_t (*running)(const std::string &root), const std::string &what,
+                  std::string *why) {
+    if (!cluster.TobjOk(i, args, why))
         return false;
-    cluster.Adopt(i, FindAgent(cluster.node(i).root).pid, "tobjnode");
+    const pid_t pid = running(cluster.node(i).root);
+    if (pid <= 0) {
+        *why = what + " of " + cluster.node(i).name + " started, but no running " + what + " is found";
+        return false;
+    }
+    cluster.Adopt(i, pid, what);
     return true;
+}
+
+pid_t AgentPid(const std::string &root) { return FindAgent(root).pid; }
+
+// The services of node i: another one is one more StartService here.
+bool StartServices(Cluster &cluster, size_t i, std::string *why) {
+    return StartService(cluster, i, {"node", "start"}, AgentPid, "tobjnode", why);
 }
 
 // What a node does at its start once its services run: the boot, and its links

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "cluster_up.h"
+
 #include "agent_process.h"
 #include "hostcluster/cluster.h"
 #include "hostcluster/cluster_net.h"
@@ -55,19 +57,6 @@ std::string OneLine(const std::string &why) {
     return line.size() > 600 ? line.substr(0, 600) + "..." : line;
 }
 
-// Two shared disks with several raw logical drives each; a few carry names.
-std::vector<hostcluster::SharedDisk> SharedDisks() {
-    using diskimage::Logical;
-    const uint32_t sectors = 4096; // 2 MiB a drive
-    return {
-        {"shared1.img",
-         {Logical{6, sectors, {}, false, "data1"}, Logical{6, sectors, {}, false, "data2"},
-          Logical{6, sectors}, Logical{6, sectors}}},
-        {"shared2.img",
-         {Logical{6, sectors, {}, false, "logs1"}, Logical{6, sectors}, Logical{6, sectors}}},
-    };
-}
-
 // Starts a service of node i with `tobj ARGS...` and adopts its process, which
 // `running` finds by the node's root, so that `down` ends it.
 bool StartService(Cluster &cluster, size_t i, const std::vector<std::string> &args,
@@ -85,17 +74,6 @@ bool StartService(Cluster &cluster, size_t i, const std::vector<std::string> &ar
 }
 
 pid_t AgentPid(const std::string &root) { return FindAgent(root).pid; }
-
-// The services of node i: another one is one more StartService here.
-bool StartServices(Cluster &cluster, size_t i, std::string *why) {
-    return StartService(cluster, i, {"node", "start"}, AgentPid, "tobjnode", why);
-}
-
-// What a node does at its start once its services run: the boot, and its links
-// made again from the stamps.
-bool BootNode(const Cluster &cluster, size_t i, std::string *why) {
-    return cluster.TobjOk(i, {"machine", "boot"}, why) && cluster.TobjOk(i, {"regen"}, why);
-}
 
 void PrintMade(const Cluster &cluster, const std::string &dir) {
     std::printf("cluster of %zu nodes up; its files are in %s (cluster folder %s)\n",
@@ -257,6 +235,27 @@ int Down(const std::string &dir) {
 }
 
 } // namespace
+
+std::vector<hostcluster::SharedDisk> SharedDisks() {
+    using diskimage::Logical;
+    const uint32_t sectors = 4096; // 2 MiB a drive
+    return {
+        {"shared1.img",
+         {Logical{6, sectors, {}, false, "data1"}, Logical{6, sectors, {}, false, "data2"},
+          Logical{6, sectors}, Logical{6, sectors}}},
+        {"shared2.img",
+         {Logical{6, sectors, {}, false, "logs1"}, Logical{6, sectors}, Logical{6, sectors}}},
+    };
+}
+
+// Another service of a node is one more StartService here.
+bool StartServices(Cluster &cluster, size_t i, std::string *why) {
+    return StartService(cluster, i, {"node", "start"}, AgentPid, "tobjnode", why);
+}
+
+bool BootNode(const Cluster &cluster, size_t i, std::string *why) {
+    return cluster.TobjOk(i, {"machine", "boot"}, why) && cluster.TobjOk(i, {"regen"}, why);
+}
 
 void AddClusterUpCommands(CLI::App &cluster, Command *chosen) {
     auto up = std::make_shared<UpOptions>();

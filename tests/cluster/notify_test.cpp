@@ -2,8 +2,9 @@
 // (the static node list): this process is node1; the agents that run make
 // their nodes reachable, and a pipe server of this process stands in for a
 // node's link manager. Each node's computer name (host1, host2 ...) differs
-// from its node name, so a pipe reached under it shows that the name was read
-// from that node's registry.
+// from its node name, and a computer name too long for the pipe path on a node
+// of a short node name shows that the pipe is sought under the name read from
+// that node's registry.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kit/machine_test.h"
+#include "kit/pipe_io.h"
 #include "testing/fault.h"
 #include "tobjplat/files.h"
 #include "tobjplat/machine.h"
@@ -51,24 +52,6 @@ protected:
     static HANDLE Client(const char *path = kPipe, DWORD access = kBoth) {
         return CreateFileA(path, access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     }
-    static bool Put(HANDLE h, const std::string &text) {
-        DWORD n = 0;
-        return WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr) &&
-               n == text.size();
-    }
-    // Reads until `size` bytes came or a read fails.
-    static std::string Get(HANDLE h, size_t size) {
-        std::string text;
-        char buffer[64];
-        while (text.size() < size) {
-            DWORD n = 0;
-            if (!ReadFile(h, buffer, static_cast<DWORD>(std::min(sizeof buffer, size - text.size())),
-                          &n, nullptr))
-                break;
-            text.append(buffer, n);
-        }
-        return text;
-    }
     static DWORD ReadError(HANDLE h) {
         char byte = 0;
         DWORD n = 7;
@@ -99,7 +82,7 @@ TEST_F(Pipes, ServerAndClientExchangeBothWays) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_CONNECTED))
         << "the client came before the server waited";
 
-    ASSERT_TRUE(Put(client, "ping"));
+    ASSERT_TRUE(kit::PipePut(client, "ping"));
     char seen[8] = {};
     DWORD copied = 0;
     DWORD available = 0;
@@ -108,22 +91,22 @@ TEST_F(Pipes, ServerAndClientExchangeBothWays) {
     EXPECT_EQ(std::string(seen, copied), "pi");
     EXPECT_EQ(available, 4u);
     EXPECT_EQ(left, 0u);
-    EXPECT_EQ(Get(server, 4), "ping") << "a peek takes nothing";
+    EXPECT_EQ(kit::PipeGet(server, 4), "ping") << "a peek takes nothing";
     ASSERT_TRUE(PeekNamedPipe(server, nullptr, 0, nullptr, &available, nullptr));
     EXPECT_EQ(available, 0u);
 
-    ASSERT_TRUE(Put(server, "pong!"));
-    EXPECT_EQ(Get(client, 5), "pong!");
+    ASSERT_TRUE(kit::PipePut(server, "pong!"));
+    EXPECT_EQ(kit::PipeGet(client, 5), "pong!");
     DWORD none = 5;
     EXPECT_TRUE(ReadFile(client, seen, 0, &none, nullptr));
     EXPECT_EQ(none, 0u) << "a read of nothing returns at once";
 
     // The client goes: what it sent before still arrives, then the end.
-    ASSERT_TRUE(Put(client, "bye"));
+    ASSERT_TRUE(kit::PipePut(client, "bye"));
     ASSERT_TRUE(CloseHandle(client));
     ASSERT_TRUE(PeekNamedPipe(server, nullptr, 0, nullptr, &available, nullptr));
     EXPECT_EQ(available, 3u);
-    EXPECT_EQ(Get(server, 3), "bye");
+    EXPECT_EQ(kit::PipeGet(server, 3), "bye");
     EXPECT_FALSE(PeekNamedPipe(server, nullptr, 0, nullptr, &available, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
     EXPECT_EQ(ReadError(server), static_cast<DWORD>(ERROR_BROKEN_PIPE));
@@ -145,9 +128,9 @@ TEST_F(Pipes, OneInstanceServesClientsInTurn) {
         for (int i = 0; i < kClients; ++i) {
             const BOOL waited = ConnectNamedPipe(server, nullptr);
             connects.push_back(waited ? ERROR_SUCCESS : GetLastError());
-            Put(server, std::string(1, static_cast<char>('a' + i)));
+            kit::PipePut(server, std::string(1, static_cast<char>('a' + i)));
             // Waits for the client's word that it read, then frees the instance.
-            Get(server, 1);
+            kit::PipeGet(server, 1);
             DisconnectNamedPipe(server);
         }
     });
@@ -163,8 +146,8 @@ TEST_F(Pipes, OneInstanceServesClientsInTurn) {
             }
         }
         ASSERT_NE(client, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(Get(client, 1), std::string(1, static_cast<char>('a' + i)));
-        ASSERT_TRUE(Put(client, "k"));
+        EXPECT_EQ(kit::PipeGet(client, 1), std::string(1, static_cast<char>('a' + i)));
+        ASSERT_TRUE(kit::PipePut(client, "k"));
         EXPECT_EQ(ReadError(client), static_cast<DWORD>(ERROR_BROKEN_PIPE))
             << "the server's disconnect ends the client's connection";
         DWORD n = 0;
@@ -200,9 +183,9 @@ TEST_F(Pipes, InstancesAreLimitedAndEachClientHoldsOne) {
     EXPECT_EQ(Client(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
     // Each client is served by one instance: what each instance writes reaches one client.
-    ASSERT_TRUE(Put(first, "1"));
-    ASSERT_TRUE(Put(second, "2"));
-    const std::string got = Get(a, 1) + Get(b, 1);
+    ASSERT_TRUE(kit::PipePut(first, "1"));
+    ASSERT_TRUE(kit::PipePut(second, "2"));
+    const std::string got = kit::PipeGet(a, 1) + kit::PipeGet(b, 1);
     EXPECT_TRUE(got == "12" || got == "21") << got;
 
     // A client that closes keeps its instance taken until the server disconnects it.
@@ -213,8 +196,8 @@ TEST_F(Pipes, InstancesAreLimitedAndEachClientHoldsOne) {
     ASSERT_TRUE(DisconnectNamedPipe(freed));
     const HANDLE c = Client();
     ASSERT_NE(c, INVALID_HANDLE_VALUE) << GetLastError();
-    ASSERT_TRUE(Put(freed, "3"));
-    EXPECT_EQ(Get(c, 1), "3");
+    ASSERT_TRUE(kit::PipePut(freed, "3"));
+    EXPECT_EQ(kit::PipeGet(c, 1), "3");
     for (const HANDLE h : {b, c, first, second})
         EXPECT_TRUE(CloseHandle(h));
 }
@@ -314,8 +297,8 @@ TEST_F(Pipes, TheDirectionsOfThePipeBindBothEnds) {
     ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
     EXPECT_FALSE(WriteFile(client, "x", 1, &n, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    ASSERT_TRUE(Put(server, "ok"));
-    EXPECT_EQ(Get(client, 2), "ok");
+    ASSERT_TRUE(kit::PipePut(server, "ok"));
+    EXPECT_EQ(kit::PipeGet(client, 2), "ok");
     CloseHandle(client);
     CloseHandle(server);
 
@@ -387,8 +370,8 @@ TEST_F(Pipes, TheComputerNameOfThisNodeIsThisNode) {
         << GetLastError();
     const HANDLE client = Client("\\\\node1\\pipe\\TOBJMgr", GENERIC_READ);
     ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
-    ASSERT_TRUE(Put(server, "hi"));
-    EXPECT_EQ(Get(client, 2), "hi");
+    ASSERT_TRUE(kit::PipePut(server, "hi"));
+    EXPECT_EQ(kit::PipeGet(client, 2), "hi");
     CloseHandle(client);
     CloseHandle(server);
 }
@@ -455,8 +438,8 @@ TEST_F(Pipes, ConnectionsLeaveNoDescriptorOrThreadBehind) {
         EXPECT_TRUE(WaitNamedPipeA(kPipe, 0));
         const HANDLE client = Client();
         ASSERT_NE(client, INVALID_HANDLE_VALUE);
-        ASSERT_TRUE(Put(client, "x"));
-        const HANDLE served = Get(server, 1) == "x" ? server : other;
+        ASSERT_TRUE(kit::PipePut(client, "x"));
+        const HANDLE served = kit::PipeGet(server, 1) == "x" ? server : other;
         DisconnectNamedPipe(served);
         CloseHandle(client);
         CloseHandle(server);
@@ -496,14 +479,14 @@ TEST_F(Pipes, FaultsReachEveryPipeCall) {
         fault::Clear();
     }
     // A short read of a pipe moves what the fault allows and zeroes the rest.
-    ASSERT_TRUE(Put(client, "abcd"));
+    ASSERT_TRUE(kit::PipePut(client, "abcd"));
     fault::Clear();
     fault::ShortTransfer(Fn::ReadFile, 1, 2);
     char got[4] = {'?', '?', '?', '?'};
     ASSERT_TRUE(ReadFile(server, got, 4, &n, nullptr));
     EXPECT_EQ(n, 2u);
     EXPECT_EQ(std::string(got, 4), std::string("ab\0\0", 4));
-    EXPECT_EQ(Get(server, 2), "cd");
+    EXPECT_EQ(kit::PipeGet(server, 2), "cd");
     CloseHandle(client);
     CloseHandle(server);
 }

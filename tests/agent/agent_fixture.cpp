@@ -123,6 +123,13 @@ void AgentTest::SetValue(size_t i, const std::string &key, const std::string &na
     });
 }
 
+void AgentTest::SetText(size_t i, const std::string &key, const std::string &name,
+                        const std::string &text) {
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    SetValue(i, key, name, REG_SZ, bytes);
+}
+
 std::string AgentTest::AgentLog() const { return ReadFile(cluster_->node(1).root + "/log/tobjnode.log"); }
 
 bool AgentTest::LogShows(const std::string &text, std::chrono::milliseconds limit) const {

@@ -60,6 +60,8 @@ protected:
     // Sets a value of node i's HKEY_LOCAL_MACHINE; fails the test on error.
     void SetValue(size_t i, const std::string &key, const std::string &name, DWORD type,
                   const std::vector<uint8_t> &data);
+    // The same for a REG_SZ value of `text` with its terminator.
+    void SetText(size_t i, const std::string &key, const std::string &name, const std::string &text);
     // node2's agent log.
     std::string AgentLog() const;
     // Waits (bounded) until node2's agent log holds `text`.

@@ -13,17 +13,7 @@
 
 namespace {
 
-using nodetest::At;
-using nodetest::Build;
-using nodetest::GoodScript;
-using nodetest::RunBuild;
-using nodetest::ScriptedCm;
-
-std::vector<uint8_t> Text(const std::string &text) {
-    std::vector<uint8_t> bytes(text.begin(), text.end());
-    bytes.push_back(0);
-    return bytes;
-}
+using namespace nodetest;
 
 class ReachableNodeTable : public agenttest::AgentTest {};
 
@@ -33,8 +23,8 @@ TEST_F(ReachableNodeTable, AConnectedNodeGetsItsSummaryCutToItsFieldAndStaysConn
     const std::string longName(120, 'l');
     const std::string hosts = node(0).root + "/table-hosts";
     std::ofstream(hosts) << "127.0.1.1 node1\n127.0.1.2 node2 " << longName << "\n";
-    SetValue(0, tobjplat::kNetworkKey, tobjplat::kHostsFileValue, REG_SZ, Text(hosts));
-    SetValue(0, "SOFTWARE\\TARVEX\\OSD", "CMDLL", REG_SZ, Text(SCRIPTED_CM_PATH));
+    SetText(0, tobjplat::kNetworkKey, tobjplat::kHostsFileValue, hosts);
+    SetText(0, "SOFTWARE\\TARVEX\\OSD", "CMDLL", SCRIPTED_CM_PATH);
     ScriptedCm cm(SCRIPTED_CM_PATH);
     ASSERT_TRUE(cm.loaded());
     // node1 runs no agent: the local node, unreachable.

@@ -27,12 +27,6 @@ namespace {
 using nodetest::PipeServer;
 using tobjplat::fault::Fn;
 
-std::vector<uint8_t> Text(const std::string &text) {
-    std::vector<uint8_t> bytes(text.begin(), text.end());
-    bytes.push_back(0);
-    return bytes;
-}
-
 class Notify : public agenttest::AgentTest {
 protected:
     explicit Notify(int nodes = 3) : AgentTest(nodes) {}
@@ -50,7 +44,7 @@ protected:
         }
         const std::string file = node(0).root + "/notify-hosts";
         std::ofstream(file) << hosts;
-        SetValue(0, tobjplat::kNetworkKey, tobjplat::kHostsFileValue, REG_SZ, Text(file));
+        SetText(0, tobjplat::kNetworkKey, tobjplat::kHostsFileValue, file);
         // The library's log of this program: <node1>/bin/<program>.log.
         const std::string exe = kit::RunningExecutable();
         const std::string program = std::filesystem::path(exe).filename().string();
@@ -59,7 +53,7 @@ protected:
     }
 
     void SetComputerName(size_t i, const std::string &name) {
-        SetValue(i, agenttest::kComputerNameKey, "ComputerName", REG_SZ, Text(name));
+        SetText(i, agenttest::kComputerNameKey, "ComputerName", name);
     }
 
     std::unique_ptr<PipeServer> ServeOn(size_t i, PipeServer::Reply reply = PipeServer::Reply::Byte) {

@@ -34,12 +34,9 @@ using nodetest::ScriptedCm;
 constexpr char kNoHost[] = "tobj..no-host";
 
 std::string Folder() {
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    char *slash = strrchr(path, '\\');
-    if (slash != nullptr)
-        slash[1] = '\0';
-    return path;
+    char folder[MAX_PATH] = {};
+    KitProgramFolder(folder);
+    return folder;
 }
 
 const std::string &ScriptedPath() {

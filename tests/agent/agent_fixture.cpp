@@ -12,8 +12,10 @@
 #include "tobjplat/network.h"
 #include "tobjplat/registry.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -24,19 +26,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A port that no socket of 127.0.1.2 holds now, as the kernel picks one.
+// The first port that the kernel hands out to connections.
+int EphemeralLow() {
+    int low = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+    return low;
+}
+
+// A port for the agents of this test: below the ports of connections (every
+// test's client binds its node's address, so such a port may be taken on
+// 127.0.1.1 at any moment) and held by no socket of any address now.
 uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.1.2", &at.sin_addr);
-    socklen_t size = sizeof at;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&at), &size) == 0)
-        port = ntohs(at.sin_port);
-    close(fd);
-    return port;
+    const int high = std::clamp(EphemeralLow(), 2048, 65536);
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(std::max(1024, high - 12000), high - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const uint16_t port = static_cast<uint16_t>(pick(random));
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        at.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
+        if (fd >= 0)
+            close(fd);
+        if (free)
+            return port;
+    }
+    return 0;
 }
 
 std::string ReadFile(const std::string &path) {

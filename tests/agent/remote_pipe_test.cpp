@@ -6,6 +6,7 @@
 #include "tobjplat/process.h"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -65,9 +66,17 @@ private:
     std::vector<HANDLE> opened_;
 };
 
+size_t OpenDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
 TEST_F(RemotePipe, AClientOfAnotherNodeExchangesThroughItsAgent) {
     StartAgent();
     const HANDLE server = Serve();
+    const size_t descriptors = OpenDescriptors();
     EXPECT_EQ(WaitError(kRemote), static_cast<DWORD>(ERROR_SUCCESS));
     const HANDLE client = Open();
     ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
@@ -115,6 +124,7 @@ TEST_F(RemotePipe, AClientOfAnotherNodeExchangesThroughItsAgent) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
     EXPECT_TRUE(LogShows("relays a pipe")) << AgentLog();
     Close(client);
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "the wait's and the relay's connections are closed";
 }
 
 TEST_F(RemotePipe, TheNotificationExchangeOfTheLibrary) {

@@ -401,9 +401,8 @@ TEST_F(Pipes, NoNodeNoPipe) {
     setenv("TOBJ_MACHINE", root().c_str(), 1);
 }
 
-TEST_F(Pipes, ASocketLeftByAServerThatIsGoneIsNoPipe) {
+TEST_F(Pipes, ALiveSocketIsAnotherServersAndOneLeftBehindIsNoPipe) {
     std::filesystem::create_directories(root() + "/pipes");
-    // A socket bound and closed: what a server that died leaves behind.
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -412,6 +411,11 @@ TEST_F(Pipes, ASocketLeftByAServerThatIsGoneIsNoPipe) {
         GTEST_SKIP() << "the test's root is too long for a direct socket address";
     std::strcpy(address.sun_path, path.c_str());
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    // Listening, the socket stands for the server of another process.
+    ASSERT_EQ(listen(fd, 4), 0);
+    EXPECT_EQ(Server(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    // Closed, it is what a server that died leaves behind.
     close(fd);
     ASSERT_TRUE(std::filesystem::exists(path));
 

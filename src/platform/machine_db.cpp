@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <unordered_map>
 
 #include "internal/errors.h"
 
@@ -102,13 +103,22 @@ bool IsBusy(DWORD error) { return error == ERROR_BUSY || error == ERROR_LOCK_VIO
 // The connection of this thread, kept from call to call: opening one and
 // reading the schema costs about ten queries. It serves again only for the same
 // file (root and inode: a node made anew at the same root gets a new one) and
-// in the process that opened it (a forked child must not use it).
+// in the process that opened it (a forked child must not use it). Its prepared
+// statements are kept with it, idle ones by their text, so that each is
+// prepared once per process; SQLite prepares one again by itself when another
+// connection changed the schema meanwhile.
 struct CachedConnection {
     sqlite3 *db = nullptr;
     std::string root;
     dev_t dev = 0;
     ino_t ino = 0;
     pid_t pid = 0;
+    // Counts the connections this thread opened, so that a statement taken
+    // from an earlier one is never handed back to a later one.
+    uint64_t serial = 0;
+    std::unordered_multimap<const char *, sqlite3_stmt *> idle; // by the text's address
+    Generation generation;
+    DosCache dos;
 
     bool Serves(const std::string &at, const struct stat &st) const {
         return db != nullptr && pid == getpid() && root == at && dev == st.st_dev &&
@@ -116,8 +126,14 @@ struct CachedConnection {
     }
     void Drop() {
         // One inherited through fork() is left alone, as SQLite asks.
-        if (db != nullptr && pid == getpid())
+        if (db != nullptr && pid == getpid()) {
+            for (auto &entry : idle)
+                sqlite3_finalize(entry.second);
             sqlite3_close_v2(db);
+        }
+        idle.clear();
+        generation.Unmap();
+        dos.Forget();
         db = nullptr;
     }
     ~CachedConnection() { Drop(); }
@@ -152,13 +168,26 @@ DWORD Connection::OpenFile(const std::string &root, int flags) {
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     // WAL keeps every commit whole across a crash of the process; syncing at
-    // checkpoints only is enough for that.
-    const DWORD error = Exec(db, "PRAGMA synchronous = NORMAL");
-    if (error != ERROR_SUCCESS || stat(path.c_str(), &st) != 0) {
+    // checkpoints only is enough for that. The last connection of a process
+    // leaves the log to the next one instead of folding it into the database
+    // on close, which would sync both files each time a short-lived program
+    // ends; SQLite still checkpoints once the log has grown.
+    DWORD error = Exec(db, "PRAGMA synchronous = NORMAL");
+    if (error == ERROR_SUCCESS)
+        error = Win32ErrorFromSqlite(
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr));
+    if (error == ERROR_SUCCESS && stat(path.c_str(), &st) != 0)
+        error = ERROR_PATH_NOT_FOUND;
+    Generation generation;
+    if (error == ERROR_SUCCESS)
+        error = generation.Map(root);
+    if (error != ERROR_SUCCESS) {
         sqlite3_close_v2(db);
-        return error != ERROR_SUCCESS ? error : ERROR_PATH_NOT_FOUND;
+        return error;
     }
     t_connection.db = db;
+    t_connection.generation = std::move(generation);
+    ++t_connection.serial;
     t_connection.root = root;
     t_connection.dev = st.st_dev;
     t_connection.ino = st.st_ino;
@@ -197,11 +226,40 @@ DWORD Connection::Create(const std::string &root) {
 
 DWORD OpenNode(Connection *connection) { return connection->Open(MachineRoot()); }
 
-Statement::Statement(Connection &connection, const char *sql) {
+const Generation &Connection::generation() const { return t_connection.generation; }
+
+Generation &Connection::generation() { return t_connection.generation; }
+
+DosCache &Connection::dos() const { return t_connection.dos; }
+
+Statement::Statement(Connection &connection, const char *sql)
+    : sql_(sql), serial_(t_connection.serial) {
+    // Only the thread's kept connection has kept statements.
+    if (connection.handle() == t_connection.db) {
+        const auto idle = t_connection.idle.find(sql_);
+        if (idle != t_connection.idle.end()) {
+            stmt_ = idle->second;
+            t_connection.idle.erase(idle);
+            return;
+        }
+    }
     Check(sqlite3_prepare_v2(connection.handle(), sql, -1, &stmt_, nullptr));
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+    if (stmt_ == nullptr)
+        return;
+    // A statement goes back to the connection it came from while that is
+    // still the thread's; otherwise it ends here.
+    if (serial_ == t_connection.serial && t_connection.db != nullptr &&
+        sqlite3_db_handle(stmt_) == t_connection.db) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        t_connection.idle.emplace(sql_, stmt_);
+        return;
+    }
+    sqlite3_finalize(stmt_);
+}
 
 void Statement::Check(int rc) {
     if (error_ == ERROR_SUCCESS)
@@ -259,17 +317,26 @@ std::string Statement::Text(int column) const {
 Transaction::Transaction(Connection &connection)
     : connection_(connection), error_(Exec(connection.handle(), "BEGIN IMMEDIATE")) {
     open_ = error_ == ERROR_SUCCESS;
+    // Holding the write lock, this is the only change under way on the node:
+    // the snapshots other threads and processes hold stop serving from here.
+    if (open_)
+        connection.generation().BeginChange(&seen_);
 }
 
 Transaction::~Transaction() {
-    if (open_)
+    if (open_) {
         Exec(connection_.handle(), "ROLLBACK");
+        connection_.dos().Unstage();
+        connection_.generation().EndChange();
+    }
 }
 
 DWORD Transaction::Commit() {
     const DWORD error = Exec(connection_.handle(), "COMMIT");
-    if (error == ERROR_SUCCESS)
+    if (error == ERROR_SUCCESS) {
         open_ = false;
+        connection_.dos().Committed(seen_, connection_.generation().EndChange());
+    }
     return error;
 }
 

@@ -1,10 +1,13 @@
 // Connection, statement and transaction of the node's database, and its schema.
 #include "internal/machine_db.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -100,6 +103,29 @@ constexpr int kMaxCreatePauseMs = 20;
 
 bool IsBusy(DWORD error) { return error == ERROR_BUSY || error == ERROR_LOCK_VIOLATION; }
 
+// The id of this process, kept (the C library asks the kernel each time) and
+// renewed in the child of every fork().
+std::atomic<pid_t> g_pid{0};
+
+void RenewPid() { g_pid.store(getpid()); }
+
+pid_t ThisProcess() {
+    static const bool watched = [] {
+        RenewPid();
+        return pthread_atfork(nullptr, nullptr, RenewPid) == 0;
+    }();
+    return watched ? g_pid.load(std::memory_order_relaxed) : getpid();
+}
+
+// A kept connection is held against its database file before each call: by
+// the file's link count through a path-only descriptor of it (one fstat, no
+// path walk: the calls of one regeneration come by the hundred thousand), which
+// finds the file deleted or replaced; and by the whole path again after this
+// long, which also finds a root folder moved away and another put in its
+// place. Making a node always looks by the whole path. (A path-only descriptor
+// takes no part in the file's locks, so closing it never drops SQLite's.)
+constexpr std::chrono::microseconds kRecheckTime{1000};
+
 // The connection of this thread, kept from call to call: opening one and
 // reading the schema costs about ten queries. It serves again only for the same
 // file (root and inode: a node made anew at the same root gets a new one) and
@@ -120,17 +146,32 @@ struct CachedConnection {
     Generation generation;
     DosCache dos;
 
+    std::chrono::steady_clock::time_point checked;
+    int file = -1; // machine.db, O_PATH
+
     bool Serves(const std::string &at, const struct stat &st) const {
-        return db != nullptr && pid == getpid() && root == at && dev == st.st_dev &&
+        return db != nullptr && pid == ThisProcess() && root == at && dev == st.st_dev &&
                ino == st.st_ino;
+    }
+    // Serves by the quick look: same process and root, the whole path looked
+    // at lately, and the file still linked.
+    bool ServesByLinks(const std::string &at, std::chrono::steady_clock::time_point now) const {
+        if (db == nullptr || file < 0 || pid != ThisProcess() || root != at ||
+            now - checked >= kRecheckTime)
+            return false;
+        struct stat st;
+        return fstat(file, &st) == 0 && st.st_nlink > 0;
     }
     void Drop() {
         // One inherited through fork() is left alone, as SQLite asks.
-        if (db != nullptr && pid == getpid()) {
+        if (db != nullptr && pid == ThisProcess()) {
             for (auto &entry : idle)
                 sqlite3_finalize(entry.second);
             sqlite3_close_v2(db);
         }
+        if (file >= 0 && pid == ThisProcess())
+            close(file);
+        file = -1;
         idle.clear();
         generation.Unmap();
         dos.Forget();
@@ -148,10 +189,17 @@ std::string DatabasePath(const std::string &root) { return root + "/machine.db";
 DWORD Connection::OpenFile(const std::string &root, int flags) {
     if (root.empty())
         return ERROR_PATH_NOT_FOUND;
+    const auto now = std::chrono::steady_clock::now();
+    if ((flags & SQLITE_OPEN_CREATE) == 0 && t_connection.ServesByLinks(root, now)) {
+        db_ = t_connection.db;
+        root_ = root;
+        return ERROR_SUCCESS;
+    }
     const std::string path = DatabasePath(root);
     struct stat st;
     const bool exists = stat(path.c_str(), &st) == 0;
     if (exists && t_connection.Serves(root, st)) {
+        t_connection.checked = now;
         db_ = t_connection.db;
         root_ = root;
         return ERROR_SUCCESS;
@@ -191,7 +239,17 @@ DWORD Connection::OpenFile(const std::string &root, int flags) {
     t_connection.root = root;
     t_connection.dev = st.st_dev;
     t_connection.ino = st.st_ino;
-    t_connection.pid = getpid();
+    t_connection.pid = ThisProcess();
+    t_connection.checked = now;
+    // Only a descriptor of the very file checked serves the quick look.
+    t_connection.file = open(path.c_str(), O_PATH | O_CLOEXEC);
+    struct stat opened;
+    if (t_connection.file >= 0 &&
+        (fstat(t_connection.file, &opened) != 0 || opened.st_dev != st.st_dev ||
+         opened.st_ino != st.st_ino)) {
+        close(t_connection.file);
+        t_connection.file = -1;
+    }
     db_ = db;
     root_ = root;
     return ERROR_SUCCESS;

@@ -219,8 +219,10 @@ DWORD Connection::OpenFile(const std::string &root, int flags) {
     // checkpoints only is enough for that. The last connection of a process
     // leaves the log to the next one instead of folding it into the database
     // on close, which would sync both files each time a short-lived program
-    // ends; SQLite still checkpoints once the log has grown.
-    DWORD error = Exec(db, "PRAGMA synchronous = NORMAL");
+    // ends; SQLite still checkpoints once the log has grown, here to 8,192
+    // pages (each checkpoint syncs twice; a regeneration that defines a few
+    // thousand links writes some twenty thousand pages).
+    DWORD error = Exec(db, "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 8192");
     if (error == ERROR_SUCCESS)
         error = Win32ErrorFromSqlite(
             sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr));

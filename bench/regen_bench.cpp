@@ -4,66 +4,41 @@
 // disks of 64 drives), made in a temporary folder. The log path is formed
 // once per process, so the nodes share one program link and one log.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
-#include <string>
-#include <system_error>
 #include <vector>
 
+#include "bench_node.h"
 #include "kit/image.h"
-#include "kit/node.h"
 #include "tobjlib.h"
 #include "tobjplat/boot.h"
-#include "tobjplat/machine.h"
 
 namespace {
 
 constexpr int kDrivesPerDisk = 64;
 
-// A node of `partitions` named partitions, `kDrivesPerDisk` to a disk.
-class Node {
-public:
-    explicit Node(int partitions) {
-        std::string why;
-        ok_ = kit::MakeNode("tobj-regen-bench", &root_, &why);
-        for (int d = 0; ok_ && d < partitions / kDrivesPerDisk; ++d) {
-            std::vector<kit::Logical> drives(kDrivesPerDisk, kit::Logical{.sectors = 8});
-            for (int k = 0; k < kDrivesPerDisk; ++k) {
-                char name[32];
-                std::snprintf(name, sizeof name, "D%03dP%04d", d, k);
-                drives[static_cast<size_t>(k)].stamp = name;
-            }
-            kit::Image image(512, 0);
-            image.Standard(drives, 64, 8);
-            tobjplat::DiskConfig config;
-            config.path = root_ + "/disk" + std::to_string(d) + ".img";
-            image.Save(config.path);
-            ok_ = tobjplat::MachineAddDisk(&config) == ERROR_SUCCESS;
-        }
+// A disk of kDrivesPerDisk drives, each stamped with a name of its own.
+kit::Image NamedDisk(int disk) {
+    std::vector<kit::Logical> drives(kDrivesPerDisk, kit::Logical{.sectors = 8});
+    for (int k = 0; k < kDrivesPerDisk; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "D%03dP%04d", disk, k);
+        drives[static_cast<size_t>(k)].stamp = name;
     }
-    ~Node() {
-        std::error_code ec;
-        if (!root_.empty())
-            std::filesystem::remove_all(root_, ec);
-    }
-    bool ok() const { return ok_; }
-    // Makes this node the one the calls work on.
-    void Use() const { setenv("TOBJ_MACHINE", root_.c_str(), 1); }
+    kit::Image image(512, 0);
+    image.Standard(drives, 64, 8);
+    return image;
+}
 
-private:
-    std::string root_;
-    bool ok_ = false;
-};
-
-const Node &NodeOf(int partitions) {
-    static std::map<int, std::unique_ptr<Node>> nodes;
+// The node of `partitions` named partitions, made at its first use.
+const bench::BenchNode &NodeOf(int partitions) {
+    static std::map<int, std::unique_ptr<bench::BenchNode>> nodes;
     auto &node = nodes[partitions];
     if (!node)
-        node = std::make_unique<Node>(partitions);
+        node = std::make_unique<bench::BenchNode>("tobj-regen-bench",
+                                                  partitions / kDrivesPerDisk, NamedDisk);
     node->Use();
     return *node;
 }

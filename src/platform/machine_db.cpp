@@ -374,8 +374,19 @@ std::string Statement::Text(int column) const {
                 : std::string();
 }
 
+namespace {
+
+// One of the transaction's own statements, kept prepared like the others.
+DWORD RunKept(Connection &connection, const char *sql) {
+    Statement statement(connection, sql);
+    statement.Step();
+    return statement.error();
+}
+
+} // namespace
+
 Transaction::Transaction(Connection &connection)
-    : connection_(connection), error_(Exec(connection.handle(), "BEGIN IMMEDIATE")) {
+    : connection_(connection), error_(RunKept(connection, "BEGIN IMMEDIATE")) {
     open_ = error_ == ERROR_SUCCESS;
     // Holding the write lock, this is the only change under way on the node:
     // the snapshots other threads and processes hold stop serving from here.
@@ -385,14 +396,14 @@ Transaction::Transaction(Connection &connection)
 
 Transaction::~Transaction() {
     if (open_) {
-        Exec(connection_.handle(), "ROLLBACK");
+        RunKept(connection_, "ROLLBACK");
         connection_.dos().Unstage();
         connection_.generation().EndChange();
     }
 }
 
 DWORD Transaction::Commit() {
-    const DWORD error = Exec(connection_.handle(), "COMMIT");
+    const DWORD error = RunKept(connection_, "COMMIT");
     if (error == ERROR_SUCCESS) {
         open_ = false;
         connection_.dos().Committed(seen_, connection_.generation().EndChange());

@@ -78,7 +78,7 @@ pair() {
 }
 
 failed=0
-printf '%-44s %10s %10s %8s %10s %s\n' workload "A s" "B s" "A/B" goal verdict
+printf '%-52s %10s %10s %8s %10s %s\n' workload "A s" "B s" "A/B" goal verdict
 # row TITLE A B SCALE OP GOAL: the ratio A/B divided by SCALE, held against
 # GOAL (OP "<=": at most; ">=": at least).
 row() {
@@ -92,7 +92,7 @@ row() {
         near = op == "<=" ? r <= 1.5 * g : r >= g / 1.5
         print ok ? "holds" : near ? "misses" : "FAILS" }')
     [ "$verdict" = FAILS ] && failed=1
-    printf '%-44s %10s %10s %8s %7s %-3s %s\n' "$title" "$ma" "$mb" "$r" "$op" "$goal" "$verdict"
+    printf '%-52s %10s %10s %8s %7s %-3s %s\n' "$title" "$ma" "$mb" "$r" "$op" "$goal" "$verdict"
 }
 
 row "list 64x64 / sector-read bound" "$TOBJ --machine $WORK/d64 list --json" \

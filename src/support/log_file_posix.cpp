@@ -11,12 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
+#include <pthread.h>
 
 namespace {
 
 struct KeptLog {
-    std::mutex lock;
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     int fd = -1;
     dev_t dev = 0;
     ino_t ino = 0;
@@ -25,6 +25,13 @@ struct KeptLog {
 };
 
 KeptLog g_log;
+
+// A fork() while another thread writes a line must not leave the child's lock
+// held: the lock is taken around the fork and given back on both sides.
+void TakeLock() { pthread_mutex_lock(&g_log.lock); }
+void GiveLock() { pthread_mutex_unlock(&g_log.lock); }
+
+void WatchForks() { pthread_atfork(TakeLock, GiveLock, GiveLock); }
 
 bool StillNamesKeptFile(const char *path) {
     if (g_log.fd < 0 || g_log.pid != getpid() || strcmp(g_log.path, path) != 0)
@@ -60,9 +67,13 @@ bool Reopen(const char *path) {
 } // namespace
 
 bool AppendLogLine(const char *path, const char *line, size_t length) {
-    const std::lock_guard<std::mutex> hold(g_log.lock);
-    if (!StillNamesKeptFile(path) && !Reopen(path))
+    static pthread_once_t watching = PTHREAD_ONCE_INIT;
+    pthread_once(&watching, WatchForks);
+    TakeLock();
+    if (!StillNamesKeptFile(path) && !Reopen(path)) {
+        GiveLock();
         return false;
+    }
     // A line is written whole or, past a short count, in the rest that follows.
     while (length > 0) {
         const ssize_t wrote = write(g_log.fd, line, length);
@@ -73,5 +84,6 @@ bool AppendLogLine(const char *path, const char *line, size_t length) {
         line += wrote;
         length -= static_cast<size_t>(wrote);
     }
+    GiveLock();
     return true;
 }

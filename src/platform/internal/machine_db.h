@@ -55,7 +55,8 @@ DWORD OpenNode(Connection *connection);
 // A prepared statement. The first failure (prepare, bind or step) is kept in
 // error(); later calls on a failed statement do nothing. One of the thread's
 // kept connection is prepared once and reused by every later Statement of the
-// same text (several at once get one each).
+// same text (several at once get one each). The text is a string literal: its
+// address names the statement.
 class Statement {
 public:
     Statement(Connection &connection, const char *sql);

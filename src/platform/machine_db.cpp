@@ -263,6 +263,10 @@ DWORD Connection::CreateOnce(const std::string &root) {
     DWORD error = OpenFile(root, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (error != ERROR_SUCCESS)
         return error;
+    // Small pages for small rows: each change writes its few pages whole into
+    // the log. Only a database without pages yet takes it.
+    if ((error = Exec(db_, "PRAGMA page_size = 1024")) != ERROR_SUCCESS)
+        return error;
     if ((error = SwitchToWal(db_)) != ERROR_SUCCESS)
         return error;
     Transaction tx(*this);

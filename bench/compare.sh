@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Measures tobj beside the reference programs of the inventory on images made for
-# the purpose, with farm-bench (pairs run in turn, medians of the pairwise
-# ratios), and prints a table. Exits 1 when a ratio misses its goal by more than
-# half again. Usage: bench/compare.sh [BUILD_DIR] [REFERENCE_DIR]
+# Measures tobj beside the reference programs of the inventory on images made
+# for the purpose, in pairs run in turn (bench/pair.py: medians of the wall
+# times and of the pairwise ratios), and prints a table. Exits 1 when a ratio
+# misses its goal by more than half again. Usage: bench/compare.sh [BUILD_DIR] [REFERENCE_DIR]
 # BUILD_DIR holds a built tobj (default: build); REFERENCE_DIR the reference
 # programs' sources (default: /work/shared/bench).
 set -euo pipefail
@@ -68,14 +68,7 @@ from_empty() { echo "sh $WORK/empty$1.sh"; }
 list_behind_copy() { echo "sh $WORK/copylist$1.sh"; }
 
 # One pair: prints "median_A median_B median_A/B" of the wall times.
-pair() {
-    local a=$1 b=$2
-    farm-bench -n "$RUNS" --timeout 600 --vs "$b" -- $a 2>&1 |
-        awk '$1 == "A" && $2 == "wall" { a = $5 }
-             $1 == "B" && $2 == "wall" { b = $5 }
-             $1 == "A/B" && $2 == "wall" { r = $4 }
-             END { if (r == "") exit 1; print a, b, r }'
-}
+pair() { python3 "$HERE/pair.py" "$RUNS" "$1" "$2"; }
 
 failed=0
 printf '%-52s %10s %10s %8s %10s %s\n' workload "A s" "B s" "A/B" goal verdict
@@ -118,5 +111,5 @@ row "regen 4096 / regen 2048 in place, per partition" "$TOBJ --machine $WORK/r40
     "$TOBJ --machine $WORK/r2048 regen --json" 2 "<=" 2
 row "regen 2048 / regen 1024 from empty, per partition" "$(from_empty 2048)" "$(from_empty 1024)" 2 "<=" 2
 row "regen 4096 / regen 2048 from empty, per partition" "$(from_empty 4096)" "$(from_empty 2048)" 2 "<=" 2
-echo "farm-bench -n $RUNS, wall medians; $(nproc) processors, $(uname -srm)"
+echo "bench/pair.py, $RUNS pairs, wall medians; $(nproc) processors, $(uname -srm)"
 exit "$failed"

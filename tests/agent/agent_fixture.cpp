@@ -147,7 +147,9 @@ void AgentTest::SetText(size_t i, const std::string &key, const std::string &nam
     SetValue(i, key, name, REG_SZ, bytes);
 }
 
-std::string AgentTest::AgentLog() const { return ReadTextFile(cluster_->node(1).root + "/log/tobjnode.log"); }
+std::string AgentTest::AgentLog() const {
+    return ReadTextFile(cluster_->node(1).root + "/log/tobjnode.log");
+}
 
 bool AgentTest::LogShows(const std::string &text, std::chrono::milliseconds limit) const {
     const auto deadline = Clock::now() + limit;

@@ -377,7 +377,8 @@ const CreateSweepFault kCreateSweepFaults[] = {
     {"QueryDosDeviceA", Fn::QueryDosDeviceA, false, ERROR_INVALID_PARAMETER},
 };
 
-class CreateLinksSweep : public CreateLinksTest, public ::testing::WithParamInterface<CreateSweepFault> {};
+class CreateLinksSweep : public CreateLinksTest,
+                         public ::testing::WithParamInterface<CreateSweepFault> {};
 
 TEST_P(CreateLinksSweep, EveryRunEndsWholeOrWithTheRequestKept) {
     const CreateSweepFault &f = GetParam();

@@ -29,7 +29,8 @@
 namespace {
 
 constexpr DWORD kRawPush = DDD_RAW_TARGET_PATH;
-constexpr DWORD kRawRemoveExact = DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE;
+constexpr DWORD kRawRemoveExact =
+    DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE;
 // A child that hangs is ended by its alarm, so every wait below ends.
 constexpr unsigned kChildSeconds = 30;
 
@@ -130,7 +131,8 @@ TEST_F(NodeState, AnotherProcessesChangesAreSeenByTheNextCall) {
     EXPECT_EQ(kit::DosQuery(nullptr), Names{});
     // And the other way round: the child sees the parent's change.
     ASSERT_TRUE(DefineDosDeviceA(kRawPush, "Back", "\\Device\\Harddisk3\\Partition3"));
-    EXPECT_TRUE(InChild([] { return kit::DosQuery("Back") == Names{"\\Device\\Harddisk3\\Partition3"}; }));
+    EXPECT_TRUE(InChild(
+        [] { return kit::DosQuery("Back") == Names{"\\Device\\Harddisk3\\Partition3"}; }));
 }
 
 // A changer that died in the middle of a change leaves the count odd; the

@@ -118,7 +118,8 @@ struct RemovalRefusalCase {
     const char *line; // the start of the one line on standard error
 };
 
-class RemovalRefusal : public RemovalToolTest, public ::testing::WithParamInterface<RemovalRefusalCase> {};
+class RemovalRefusal : public RemovalToolTest,
+                       public ::testing::WithParamInterface<RemovalRefusalCase> {};
 
 TEST_P(RemovalRefusal, SaysWhyInOneLine) {
     // Disk 1: a disk without an eligible partition.

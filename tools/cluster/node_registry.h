@@ -28,4 +28,12 @@ inline constexpr const char *kNodeListValue = "NodeList"; // REG_SZ, DIR/nodes
 inline constexpr const char *kSourceCorosync = "corosync";
 inline constexpr const char *kSourceStatic = "static";
 
+// What the link manager service (tobjmgr) keeps of its regenerations, so that
+// every node of the cluster can read it through the remote registry: REG_DWORD
+// values, each written once a regeneration has ended.
+inline constexpr const char *kLinkManagerKey = "SOFTWARE\\tobjplat\\LinkManager";
+inline constexpr const char *kRegenerationsValue = "Regenerations"; // ended so far, ever
+inline constexpr const char *kLastLinksValue = "LastLinks";         // stamped links it left
+inline constexpr const char *kLastAnsweredValue = "LastAnswered";   // connections it answered
+
 } // namespace tobjcluster

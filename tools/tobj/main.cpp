@@ -79,6 +79,7 @@ int Run(int argc, char **argv) {
     tobj::AddRemovalCommands(app, &chosen);
     tobj::AddWipeCommand(app, &chosen);
     tobj::AddWatchCommand(app, &chosen);
+    tobj::AddNotifyCommand(app, &chosen);
 
     try {
         app.parse(argc, argv);

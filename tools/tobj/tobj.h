@@ -70,6 +70,7 @@ int JoinCluster(const JoinOptions &options);
 void AddRemovalCommands(CLI::App &app, Command *chosen);
 void AddWipeCommand(CLI::App &app, Command *chosen);
 void AddWatchCommand(CLI::App &app, Command *chosen);
+void AddNotifyCommand(CLI::App &app, Command *chosen);
 
 // Disk numbers are those the node's disk table and the library's records hold:
 // 0 to the largest int (a LONG on the 32-bit target).

@@ -19,6 +19,21 @@ constexpr size_t kNodeLocalNameSize = 60;
 // The share whose connection tells that a node is reachable.
 constexpr char kNodeAdminShare[] = "c$";
 
+// The link manager's pipe on a computer: "\\" COMPUTER kLinkManagerPipe, in a
+// buffer of kNodePipePathSize bytes, which leaves kNodeComputerNameMax
+// characters for the computer's name.
+constexpr char kLinkManagerPipe[] = "\\pipe\\TOBJMgr";
+constexpr size_t kNodePipePathSize = 52;
+constexpr size_t kNodeComputerNameMax = kNodePipePathSize - 1 - 2 - (sizeof kLinkManagerPipe - 1);
+static_assert(kNodeComputerNameMax == 36, "the pipe path leaves 36 characters for the name");
+// The link manager's reply: at most this many bytes are read.
+constexpr DWORD kNodeReplySize = 4;
+// A server that takes the connection and then neither writes nor closes is
+// given up on after kNodeReplyPolls looks at the pipe, kNodeReplyPollMs apart
+// (two seconds in all): the connection itself was the notification.
+constexpr int kNodeReplyPolls = 200;
+constexpr DWORD kNodeReplyPollMs = 10;
+
 // Status values of the node table build, besides those of the binding.
 constexpr DWORD kNodeTableWrongVersion = 4;
 constexpr DWORD kNodeTableNoContextSize = 5;
@@ -84,3 +99,11 @@ int FormatNodeAddress(NODEINFO *node);
 // place; on success the summary is formed (cut to its field). 0, or the error
 // of the connection.
 DWORD ConnectNodeShare(NODEINFO *node, const char *shareName, const char *localName);
+
+// Pokes the link manager's pipe on the computer `computerName`: waits for a
+// free instance (the server's default time-out), opens it for reading, reads
+// the reply (at most kNodeReplySize bytes, within the bound above) and closes
+// it. 1 when the pipe was opened, read from and closed; 0 when no instance
+// could be had or opened, or the name is longer than kNodeComputerNameMax
+// (logged).
+int NotifyNode(const char *computerName);

@@ -73,7 +73,7 @@ SCRIPTED_CM GoodScript(const std::vector<ScriptNode> &nodes, DWORD local) {
     return script;
 }
 
-ScriptedCm::ScriptedCm(const char *path) : module_(LoadLibraryA(path)) {
+ScriptedCm::ScriptedCm(const char *path) : path_(path), module_(LoadLibraryA(path)) {
     if (module_ == nullptr)
         return;
     set_ = Find<PFN_SCRIPTED_CM_SET>(module_, SCRIPTED_CM_SET_NAME);
@@ -98,8 +98,12 @@ bool ScriptedCm::Unload() {
     record_ = nullptr;
     if (module == nullptr || !FreeLibrary(module))
         return false;
+#ifdef _WIN32
+    return GetModuleHandleA(path_.c_str()) == nullptr;
+#else
     // A handle of a module that is gone finds nothing any more.
     return GetProcAddress(module, MAKEINTRESOURCEA(1)) == nullptr;
+#endif
 }
 
 Build RunBuild() {

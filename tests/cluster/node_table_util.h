@@ -41,6 +41,7 @@ public:
     bool Unload();
 
 private:
+    std::string path_;
     HMODULE module_ = nullptr;
     PFN_SCRIPTED_CM_SET set_ = nullptr;
     PFN_SCRIPTED_CM_RECORD record_ = nullptr;

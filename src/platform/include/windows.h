@@ -10,6 +10,7 @@
 #include "tobjplat/files.h"
 #include "tobjplat/loader.h"
 #include "tobjplat/network.h"
+#include "tobjplat/pipes.h"
 #include "tobjplat/process.h"
 #include "tobjplat/registry.h"
 /* As on Windows, WIN32_LEAN_AND_MEAN leaves Windows Sockets out (for sources

@@ -54,6 +54,11 @@ enum class Fn : int {
     gethostbyname,
     inet_addr,
     inet_ntoa,
+    CreateNamedPipeA,
+    ConnectNamedPipe,
+    DisconnectNamedPipe,
+    WaitNamedPipeA,
+    PeekNamedPipe,
     kCount
 };
 

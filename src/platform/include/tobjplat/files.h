@@ -15,6 +15,11 @@
  * end is the partition's end. Device requests on it concern the whole disk.
  * The same backing file may be a disk of several nodes: that is a shared disk.
  *
+ * Named pipes: CreateFileA on "\\.\pipe\NAME" or "\\COMPUTER\pipe\NAME" opens a
+ * pipe's client end, and ReadFile, WriteFile and CloseHandle also take pipe
+ * ends; their rules there are those of tobjplat/pipes.h, not the disk rules
+ * below.
+ *
  * Thread safety: handles may be used from several threads, but one handle's file
  * position is shared by all its users, as on Windows.
  */

@@ -1,6 +1,6 @@
 /*
  * Process facilities of the platform layer: the running program's path, the
- * local clock and the thread id.
+ * local clock, the thread id and sleeping.
  *
  * Thread safety: all calls may be made from any thread.
  */
@@ -37,5 +37,11 @@ TOBJPLAT_API void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime);
 
 /* The calling thread's id (the kernel's thread id): unique among the live threads. */
 TOBJPLAT_API DWORD WINAPI GetCurrentThreadId(void);
+
+/* Suspends the calling thread for at least dwMilliseconds (0: gives up the rest
+ * of its time slice; INFINITE: for ever). Signals do not cut the sleep short.
+ * It cannot fail, and it has no fault entry. */
+#define INFINITE 0xFFFFFFFFu
+TOBJPLAT_API void WINAPI Sleep(DWORD dwMilliseconds);
 
 #endif

@@ -1,6 +1,6 @@
 // Raw disk handles: CreateFileA on a DOS device name, CloseHandle, SetFilePointer,
 // ReadFile and WriteFile with NT's raw-disk rules (whole sectors, short counts at
-// the end of the disk or partition).
+// the end of the disk or partition). Pipe paths and pipe ends go to the pipes.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -18,6 +18,8 @@
 #include "internal/errors.h"
 #include "internal/fault_gate.h"
 #include "internal/machine_db.h"
+#include "internal/pipe_handles.h"
+#include "internal/pipe_wire.h"
 #include "tobjplat/files.h"
 
 namespace tobjplat {
@@ -85,7 +87,8 @@ BOOL Transfer(Fn fn, Direction direction, HANDLE file, void *buffer, DWORD count
         return FALSE;
     const std::shared_ptr<DiskHandle> handle = FindDiskHandle(file);
     if (!handle)
-        return Fail(ERROR_INVALID_HANDLE, FALSE);
+        return pipes::TransferPipe(file, direction == Direction::Write, buffer, count, limit, moved,
+                                   overlapped);
     if (overlapped)
         return Fail(ERROR_INVALID_PARAMETER, FALSE);
     const DWORD needed = direction == Direction::Read ? GENERIC_READ : GENERIC_WRITE;
@@ -185,6 +188,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         return INVALID_HANDLE_VALUE;
     if (dwCreationDisposition != OPEN_EXISTING)
         return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    if (tobjplat::pipes::LooksLikePipePath(lpFileName))
+        return tobjplat::pipes::OpenClientEnd(lpFileName, dwDesiredAccess);
 
     auto handle = std::make_shared<DiskHandle>();
     uint32_t partition = 0;
@@ -216,7 +221,8 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
         std::lock_guard<std::mutex> hold(table.lock);
         const auto found = table.live.find(hObject);
         if (found == table.live.end())
-            return Fail(ERROR_INVALID_HANDLE, FALSE);
+            return tobjplat::pipes::ClosePipeEnd(hObject) ? TRUE
+                                                          : Fail(ERROR_INVALID_HANDLE, FALSE);
         closing = std::move(found->second);
         table.live.erase(found);
     }

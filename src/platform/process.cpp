@@ -1,8 +1,11 @@
 // Process facilities: the program's path as the node knows it, the local
-// clock and the thread id.
+// clock, the thread id and sleeping.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -79,3 +82,19 @@ void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime) {
 }
 
 DWORD WINAPI GetCurrentThreadId(void) { return static_cast<DWORD>(gettid()); }
+
+void WINAPI Sleep(DWORD dwMilliseconds) {
+    if (dwMilliseconds == 0) {
+        sched_yield();
+        return;
+    }
+    if (dwMilliseconds == INFINITE) {
+        for (;;)
+            pause();
+    }
+    timespec left{static_cast<time_t>(dwMilliseconds / 1000),
+                  static_cast<long>(dwMilliseconds % 1000) * 1000000L};
+    // A signal cuts nanosleep short; the rest of the time is slept after it.
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}

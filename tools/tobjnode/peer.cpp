@@ -1,6 +1,8 @@
 // The agent's side of the handshake and of the sealed requests.
 #include "peer.h"
 
+#include <unistd.h>
+
 #include "net/messages.h"
 
 namespace tobjnode {
@@ -15,7 +17,17 @@ size_t FrameBound(bool open) { return open ? kMaxRequestFrame : kProofSize + 2; 
 
 } // namespace
 
+Peer::~Peer() {
+    if (pipe_ >= 0)
+        close(pipe_);
+}
+
 size_t Peer::InputBound() const { return kHeaderSize + FrameBound(open()); }
+
+void Peer::SealFromPipe(const uint8_t *data, size_t size, std::vector<uint8_t> *out) {
+    const std::vector<uint8_t> sealed = channel_->Seal({data, data + size});
+    out->insert(out->end(), sealed.begin(), sealed.end());
+}
 
 bool Peer::Handle(const Frame &frame, std::vector<uint8_t> *out, std::string *why) {
     if (channel_) {
@@ -24,12 +36,17 @@ bool Peer::Handle(const Frame &frame, std::vector<uint8_t> *out, std::string *wh
             *why = "a frame that does not open (forged, replayed or out of order)";
             return false;
         }
+        if (pipe_ >= 0) {
+            to_pipe_.insert(to_pipe_.end(), plain.begin(), plain.end());
+            return true;
+        }
         Request request;
         if (!DecodeRequest(plain, &request)) {
             *why = "a malformed request";
             return false;
         }
-        const std::vector<uint8_t> reply = channel_->Seal(EncodeReply(keys_->Serve(request)));
+        const std::vector<uint8_t> reply =
+            channel_->Seal(EncodeReply(keys_->Serve(request, &pipe_)));
         out->insert(out->end(), reply.begin(), reply.end());
         ++served_;
         return true;
@@ -66,7 +83,7 @@ bool Peer::Handle(const Frame &frame, std::vector<uint8_t> *out, std::string *wh
 bool Peer::Take(std::vector<uint8_t> *in, std::vector<uint8_t> *out, std::string *why) {
     size_t at = 0;
     bool ok = true;
-    while (ok && out->empty()) {
+    while (ok && out->empty() && to_pipe_.empty()) {
         Frame frame;
         size_t used = 0;
         const Decode result =

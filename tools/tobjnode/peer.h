@@ -1,7 +1,10 @@
 // One connection of the agent as a protocol state machine, apart from its
 // socket: bytes in, bytes out, or the reason to close. A peer proves the
 // cluster key before it gets anything but the agent's nonce; once it has, each
-// Sealed frame holds one request and gets one sealed reply.
+// Sealed frame holds one request and gets one sealed reply. After a ConnectPipe
+// that succeeded, the connection relays a pipe of this node instead: each
+// Sealed frame then holds bytes for the pipe, and the pipe's bytes go back
+// sealed the same way.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +22,9 @@ namespace tobjnode {
 class Peer {
 public:
     explicit Peer(const tobjplat::net::ClusterKey &key) : key_(key) {}
+    ~Peer();
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
 
     // Takes the whole frames at the front of `in` (removing them) and appends
     // the replies to `out`. Stops after the first request that gives a reply,
@@ -31,6 +37,14 @@ public:
     // The most bytes of input a peer may have pending in its current state.
     size_t InputBound() const;
 
+    // The stream of the pipe this connection relays (-1 while it relays none),
+    // and the peer's bytes that wait to go into it. Take takes no more frames
+    // while bytes wait.
+    int pipe() const { return pipe_; }
+    std::vector<uint8_t> &to_pipe() { return to_pipe_; }
+    // Appends the pipe's `size` bytes at `data` to `out`, sealed for the peer.
+    void SealFromPipe(const uint8_t *data, size_t size, std::vector<uint8_t> *out);
+
 private:
     bool Handle(const tobjplat::net::Frame &frame, std::vector<uint8_t> *out, std::string *why);
 
@@ -41,6 +55,8 @@ private:
     std::optional<tobjplat::net::Channel> channel_;
     std::unique_ptr<KeyTable> keys_;
     unsigned served_ = 0;
+    int pipe_ = -1;
+    std::vector<uint8_t> to_pipe_;
 };
 
 } // namespace tobjnode

@@ -1,5 +1,7 @@
-// Serving the requests: the platform's registry calls on this node.
+// Serving the requests: the platform's registry calls on this node, and its pipes.
 #include "requests.h"
+
+#include "pipe_requests.h"
 
 #include <cctype>
 #include <string>
@@ -93,7 +95,7 @@ HKEY KeyTable::Find(uint32_t key) const {
     return found == keys_.end() ? nullptr : found->second;
 }
 
-Reply KeyTable::Serve(const Request &request) {
+Reply KeyTable::Serve(const Request &request, int *pipe) {
     Reply reply;
     switch (request.op) {
     case Op::OpenKey: {
@@ -136,9 +138,10 @@ Reply KeyTable::Serve(const Request &request) {
     case Op::CheckShare:
         reply.status = IsAdminShare(request.text) ? ERROR_SUCCESS : ERROR_BAD_NET_NAME;
         break;
+    case Op::QueryPipe:
+        return QueryPipe(request);
     case Op::ConnectPipe:
-        reply.status = ERROR_NOT_SUPPORTED;
-        break;
+        return ConnectPipe(request, pipe);
     }
     return reply;
 }

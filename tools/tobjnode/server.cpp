@@ -42,7 +42,11 @@ struct Connection {
     std::vector<uint8_t> out;
     size_t out_sent = 0;
     std::string closing; // why it is to be closed; empty while it lives
+    std::string drained; // why to close once the output is out (the pipe ended)
 };
+
+// Pipe bytes read for the peer in one go: one sealed frame of them.
+constexpr size_t kPipeChunk = 16384;
 
 std::string Address(const sockaddr_in &from) {
     char text[INET_ADDRSTRLEN] = "?";
@@ -65,6 +69,9 @@ private:
     // Serves what the input holds, once no reply is pending.
     void Advance(Connection &c);
     void Close(Connection &c, const std::string &why);
+    // The relayed pipe of a connection: its bytes to the peer, the peer's to it.
+    void ReadPipe(Connection &c);
+    void WritePipe(Connection &c);
     int Timeout() const;
 
     int listener_;
@@ -113,6 +120,7 @@ void Loop::Advance(Connection &c) {
     c.out.clear();
     c.out_sent = 0;
     const bool was_open = c.peer.open();
+    const bool was_relaying = c.peer.pipe() >= 0;
     const unsigned served = c.peer.served();
     std::string why;
     if (!c.peer.Take(&c.in, &c.out, &why)) {
@@ -125,8 +133,55 @@ void Loop::Advance(Connection &c) {
     }
     if (c.peer.served() != served)
         c.deadline = Clock::now() + limits_.idle;
+    if (!was_relaying && c.peer.pipe() >= 0)
+        log_.Line("connection " + std::to_string(c.id) + ": relays a pipe");
+    if (!c.peer.to_pipe().empty())
+        WritePipe(c);
     if (!c.out.empty())
         Write(c);
+}
+
+void Loop::ReadPipe(Connection &c) {
+    if (!c.closing.empty() || !c.drained.empty() || c.out_sent < c.out.size())
+        return;
+    uint8_t chunk[kPipeChunk];
+    const ssize_t n = recv(c.peer.pipe(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    if (n <= 0) {
+        // What the pipe sent before its end still goes to the peer.
+        c.drained = "the pipe's other end closed";
+        if (c.out_sent == c.out.size())
+            Close(c, c.drained);
+        return;
+    }
+    c.out.clear();
+    c.out_sent = 0;
+    c.peer.SealFromPipe(chunk, static_cast<size_t>(n), &c.out);
+    c.deadline = Clock::now() + limits_.idle;
+    Write(c);
+}
+
+void Loop::WritePipe(Connection &c) {
+    std::vector<uint8_t> &bytes = c.peer.to_pipe();
+    while (!bytes.empty() && c.closing.empty()) {
+        const ssize_t n =
+            send(c.peer.pipe(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            bytes.erase(bytes.begin(), bytes.begin() + n);
+            c.deadline = Clock::now() + limits_.idle;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        Close(c, "the pipe's other end closed");
+        return;
+    }
+    // The pipe took it all: the peer's next frames come next.
+    if (!c.in.empty())
+        Advance(c);
 }
 
 void Loop::Read(Connection &c) {
@@ -138,6 +193,9 @@ void Loop::Read(Connection &c) {
     const ssize_t n = recv(c.fd, c.in.data() + before, bound - before, 0);
     c.in.resize(before + (n > 0 ? static_cast<size_t>(n) : 0));
     if (n == 0) {
+        // What the peer sent its pipe before it closed still goes in, if the pipe takes it now.
+        if (c.peer.pipe() >= 0)
+            WritePipe(c);
         Close(c, c.in.empty() ? "the peer closed" : "the peer closed in the middle of a frame");
         return;
     }
@@ -164,6 +222,10 @@ void Loop::Write(Connection &c) {
         Close(c, std::string("send failed: ") + std::strerror(errno));
         return;
     }
+    if (!c.drained.empty()) {
+        Close(c, c.drained);
+        return;
+    }
     // The reply is out: what the peer sent meanwhile comes next.
     if (!c.in.empty())
         Advance(c);
@@ -181,17 +243,31 @@ int Loop::Timeout() const {
 
 int Loop::Run() {
     std::vector<pollfd> fds;
+    std::vector<size_t> pipe_at; // each connection's pipe entry in fds, 0 for none
     for (;;) {
         fds.clear();
+        pipe_at.clear();
         fds.push_back({stop_fd_, POLLIN, 0});
         fds.push_back({listener_, POLLIN, 0});
         for (const auto &c : connections_) {
+            const bool sending = c->out_sent < c->out.size();
             short events = 0;
-            if (c->out_sent < c->out.size())
+            if (sending)
                 events |= POLLOUT;
-            else if (c->in.size() < c->peer.InputBound())
+            else if (c->in.size() < c->peer.InputBound() && c->peer.to_pipe().empty())
                 events |= POLLIN;
             fds.push_back({c->fd, events, 0});
+        }
+        for (const auto &c : connections_) {
+            pipe_at.push_back(0);
+            if (c->peer.pipe() < 0 || !c->drained.empty())
+                continue;
+            const short events = !c->peer.to_pipe().empty()            ? POLLOUT
+                                 : c->out_sent == c->out.size() ? POLLIN
+                                                                        : 0;
+            pipe_at.back() = fds.size();
+            // Left out while it waits on the peer, so that its hang-up cannot spin the loop.
+            fds.push_back({events != 0 ? c->peer.pipe() : -1, events, 0});
         }
         if (poll(fds.data(), fds.size(), Timeout()) < 0) {
             if (errno == EINTR)
@@ -210,6 +286,13 @@ int Loop::Run() {
                 Write(c);
             if (revents & (POLLIN | POLLHUP | POLLERR))
                 Read(c);
+            if (pipe_at[i] != 0) {
+                const short pipe_events = fds[pipe_at[i]].revents;
+                if (pipe_events & POLLOUT)
+                    WritePipe(c);
+                if (pipe_events & (POLLIN | POLLHUP | POLLERR))
+                    ReadPipe(c);
+            }
             if (c.closing.empty() && Clock::now() >= c.deadline)
                 Close(c, c.peer.open() ? "idle for too long" : "timed out in the handshake");
         }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -151,19 +152,90 @@ AgentConnection::~AgentConnection() {
         close(fd_);
 }
 
+DWORD AgentConnection::NextFrame(const Clock::time_point *deadline, Frame *frame) {
+    for (;;) {
+        size_t used = 0;
+        std::string why;
+        switch (DecodeFrame(in_.data(), in_.size(), kMaxReplyFrame, frame, &used, &why)) {
+        case Decode::Done:
+            in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(used));
+            return ERROR_SUCCESS;
+        case Decode::Bad:
+            return ERROR_UNEXP_NET_ERR;
+        case Decode::NeedMore:
+            break;
+        }
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = poll(&p, 1, deadline ? RemainingMs(*deadline) : -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            return ERROR_SEM_TIMEOUT;
+        if (ready < 0)
+            return ERROR_UNEXP_NET_ERR;
+        uint8_t chunk[16384];
+        const ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (n == 0 || (n < 0 && (errno == ECONNRESET || errno == ENOTCONN)))
+            return in_.empty() ? ERROR_BROKEN_PIPE : ERROR_UNEXP_NET_ERR;
+        if (n < 0)
+            return ERROR_UNEXP_NET_ERR;
+        in_.insert(in_.end(), chunk, chunk + n);
+    }
+}
+
 DWORD AgentConnection::Call(const Request &request, Reply *reply) {
     std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<std::mutex> receiving(receive_lock_);
+    std::lock_guard<std::mutex> sealing(channel_lock_);
     if (broken_)
         return ERROR_UNEXP_NET_ERR;
     const Clock::time_point deadline = Clock::now() + kReplyLimit;
     Frame frame;
     std::vector<uint8_t> plain;
+    // The agent sends nothing ahead of a reply, except a pipe's first bytes
+    // right after it accepted a ConnectPipe.
     if (SendAll(fd_, channel_.Seal(EncodeRequest(request)), deadline) &&
-        ReceiveFrame(fd_, kMaxReplyFrame, deadline, &frame) && channel_.Open(frame, &plain) &&
-        DecodeReply(plain, reply))
+        NextFrame(&deadline, &frame) == ERROR_SUCCESS && channel_.Open(frame, &plain) &&
+        DecodeReply(plain, reply) && (in_.empty() || request.op == Op::ConnectPipe))
         return ERROR_SUCCESS;
     broken_ = true;
     return ERROR_UNEXP_NET_ERR;
 }
+
+DWORD AgentConnection::SendData(const uint8_t *data, size_t size) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const Clock::time_point deadline = Clock::now() + kReplyLimit;
+    for (size_t at = 0; at < size; at += kMaxPipeChunk) {
+        std::vector<uint8_t> wire;
+        {
+            std::lock_guard<std::mutex> sealing(channel_lock_);
+            if (broken_)
+                return ERROR_NO_DATA;
+            wire = channel_.Seal({data + at, data + std::min(size, at + kMaxPipeChunk)});
+        }
+        if (!SendAll(fd_, wire, deadline))
+            return ERROR_NO_DATA;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD AgentConnection::ReceiveData(int timeout_ms, std::vector<uint8_t> *data) {
+    std::lock_guard<std::mutex> receiving(receive_lock_);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    Frame frame;
+    if (const DWORD error = NextFrame(timeout_ms < 0 ? nullptr : &deadline, &frame);
+        error != ERROR_SUCCESS)
+        return error;
+    std::lock_guard<std::mutex> sealing(channel_lock_);
+    if (broken_ || !channel_.Open(frame, data)) {
+        broken_ = true;
+        return ERROR_UNEXP_NET_ERR;
+    }
+    return ERROR_SUCCESS;
+}
+
+void AgentConnection::Shutdown() { shutdown(fd_, SHUT_RDWR); }
 
 } // namespace tobjplat::net

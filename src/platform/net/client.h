@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "net/messages.h"
 #include "net/secure.h"
@@ -21,6 +22,9 @@ namespace tobjplat::net {
 // and to answer one request once connected.
 inline constexpr std::chrono::milliseconds kConnectLimit{3000};
 inline constexpr std::chrono::milliseconds kReplyLimit{5000};
+// The most pipe bytes one frame carries: a sealed frame of them stays far
+// below kMaxRequestFrame, the bound of what the agent takes.
+inline constexpr size_t kMaxPipeChunk = 8192;
 
 class AgentConnection {
 public:
@@ -42,13 +46,35 @@ public:
     // ERROR_UNEXP_NET_ERR: the connection broke, timed out, or the reply did not open.
     DWORD Call(const Request &request, Reply *reply);
 
+    // Once a ConnectPipe request got a reply of success, the connection carries
+    // a pipe's bytes both ways, some in each sealed frame, and no more requests.
+    // One thread may send while another receives.
+    //
+    // Sends `size` bytes (at most kMaxPipeChunk per frame). ERROR_NO_DATA: the
+    // connection is gone or did not take them within kReplyLimit.
+    DWORD SendData(const uint8_t *data, size_t size);
+    // The bytes of the next frame, waiting at most `timeout_ms` (-1: without
+    // end). ERROR_SEM_TIMEOUT: none came; ERROR_BROKEN_PIPE: the agent closed;
+    // ERROR_UNEXP_NET_ERR: a frame that does not open (the connection is then
+    // of no further use).
+    DWORD ReceiveData(int timeout_ms, std::vector<uint8_t> *data);
+    // Ends the connection both ways; a thread blocked in it returns.
+    void Shutdown();
+
 private:
     AgentConnection(int fd, const Channel &channel) : fd_(fd), channel_(channel) {}
+    // The next frame into *frame from in_ and the socket, until `deadline`
+    // (none: without end). ERROR_SEM_TIMEOUT, ERROR_BROKEN_PIPE or
+    // ERROR_UNEXP_NET_ERR as for ReceiveData.
+    DWORD NextFrame(const std::chrono::steady_clock::time_point *deadline, Frame *frame);
 
-    std::mutex lock_;
+    std::mutex lock_;         // one request at a time
+    std::mutex receive_lock_; // guards in_
+    std::mutex channel_lock_; // guards channel_ and broken_
     int fd_ = -1;
     Channel channel_;
     bool broken_ = false;
+    std::vector<uint8_t> in_; // bytes received ahead of the next frame
 };
 
 } // namespace tobjplat::net

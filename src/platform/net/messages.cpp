@@ -88,7 +88,7 @@ private:
 };
 
 bool KnownOp(uint8_t op) {
-    return op >= static_cast<uint8_t>(Op::OpenKey) && op <= static_cast<uint8_t>(Op::ConnectPipe);
+    return op >= static_cast<uint8_t>(Op::OpenKey) && op <= static_cast<uint8_t>(Op::QueryPipe);
 }
 
 } // namespace

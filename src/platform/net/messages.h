@@ -29,9 +29,14 @@ enum class Op : uint8_t {
     EnumValue = 3,  // key, index -> name, type, size, data
     CloseKey = 4,   // key
     CheckShare = 5, // text = share name
-    // Reserved for forwarding a connection to a named pipe of the node; the
-    // agent answers it with ERROR_NOT_SUPPORTED for now.
+    // index = the access asked (GENERIC_READ, GENERIC_WRITE), text = the name
+    // of a pipe of the agent's node. Once answered with success the connection
+    // relays that pipe's bytes (AgentConnection::SendData, ReceiveData) until
+    // either end closes.
     ConnectPipe = 6,
+    // text = a pipe name -> type = 1 when an instance is free, else 0;
+    // size = the pipe's default time-out in ms.
+    QueryPipe = 7,
 };
 
 struct Request {

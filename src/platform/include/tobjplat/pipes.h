@@ -107,13 +107,9 @@
 #define NMPWAIT_USE_DEFAULT_WAIT 0x00000000
 #define NMPWAIT_WAIT_FOREVER 0xFFFFFFFFu
 
-#define ERROR_BROKEN_PIPE 109
-#define ERROR_SEM_TIMEOUT 121
-#define ERROR_PIPE_BUSY 231
-#define ERROR_NO_DATA 232
-#define ERROR_PIPE_NOT_CONNECTED 233
-#define ERROR_PIPE_CONNECTED 535
-#define ERROR_PIPE_LISTENING 536
+/* The pipes' error codes (ERROR_BROKEN_PIPE, ERROR_SEM_TIMEOUT, ERROR_PIPE_BUSY,
+ * ERROR_NO_DATA, ERROR_PIPE_NOT_CONNECTED, ERROR_PIPE_CONNECTED,
+ * ERROR_PIPE_LISTENING) stand with the others in tobjplat/base.h. */
 
 /*
  * Makes one instance of the pipe lpName, "\\.\pipe\NAME", and gives its server

@@ -2,8 +2,6 @@
 // the cluster key: reads of this node's registry and the check of its
 // administrative share. Runs in the foreground; `tobj node start` starts it in
 // the background and waits for its word of readiness (--ready-fd).
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +15,8 @@
 
 #include "agent_log.h"
 #include "server.h"
+#include "service/run_files.h"
+#include "service/service_run.h"
 #include "startup.h"
 
 namespace {
@@ -29,47 +29,26 @@ struct Options {
     size_t max_connections = 256;
 };
 
-// The word to the starter: "ready ADDRESS PORT" or "error WHY", one line.
-void Tell(int ready_fd, const std::string &line) {
-    if (ready_fd < 0)
-        return;
-    const std::string text = line + "\n";
-    if (write(ready_fd, text.data(), text.size()) < 0)
-        std::perror("tobjnode: readiness");
-    close(ready_fd);
-}
-
 int Fail(tobjnode::AgentLog &log, int ready_fd, const std::string &why) {
     log.Line("cannot start: " + why);
-    Tell(ready_fd, "error " + why);
+    tobjservice::TellError(ready_fd, why);
     std::fprintf(stderr, "tobjnode: %s\n", why.c_str());
     return 1;
-}
-
-// SIGTERM and SIGINT as a descriptor the loop polls.
-int StopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
 int Run(const Options &o) {
     std::error_code ec;
     const std::string root = std::filesystem::absolute(o.machine, ec).lexically_normal().string();
     setenv("TOBJ_MACHINE", root.c_str(), 1);
-    tobjnode::AgentLog log;
+    tobjnode::AgentLog log(tobjnode::kProgram);
     log.Echo(o.ready_fd < 0);
     if (!std::filesystem::exists(root + "/machine.db", ec))
         return Fail(log, o.ready_fd, "no node at " + root);
     mkdir((root + "/log").c_str(), 0755);
     std::string why;
-    if (!log.Open(tobjnode::LogFilePath(root), &why))
+    if (!log.Open(tobjservice::LogFilePath(root, tobjnode::kProgram), &why))
         return Fail(log, o.ready_fd, why);
-    const int stop_fd = StopSignals();
+    const int stop_fd = tobjservice::StopSignals();
     if (stop_fd < 0)
         return Fail(log, o.ready_fd, "cannot watch for signals");
     if (!tobjplat::net::StartCrypto())
@@ -77,12 +56,14 @@ int Run(const Options &o) {
     int lock_fd = -1;
     tobjnode::Setup setup;
     int listener = -1;
-    if (!tobjnode::LockNode(root, &lock_fd, &why) || !tobjnode::ReadSetup(root, &setup, &why) ||
+    if (!tobjservice::LockService(root, tobjnode::kProgram, &lock_fd, &why) ||
+        !tobjnode::ReadSetup(root, &setup, &why) ||
         !tobjnode::Listen(setup.address, setup.port, &listener, &why) ||
-        !tobjnode::WriteRunFiles(root, setup.address, setup.port, &why))
+        !tobjservice::WriteRunFiles(root, tobjnode::kProgram,
+                                    setup.address + " " + std::to_string(setup.port), &why))
         return Fail(log, o.ready_fd, why);
     log.Line("listening on " + setup.address + ":" + std::to_string(setup.port));
-    Tell(o.ready_fd, "ready " + setup.address + " " + std::to_string(setup.port));
+    tobjservice::TellReady(o.ready_fd, setup.address + " " + std::to_string(setup.port));
 
     tobjnode::ServerLimits limits;
     limits.handshake = std::chrono::milliseconds(o.handshake_ms);
@@ -90,7 +71,7 @@ int Run(const Options &o) {
     limits.max_connections = o.max_connections;
     const int code = tobjnode::Serve(listener, stop_fd, setup.key.key, limits, log);
     close(listener);
-    tobjnode::RemoveRunFiles(root);
+    tobjservice::RemoveRunFilesOf(root, tobjnode::kProgram, getpid());
     log.Line(code == 0 ? "stopped" : "stopped on an error");
     close(lock_fd);
     return code;

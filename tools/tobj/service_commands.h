@@ -1,0 +1,36 @@
+// The start, stop and status commands of a service program of the node (tobj
+// node ..., tobj mgr ...): one implementation, each service saying what it
+// serves and what its own options and state are.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "output.h"
+#include "service_process.h"
+#include "tobj.h"
+
+namespace tobj {
+
+struct ServiceKind {
+    std::string program; // "tobjnode": its file name beside tobj, and its run files
+    // What it serves, from the words of its endpoint, for a line such as
+    // "tobjnode is running (pid 12), listening on 127.0.1.2:7001".
+    std::function<std::string(const std::vector<std::string> &endpoint)> serving;
+    // Further text and JSON fields of a running service (its endpoint, its
+    // state); may add nothing.
+    std::function<void(const std::string &root, const RunningService &running, Json *fields)>
+        describe;
+    std::function<std::string(const Json &fields)> summary; // "" or "; 3 regenerations"
+};
+
+// Adds "start", "stop" and "status", each with --json, to `group`, and gives
+// the "start" subcommand so that the caller adds the program's options to it;
+// `arguments` then gives them as the program's command line.
+CLI::App *AddServiceCommands(CLI::App &group, Command *chosen,
+                             std::shared_ptr<const ServiceKind> kind,
+                             std::function<std::vector<std::string>()> arguments);
+
+} // namespace tobj

@@ -1,0 +1,178 @@
+// tobjmgr: the link manager service of a node. Serves the pipe
+// \\.\pipe\TOBJMgr; each connection asks for the node's links to be brought
+// into line with the stamps on its disks (RegenerateSymbolicLinks) and is
+// answered after a regeneration that started once it had arrived (reply.h).
+// One regeneration also runs at the start, since the links of a node do not
+// outlive its boot. Runs in the foreground; says "ready PIPE INSTANCES
+// TIMEOUT" on standard output (or on --ready-fd, as `tobj mgr start` asks)
+// once it serves; SIGTERM and SIGINT end it.
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "links_pass.h"
+#include "pipe_server.h"
+#include "regenerator.h"
+#include "reply.h"
+#include "service/run_files.h"
+#include "service/service_log.h"
+#include "service/service_run.h"
+#include "tobjplat/machine.h"
+
+namespace {
+
+struct Options {
+    std::string machine;
+    int ready_fd = -1;
+    unsigned instances = 16;
+    unsigned timeout_ms = 5000;
+};
+
+int Fail(tobjservice::ServiceLog &log, int ready_fd, const std::string &why) {
+    log.Line("cannot start: " + why);
+    tobjservice::TellError(ready_fd, why);
+    std::fprintf(stderr, "tobjmgr: %s\n", why.c_str());
+    return 1;
+}
+
+// The node names its programs by their links in <root>/bin, so the library's
+// log of this one is <root>/bin/tobjmgr.log; without the link it would lie
+// beside the executable wherever that is.
+void LinkIntoNode(const std::string &root, tobjservice::ServiceLog &log) {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const DWORD error = ec ? ERROR_FILE_NOT_FOUND
+                           : tobjplat::MachineLinkProgram(tobjmgr::kProgram, self.string());
+    if (error == ERROR_SUCCESS)
+        log.Line("the library logs to " + root + "/bin/tobjmgr.log");
+    else
+        log.Line("cannot link tobjmgr into " + root + "/bin (error " + std::to_string(error) +
+                 "): the library logs beside the executable");
+}
+
+// Blocks until SIGTERM or SIGINT; gives its name.
+std::string WaitForStop(int stop_fd) {
+    pollfd p{stop_fd, POLLIN, 0};
+    for (;;) {
+        if (poll(&p, 1, -1) < 0 && errno == EINTR)
+            continue;
+        signalfd_siginfo info{};
+        if (read(stop_fd, &info, sizeof info) == sizeof info)
+            return info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
+        if (errno != EAGAIN && errno != EINTR)
+            return "a failing signal descriptor";
+    }
+}
+
+int Run(const Options &o) {
+    std::error_code ec;
+    const std::string root = std::filesystem::absolute(o.machine, ec).lexically_normal().string();
+    setenv("TOBJ_MACHINE", root.c_str(), 1);
+    tobjservice::ServiceLog log(tobjmgr::kProgram);
+    log.Echo(o.ready_fd < 0);
+    if (!std::filesystem::exists(root + "/machine.db", ec))
+        return Fail(log, o.ready_fd, "no node at " + root);
+    mkdir((root + "/log").c_str(), 0755);
+    std::string why;
+    if (!log.Open(tobjservice::LogFilePath(root, tobjmgr::kProgram), &why))
+        return Fail(log, o.ready_fd, why);
+    // Before any thread starts, so that every thread has them blocked.
+    const int stop_fd = tobjservice::StopSignals();
+    if (stop_fd < 0)
+        return Fail(log, o.ready_fd, "cannot watch for signals");
+    int lock_fd = -1;
+    if (!tobjservice::LockService(root, tobjmgr::kProgram, &lock_fd, &why))
+        return Fail(log, o.ready_fd, why);
+    LinkIntoNode(root, log);
+
+    tobjmgr::PassHooks hooks;
+    hooks.pass = tobjmgr::RegenerateNodeLinks;
+    hooks.started = [&log](uint64_t number, size_t connections) {
+        log.Line("regeneration " + std::to_string(number) + " started " +
+                 (connections == 0 ? std::string("at the start of the service")
+                                   : "for " + std::to_string(connections) +
+                                         (connections == 1 ? " connection" : " connections")));
+    };
+    hooks.finished = [&log, &root](const tobjmgr::PassReport &report) {
+        log.Line(tobjmgr::ReportLine(report));
+        tobjmgr::WritePassState(root, report, log);
+    };
+    tobjmgr::Regenerator regenerator(hooks);
+    tobjmgr::PipeSettings settings;
+    settings.instances = o.instances;
+    settings.default_timeout_ms = o.timeout_ms;
+    tobjmgr::PipeServer pipes(settings, regenerator, log);
+    const std::string endpoint = std::string(tobjmgr::kPipeName) + " " + std::to_string(o.instances) +
+                                 " " + std::to_string(o.timeout_ms);
+    if (!pipes.Open(&why) || !tobjservice::WriteRunFiles(root, tobjmgr::kProgram, endpoint, &why)) {
+        close(lock_fd);
+        return Fail(log, o.ready_fd, why);
+    }
+    regenerator.Request();
+    std::thread worker([&regenerator] { regenerator.Run(); });
+    pipes.Start();
+    log.Line(std::string("serving ") + tobjmgr::kPipeName + " (" + std::to_string(o.instances) +
+             " instances at most, clients wait " + std::to_string(o.timeout_ms) +
+             " ms by default)");
+    tobjservice::TellReady(o.ready_fd, endpoint);
+
+    log.Line("stopping on " + WaitForStop(stop_fd));
+    // The pass under way ends and answers its connections; those after it
+    // are told that no regeneration follows.
+    regenerator.Stop();
+    pipes.Stop();
+    worker.join();
+    tobjservice::RemoveRunFilesOf(root, tobjmgr::kProgram, getpid());
+    log.Line("stopped after " + std::to_string(regenerator.passes()) + " regenerations, " +
+             std::to_string(regenerator.answered()) + " connections answered");
+    close(lock_fd);
+    close(stop_fd);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"Link manager service of a tobjlib node: each connection to \\\\.\\pipe\\TOBJMgr "
+                 "regenerates the node's links from the stamps on its disks"};
+    app.name("tobjmgr");
+    app.footer("Reply to each connection: 4 bytes, the status (0 regenerated, 1 no disk holds an "
+               "eligible partition, 2 not regenerated: the service stops) and the number of the "
+               "regeneration (24 bits, little-endian).\n"
+               "Example: tobjmgr --machine /var/lib/tobj/node1 --instances 32");
+    Options o;
+    if (const char *env = std::getenv("TOBJ_MACHINE"))
+        o.machine = env;
+    app.add_option("--machine", o.machine, "Machine root (node); default: TOBJ_MACHINE")
+        ->type_name("DIR");
+    app.add_option("--ready-fd", o.ready_fd,
+                   "Descriptor on which to say \"ready PIPE INSTANCES TIMEOUT\" once serving, or "
+                   "why not (default: standard output)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--instances", o.instances,
+                   "Connections the pipe holds at once, listening or awaiting their reply; a "
+                   "client beyond them waits for one (default 16)")
+        ->check(CLI::Range(1u, 254u));
+    app.add_option("--pipe-timeout", o.timeout_ms,
+                   "Milliseconds a client's WaitNamedPipeA waits by default for a free instance "
+                   "(default 5000)")
+        ->check(CLI::Range(1u, 600000u));
+    CLI11_PARSE(app, argc, argv);
+    if (o.machine.empty()) {
+        std::fprintf(stderr, "tobjmgr: no machine root: give --machine DIR or set TOBJ_MACHINE\n");
+        return 2;
+    }
+    return Run(o);
+}

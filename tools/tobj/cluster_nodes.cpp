@@ -1,0 +1,41 @@
+#include "cluster_nodes.h"
+
+#include <vector>
+
+#include "service_process.h"
+
+namespace tobj {
+namespace {
+
+// Starts `program` on node i with `tobj ARGS...` and adopts the process that
+// its pid file names.
+bool StartService(hostcluster::Cluster &cluster, size_t i, const std::vector<std::string> &args,
+                  const std::string &program, std::string *why) {
+    if (!cluster.TobjOk(i, args, why))
+        return false;
+    const pid_t pid = FindService(cluster.node(i).root, program).pid;
+    if (pid <= 0) {
+        *why = program + " of " + cluster.node(i).name + " started, but no running " + program +
+               " is found";
+        return false;
+    }
+    cluster.Adopt(i, pid, program);
+    return true;
+}
+
+} // namespace
+
+bool StartLinkManager(hostcluster::Cluster &cluster, size_t i, std::string *why) {
+    return StartService(cluster, i, {"mgr", "start"}, "tobjmgr", why);
+}
+
+bool StartNodeServices(hostcluster::Cluster &cluster, size_t i, std::string *why) {
+    return StartService(cluster, i, {"node", "start"}, "tobjnode", why) &&
+           StartLinkManager(cluster, i, why);
+}
+
+bool BootNode(const hostcluster::Cluster &cluster, size_t i, std::string *why) {
+    return cluster.TobjOk(i, {"machine", "boot"}, why) && cluster.TobjOk(i, {"regen"}, why);
+}
+
+} // namespace tobj

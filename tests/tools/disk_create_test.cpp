@@ -222,5 +222,30 @@ TEST_F(ToolTest, DiskCreateOnADeviceNeedsATerminalOrYesAndABlockDevice) {
     EXPECT_NE(missing.err.find("cannot use " + file + ".gone"), std::string::npos) << missing.err;
 }
 
+// On a terminal (util-linux script gives tobj one) the question names the
+// device and its size; only "yes" goes on.
+TEST_F(ToolTest, DiskCreateOnADeviceAsksOnATerminal) {
+    const std::string file = ImagePath("asked.img");
+    kit::Image old(512, 16384);
+    old.Save(file);
+    const std::string command =
+        std::string(TOBJ_PATH) + " disk create --device " + file + " --logical 1:2M";
+    const std::pair<const char *, const char *> answers[] = {
+        {"no\n", "tobj: not confirmed: " },
+        {"yes\n", " is not a block device"},
+    };
+    for (const auto &[answer, says] : answers) {
+        SCOPED_TRACE(answer);
+        const ToolRun run = RunLimited({"/usr/bin/script", "-qec", command, "/dev/null"}, true, answer);
+        EXPECT_EQ(run.code, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find("Lay out " + file + " (8 MiB, 8388608 bytes)? Everything on it is "
+                               "lost. Type 'yes' to go on: "),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find(says), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(kit::ReadFile(file), old.bytes());
+}
+
 } // namespace
 } // namespace tooltest

@@ -18,4 +18,9 @@ bool StartLinkManager(hostcluster::Cluster &cluster, size_t i, std::string *why)
 // machine boot, then regen, on node i.
 bool BootNode(const hostcluster::Cluster &cluster, size_t i, std::string *why);
 
+// This tobj program, which makes and runs the nodes.
+std::string SelfPath();
+// A reason on one line, bounded: command output and log tails included.
+std::string OneLine(const std::string &why);
+
 } // namespace tobj

@@ -7,10 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "cluster_nodes.h"
@@ -22,7 +20,6 @@
 namespace tobj {
 namespace {
 
-namespace fs = std::filesystem;
 using hostcluster::Cluster;
 
 // The record of what `up` made, in DIR.
@@ -39,21 +36,6 @@ struct ExecOptions {
     unsigned node = 0;
     std::vector<std::string> args;
 };
-
-std::string SelfPath() {
-    std::error_code ec;
-    return fs::read_symlink("/proc/self/exe", ec).string();
-}
-
-// A reason on one line, bounded: command output and log tails included.
-std::string OneLine(const std::string &why) {
-    std::string line;
-    for (const char c : why)
-        line += c == '\n' ? ' ' : c;
-    while (!line.empty() && line.back() == ' ')
-        line.pop_back();
-    return line.size() > 600 ? line.substr(0, 600) + "..." : line;
-}
 
 // Two shared disks with several raw logical drives each; a few carry names.
 std::vector<hostcluster::SharedDisk> SharedDisks() {

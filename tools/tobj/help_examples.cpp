@@ -58,6 +58,8 @@ constexpr Example kExamples[] = {
                    "tobj disk check /dev/sdb --sector-size 4096"},
     {"resolve", "tobj resolve shared-log --json"},
     {"notify", "tobj notify --json"},
+    {"demo", "tobj demo\n"
+             "tobj demo --nodes 5 --dir /tmp/demo5 --keep"},
     {"mgr", "tobj mgr start --instances 32 && tobj mgr status --json"},
     {"mgr start", "tobj mgr start --pipe-timeout 10000"},
     {"mgr stop", "tobj mgr stop"},

@@ -52,9 +52,10 @@ public:
     int Run() {
         std::string why;
         if (!Go(&why)) {
+            const bool made = cluster_ && !cluster_->record().entries().empty();
             if (cluster_)
                 cluster_->TearDown();
-            Complain("demo: " + OneLine(why) + (cluster_ ? "; everything it made is torn down" : ""));
+            Complain("demo: " + OneLine(why) + (made ? "; everything it made is torn down" : ""));
             return kExitFailed;
         }
         return kExitOk;
@@ -112,6 +113,10 @@ private:
                    "... exist already (an earlier cluster of a process with this pid); try again";
             return false;
         }
+        Say("making the nodes%s", namespaced_ ? " and waiting for their Corosync membership" : "");
+        cluster_ = std::make_unique<Cluster>(options);
+        if (!cluster_->Start(why) || !Going(why))
+            return false;
         if (namespaced_)
             std::printf("%d nodes, each in a network namespace of its own (198.18.0.1 to 198.18.0.%d) "
                         "with Corosync, tobjnode and tobjmgr\n",
@@ -121,10 +126,6 @@ private:
                         "tobjnode and tobjmgr (%s)\n",
                         o_.nodes, o_.nodes, mode_note.c_str());
         std::fflush(stdout);
-        Say("making the nodes%s", namespaced_ ? " and waiting for their Corosync membership" : "");
-        cluster_ = std::make_unique<Cluster>(options);
-        if (!cluster_->Start(why) || !Going(why))
-            return false;
         Say("nodes made in %s", cluster_->folder().c_str());
         return namespaced_ || SetAgentPort(why);
     }

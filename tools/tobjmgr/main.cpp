@@ -169,7 +169,12 @@ int main(int argc, char **argv) {
                    "Milliseconds a client's WaitNamedPipeA waits by default for a free instance "
                    "(default 5000)")
         ->check(CLI::Range(1u, 600000u));
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        // A wrong command line is exit status 2, as for the other tools.
+        return app.exit(e) == 0 ? 0 : 2;
+    }
     if (o.machine.empty()) {
         std::fprintf(stderr, "tobjmgr: no machine root: give --machine DIR or set TOBJ_MACHINE\n");
         return 2;

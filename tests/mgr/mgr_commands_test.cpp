@@ -74,14 +74,14 @@ TEST_F(MgrCommands, StartStatusAndStopFollowTheService) {
     EXPECT_EQ(status["last_links"], 1);
     run = Tobj({"mgr", "status"});
     EXPECT_EQ(run.out, "tobjmgr is running (pid " + std::to_string(pid) +
-                           "), serving \\\\.\\pipe\\TOBJMgr; 2 regenerations, 1 connections answered\n");
+                           "), serving \\\\.\\pipe\\TOBJMgr; 2 regenerations, 1 connection answered\n");
 
     run = Tobj({"mgr", "stop"});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "tobjmgr stopped (pid " + std::to_string(pid) + ")\n");
     EXPECT_FALSE(std::filesystem::exists(pid_file));
     EXPECT_FALSE(Running(pid));
-    EXPECT_NE(ServiceLog().find("stopped after 2 regenerations, 1 connections answered"),
+    EXPECT_NE(ServiceLog().find("stopped after 2 regenerations, 1 connection answered"),
               std::string::npos)
         << ServiceLog();
 

@@ -102,12 +102,13 @@ int Run(const Options &o) {
     hooks.started = [&log](uint64_t number, size_t connections) {
         log.Line("regeneration " + std::to_string(number) + " started " +
                  (connections == 0 ? std::string("at the start of the service")
-                                   : "for " + std::to_string(connections) +
-                                         (connections == 1 ? " connection" : " connections")));
+                                   : "for " + tobjmgr::Counted(connections, "connection",
+                                                                       "connections")));
     };
+    // The state first: whoever reads the line finds the state that goes with it.
     hooks.finished = [&log, &root](const tobjmgr::PassReport &report) {
-        log.Line(tobjmgr::ReportLine(report));
         tobjmgr::WritePassState(root, report, log);
+        log.Line(tobjmgr::ReportLine(report));
     };
     tobjmgr::Regenerator regenerator(hooks);
     tobjmgr::PipeSettings settings;
@@ -135,8 +136,8 @@ int Run(const Options &o) {
     pipes.Stop();
     worker.join();
     tobjservice::RemoveRunFilesOf(root, tobjmgr::kProgram, getpid());
-    log.Line("stopped after " + std::to_string(regenerator.passes()) + " regenerations, " +
-             std::to_string(regenerator.answered()) + " connections answered");
+    log.Line("stopped after " + tobjmgr::Counted(regenerator.passes(), "regeneration", "regenerations") +
+             ", " + tobjmgr::Counted(regenerator.answered(), "connection", "connections") + " answered");
     close(lock_fd);
     close(stop_fd);
     return 0;

@@ -159,7 +159,7 @@ DWORD Wait(LPCSTR path, DWORD timeout) {
     const DWORD step = target.agent ? kRemotePollMs : kLocalPollMs;
     for (;;) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (!forever && left <= 0)
             return ERROR_SEM_TIMEOUT;
         Sleep(forever ? step : static_cast<DWORD>(std::min<int64_t>(step, left)));

@@ -49,12 +49,12 @@ Client::~Client() {
 }
 
 bool Client::Open(DWORD *error) {
-    if (!WaitNamedPipeA(tobjmgr::kPipeName, NMPWAIT_USE_DEFAULT_WAIT)) {
+    if (!WaitNamedPipeA(path_.c_str(), NMPWAIT_USE_DEFAULT_WAIT)) {
         if (error)
             *error = GetLastError();
         return false;
     }
-    handle_ = CreateFileA(tobjmgr::kPipeName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    handle_ = CreateFileA(path_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle_ == INVALID_HANDLE_VALUE && error)
         *error = GetLastError();
     return handle_ != INVALID_HANDLE_VALUE;

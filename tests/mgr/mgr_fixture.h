@@ -27,7 +27,9 @@ inline constexpr auto kLimit = std::chrono::seconds(20);
 // A client of the service's pipe: its arrival (the open) and its reply apart.
 class Client {
 public:
-    Client() = default;
+    // "\\.\pipe\TOBJMgr", or the pipe of a node by its name, as the
+    // library's notification reaches each node.
+    explicit Client(std::string path = tobjmgr::kPipeName) : path_(std::move(path)) {}
     ~Client();
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
@@ -41,6 +43,7 @@ public:
     bool closed_without_reply() const { return closed_without_reply_; }
 
 private:
+    std::string path_;
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     bool closed_without_reply_ = false;
 };

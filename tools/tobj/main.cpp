@@ -80,6 +80,9 @@ int Run(int argc, char **argv) {
     tobj::AddRemovalCommands(app, &chosen);
     tobj::AddWipeCommand(app, &chosen);
     tobj::AddWatchCommand(app, &chosen);
+    tobj::AddDiskCommands(app, &chosen);
+    tobj::AddResolveCommand(app, &chosen);
+    tobj::AddHelpExamples(app);
 
     try {
         app.parse(argc, argv);

@@ -14,6 +14,7 @@ public:
     ServiceLog(const ServiceLog &) = delete;
     ServiceLog &operator=(const ServiceLog &) = delete;
 
+    const std::string &program() const { return program_; }
     // Opens (makes) the file for appending; false with *why when it can't.
     bool Open(const std::string &path, std::string *why);
     // Also to standard error while the service runs in a terminal's foreground.

@@ -3,9 +3,15 @@
 
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "service/run_files.h"
 
 namespace tobjservice {
 namespace {
@@ -42,6 +48,32 @@ int StopSignals() {
         return -1;
     signal(SIGPIPE, SIG_IGN);
     return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+bool BeginService(const std::string &machine, ServiceLog &log, Begun *begun, std::string *why) {
+    std::error_code ec;
+    begun->root = std::filesystem::absolute(machine, ec).lexically_normal().string();
+    setenv("TOBJ_MACHINE", begun->root.c_str(), 1);
+    if (!std::filesystem::exists(begun->root + "/machine.db", ec)) {
+        *why = "no node at " + begun->root;
+        return false;
+    }
+    mkdir((begun->root + "/log").c_str(), 0755);
+    if (!log.Open(LogFilePath(begun->root, log.program()), why))
+        return false;
+    begun->stop_fd = StopSignals();
+    if (begun->stop_fd < 0) {
+        *why = "cannot watch for signals";
+        return false;
+    }
+    return LockService(begun->root, log.program(), &begun->lock_fd, why);
+}
+
+int RefuseStart(ServiceLog &log, int ready_fd, const std::string &why) {
+    log.Line("cannot start: " + why);
+    TellError(ready_fd, why);
+    std::fprintf(stderr, "%s: %s\n", log.program().c_str(), why.c_str());
+    return 1;
 }
 
 } // namespace tobjservice

@@ -1,10 +1,29 @@
-// What a service program does around its serving: the word of readiness to
-// whoever started it, and the signals that end it.
+// What a service program does around its serving: its start on a node, the
+// word of readiness to whoever started it, and the signals that end it.
 #pragma once
 
 #include <string>
 
+#include "service/service_log.h"
+
 namespace tobjservice {
+
+// What the start of a service leaves it.
+struct Begun {
+    std::string root;  // the machine root, absolute; TOBJ_MACHINE is set to it
+    int stop_fd = -1;  // SIGTERM and SIGINT (StopSignals)
+    int lock_fd = -1;  // the service's lock of the node, held while it lives
+};
+
+// The start every service of a node makes, in this order: the machine root
+// `machine` made absolute and set as TOBJ_MACHINE, the node there checked,
+// the log <root>/log/<program>.log opened, the stop signals watched (before
+// the service starts any thread), the service's lock taken. False with *why.
+bool BeginService(const std::string &machine, ServiceLog &log, Begun *begun, std::string *why);
+
+// Says why the service does not start: in its log, to its starter and on
+// standard error. Gives the exit status, 1.
+int RefuseStart(ServiceLog &log, int ready_fd, const std::string &why);
 
 // "ready WORDS" once the service serves: to the starter's descriptor
 // (--ready-fd, closed after), or on standard output when it runs without one.

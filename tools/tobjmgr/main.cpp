@@ -8,7 +8,6 @@
 // once it serves; SIGTERM and SIGINT end it.
 #include <poll.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -40,13 +39,6 @@ struct Options {
     unsigned timeout_ms = 5000;
 };
 
-int Fail(tobjservice::ServiceLog &log, int ready_fd, const std::string &why) {
-    log.Line("cannot start: " + why);
-    tobjservice::TellError(ready_fd, why);
-    std::fprintf(stderr, "tobjmgr: %s\n", why.c_str());
-    return 1;
-}
-
 // The node names its programs by their links in <root>/bin, so the library's
 // log of this one is <root>/bin/tobjmgr.log; without the link it would lie
 // beside the executable wherever that is.
@@ -77,24 +69,13 @@ std::string WaitForStop(int stop_fd) {
 }
 
 int Run(const Options &o) {
-    std::error_code ec;
-    const std::string root = std::filesystem::absolute(o.machine, ec).lexically_normal().string();
-    setenv("TOBJ_MACHINE", root.c_str(), 1);
     tobjservice::ServiceLog log(tobjmgr::kProgram);
     log.Echo(o.ready_fd < 0);
-    if (!std::filesystem::exists(root + "/machine.db", ec))
-        return Fail(log, o.ready_fd, "no node at " + root);
-    mkdir((root + "/log").c_str(), 0755);
+    tobjservice::Begun begun;
     std::string why;
-    if (!log.Open(tobjservice::LogFilePath(root, tobjmgr::kProgram), &why))
-        return Fail(log, o.ready_fd, why);
-    // Before any thread starts, so that every thread has them blocked.
-    const int stop_fd = tobjservice::StopSignals();
-    if (stop_fd < 0)
-        return Fail(log, o.ready_fd, "cannot watch for signals");
-    int lock_fd = -1;
-    if (!tobjservice::LockService(root, tobjmgr::kProgram, &lock_fd, &why))
-        return Fail(log, o.ready_fd, why);
+    if (!tobjservice::BeginService(o.machine, log, &begun, &why))
+        return tobjservice::RefuseStart(log, o.ready_fd, why);
+    const std::string &root = begun.root;
     LinkIntoNode(root, log);
 
     tobjmgr::PassHooks hooks;
@@ -102,12 +83,13 @@ int Run(const Options &o) {
     hooks.started = [&log](uint64_t number, size_t connections) {
         log.Line("regeneration " + std::to_string(number) + " started " +
                  (connections == 0 ? std::string("at the start of the service")
-                                   : "for " + std::to_string(connections) +
-                                         (connections == 1 ? " connection" : " connections")));
+                                   : "for " + tobjmgr::Counted(connections, "connection",
+                                                                       "connections")));
     };
+    // The state first: whoever reads the line finds the state that goes with it.
     hooks.finished = [&log, &root](const tobjmgr::PassReport &report) {
-        log.Line(tobjmgr::ReportLine(report));
         tobjmgr::WritePassState(root, report, log);
+        log.Line(tobjmgr::ReportLine(report));
     };
     tobjmgr::Regenerator regenerator(hooks);
     tobjmgr::PipeSettings settings;
@@ -116,10 +98,8 @@ int Run(const Options &o) {
     tobjmgr::PipeServer pipes(settings, regenerator, log);
     const std::string endpoint = std::string(tobjmgr::kPipeName) + " " + std::to_string(o.instances) +
                                  " " + std::to_string(o.timeout_ms);
-    if (!pipes.Open(&why) || !tobjservice::WriteRunFiles(root, tobjmgr::kProgram, endpoint, &why)) {
-        close(lock_fd);
-        return Fail(log, o.ready_fd, why);
-    }
+    if (!pipes.Open(&why) || !tobjservice::WriteRunFiles(root, tobjmgr::kProgram, endpoint, &why))
+        return tobjservice::RefuseStart(log, o.ready_fd, why);
     regenerator.Request();
     std::thread worker([&regenerator] { regenerator.Run(); });
     pipes.Start();
@@ -128,17 +108,17 @@ int Run(const Options &o) {
              " ms by default)");
     tobjservice::TellReady(o.ready_fd, endpoint);
 
-    log.Line("stopping on " + WaitForStop(stop_fd));
+    log.Line("stopping on " + WaitForStop(begun.stop_fd));
     // The pass under way ends and answers its connections; those after it
     // are told that no regeneration follows.
     regenerator.Stop();
     pipes.Stop();
     worker.join();
     tobjservice::RemoveRunFilesOf(root, tobjmgr::kProgram, getpid());
-    log.Line("stopped after " + std::to_string(regenerator.passes()) + " regenerations, " +
-             std::to_string(regenerator.answered()) + " connections answered");
-    close(lock_fd);
-    close(stop_fd);
+    log.Line("stopped after " + tobjmgr::Counted(regenerator.passes(), "regeneration", "regenerations") +
+             ", " + tobjmgr::Counted(regenerator.answered(), "connection", "connections") + " answered");
+    close(begun.lock_fd);
+    close(begun.stop_fd);
     return 0;
 }
 
@@ -169,7 +149,12 @@ int main(int argc, char **argv) {
                    "Milliseconds a client's WaitNamedPipeA waits by default for a free instance "
                    "(default 5000)")
         ->check(CLI::Range(1u, 600000u));
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        // A wrong command line is exit status 2, as for the other tools.
+        return app.exit(e) == 0 ? 0 : 2;
+    }
     if (o.machine.empty()) {
         std::fprintf(stderr, "tobjmgr: no machine root: give --machine DIR or set TOBJ_MACHINE\n");
         return 2;

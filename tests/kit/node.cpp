@@ -1,6 +1,10 @@
 #include "kit/node.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -40,6 +44,22 @@ bool MakeNode(const std::string &stem, std::string *root, std::string *why) {
         return false;
     }
     return true;
+}
+
+uint16_t FreePort(const std::string &address) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    socklen_t size = sizeof at;
+    uint16_t port = 0;
+    if (inet_pton(AF_INET, address.c_str(), &at.sin_addr) == 1 &&
+        bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&at), &size) == 0)
+        port = ntohs(at.sin_port);
+    close(fd);
+    return port;
 }
 
 } // namespace kit

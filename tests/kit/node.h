@@ -4,6 +4,7 @@
 // the program lands in <root>/bin/<program>.log.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "hostcluster/temp_file.h"
@@ -20,5 +21,10 @@ std::string RunningExecutable();
 // once it exists, also when a later step fails (so the caller can keep or remove
 // it); false with *why set when a step fails.
 bool MakeNode(const std::string &stem, std::string *root, std::string *why);
+
+// A TCP port that no socket of `address` (dotted IPv4, on this host) holds now,
+// as the kernel picks one; 0 when none can be had. For the agents of a loopback
+// cluster, so that the clusters of concurrent processes never meet.
+uint16_t FreePort(const std::string &address);
 
 } // namespace kit

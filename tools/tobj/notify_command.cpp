@@ -63,13 +63,13 @@ std::string StateText(const NodeReport &node) {
     if (!node.after.known)
         return "unknown: " + node.after.why;
     const LinkManagerState &s = node.after;
-    const std::string record = std::to_string(s.regenerations) + " so far; the last left " +
-                               std::to_string(s.last_links) + " links, answered " +
-                               std::to_string(s.last_answered);
+    const std::string record = "regeneration " + std::to_string(s.regenerations) +
+                               " since its start: " + std::to_string(s.last_links) + " links, " +
+                               std::to_string(s.last_answered) + " connections answered";
     if (node.Regenerated())
         return "regenerated (" + record + ")";
-    return std::string(node.before.known ? "no regeneration during the pass" : "regenerations") + " (" +
-           record + ")";
+    return std::string(node.before.known ? "no regeneration during the pass" : "regenerated before the pass") +
+           " (last: " + record + ")";
 }
 
 void PrintText(const PassReport &r) {

@@ -25,6 +25,7 @@
 #include "links_pass.h"
 #include "pipe_server.h"
 #include "regenerator.h"
+#include "registry_record.h"
 #include "reply.h"
 #include "service/run_files.h"
 #include "service/service_log.h"
@@ -108,6 +109,7 @@ int Run(const Options &o) {
     hooks.finished = [&log, &root](const tobjmgr::PassReport &report) {
         log.Line(tobjmgr::ReportLine(report));
         tobjmgr::WritePassState(root, report, log);
+        tobjmgr::RecordPassInRegistry(report, log);
     };
     tobjmgr::Regenerator regenerator(hooks);
     tobjmgr::PipeSettings settings;

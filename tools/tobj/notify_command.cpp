@@ -68,7 +68,8 @@ std::string StateText(const NodeReport &node) {
                                std::to_string(s.last_answered) + " connections answered";
     if (node.Regenerated())
         return "regenerated (" + record + ")";
-    return std::string(node.before.known ? "no regeneration during the pass" : "regenerated before the pass") +
+    return std::string(node.before.known ? "no regeneration during the pass"
+                                         : "no record before the pass to compare with") +
            " (last: " + record + ")";
 }
 

@@ -13,7 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,29 @@ int MeasureOnNode(const std::string &label, int argc, char **argv) {
     return 0;
 }
 
+// The link managers' own time per regeneration, from the lines of their logs
+// ("...; answered N connections in T ms"): the share of a pipe exchange that
+// is the node's regeneration rather than the pipe.
+void PrintRegenerationTimes(const hostcluster::Cluster &cluster, const std::string &label) {
+    long total_ms = 0;
+    long passes = 0;
+    for (const hostcluster::ClusterNode &node : cluster.nodes()) {
+        std::ifstream log(node.root + "/log/tobjmgr.log");
+        for (std::string line; std::getline(log, line);) {
+            const size_t answered = line.find("; answered ");
+            const size_t in = line.rfind(" in ");
+            if (answered == std::string::npos || in == std::string::npos || in < answered)
+                continue;
+            total_ms += std::atol(line.c_str() + in + 4);
+            ++passes;
+        }
+    }
+    if (passes > 0)
+        std::printf("%s: the link managers' regenerations took %.1f ms each on average (%ld of them, "
+                    "from their logs)\n",
+                    label.c_str(), static_cast<double>(total_ms) / static_cast<double>(passes), passes);
+}
+
 // A cluster with a small shared disk on every node, its agent (on a port of
 // its own: loopback clusters of other processes may run) and its link manager
 // started; node1 measures; everything stopped again.
@@ -162,6 +187,7 @@ bool MeasureCluster(hostcluster::Cluster::Mode mode, int nodes, const std::strin
     options.tobj = TOBJ_PATH;
     options.prefix = hostcluster::net::Prefix(0);
     hostcluster::SharedDisk disk;
+    disk.file = "shared.img";
     for (int k = 0; k < 8; ++k)
         disk.drives.push_back(diskimage::Logical{.sectors = 64, .stamp = "bench" + std::to_string(k)});
     options.shared_disks = {disk};
@@ -193,6 +219,7 @@ bool MeasureCluster(hostcluster::Cluster::Mode mode, int nodes, const std::strin
         std::fputs(run.err.c_str(), stderr);
         ok = run.code == 0;
         why = "the measurement on node1 failed";
+        PrintRegenerationTimes(cluster, label);
     }
     for (size_t i : started) {
         cluster.TobjOn(i, {"mgr", "stop"});

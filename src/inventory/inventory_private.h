@@ -117,6 +117,10 @@ void FreeDiskInfo(DISKINFO *disk);
 struct NumbersMet {
     BYTE bits[kMaxPartitionNumber / 8 + 1];
 };
+// 1 for the logical drive types that may hold a raw partition (FAT 1, 4, 6, 11,
+// 12, 14), else 0: no other type is eligible, whatever the partition holds.
+int IsAcceptedType(BYTE type);
+
 // Probes the logical drive of layout entry `entry` for slot `slot`: reads its
 // first sector (no FAT or NTFS file system) and its stamp sector (boot record
 // signature, link stamp). Gives 1 with the slot filled when the partition is

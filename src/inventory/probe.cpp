@@ -33,6 +33,20 @@ void ReadStampName(const DISKINFO *disk, char (&name)[kStampNameSize + 1]) {
 
 } // namespace
 
+int IsAcceptedType(BYTE type) {
+    switch (type) {
+    case PARTITION_FAT_12:
+    case PARTITION_FAT_16:
+    case PARTITION_HUGE:
+    case PARTITION_FAT32:
+    case PARTITION_FAT32_XINT13:
+    case PARTITION_XINT13:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 int ProbePartition(DISKINFO *disk, const PARTITION_INFORMATION *entry, PARTINFO *slot,
                    NumbersMet *met) {
     char name[kStampNameSize + 1] = {};

@@ -8,21 +8,6 @@
 
 namespace {
 
-// Logical drive types that may hold a raw partition.
-int IsAcceptedType(BYTE type) {
-    switch (type) {
-    case PARTITION_FAT_12:
-    case PARTITION_FAT_16:
-    case PARTITION_HUGE:
-    case PARTITION_FAT32:
-    case PARTITION_FAT32_XINT13:
-    case PARTITION_XINT13:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
 // The drive layout in a buffer of the library, grown while the system finds it
 // too small. Null (after its message) on failure.
 DRIVE_LAYOUT_INFORMATION *ReadDriveLayout(DISKINFO *disk) {

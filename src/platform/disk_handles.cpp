@@ -10,13 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "internal/disk_handle.h"
 #include "internal/disk_names.h"
 #include "internal/errors.h"
 #include "internal/fault_gate.h"
+#include "internal/handle_table.h"
 #include "internal/machine_db.h"
 #include "internal/pipe_handles.h"
 #include "internal/pipe_wire.h"
@@ -29,15 +29,10 @@ using fault::Fn;
 
 constexpr char kDevicePrefix[] = "\\\\.\\";
 
-struct HandleTable {
-    std::mutex lock;
-    std::unordered_map<HANDLE, std::shared_ptr<DiskHandle>> live;
-};
-
 // Never destroyed, so that a handle closed during the process's exit still
 // finds the table.
-HandleTable &Handles() {
-    static HandleTable *table = new HandleTable;
+HandleTable<DiskHandle> &Handles() {
+    static auto *table = new HandleTable<DiskHandle>;
     return *table;
 }
 
@@ -146,10 +141,7 @@ DWORD OpenBacking(DiskHandle *handle, DWORD access) {
 }
 
 std::shared_ptr<DiskHandle> FindDiskHandle(HANDLE handle) {
-    HandleTable &table = Handles();
-    std::lock_guard<std::mutex> hold(table.lock);
-    const auto found = table.live.find(handle);
-    return found == table.live.end() ? nullptr : found->second;
+    return Handles().Find(handle);
 }
 
 DWORD TransferAt(int fd, Direction direction, void *buffer, size_t bytes, uint64_t offset,
@@ -205,27 +197,15 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
             error != ERROR_SUCCESS)
             return Fail(error, INVALID_HANDLE_VALUE);
 
-    tobjplat::HandleTable &table = tobjplat::Handles();
-    std::lock_guard<std::mutex> hold(table.lock);
-    HANDLE result = handle.get();
-    table.live.emplace(result, std::move(handle));
-    return result;
+    return tobjplat::Handles().Add(std::move(handle));
 }
 
 BOOL WINAPI CloseHandle(HANDLE hObject) {
     if (!tobjplat::fault::Enter(Fn::CloseHandle))
         return FALSE;
-    std::shared_ptr<DiskHandle> closing;
-    {
-        tobjplat::HandleTable &table = tobjplat::Handles();
-        std::lock_guard<std::mutex> hold(table.lock);
-        const auto found = table.live.find(hObject);
-        if (found == table.live.end())
-            return tobjplat::pipes::ClosePipeEnd(hObject) ? TRUE
-                                                          : Fail(ERROR_INVALID_HANDLE, FALSE);
-        closing = std::move(found->second);
-        table.live.erase(found);
-    }
+    const std::shared_ptr<DiskHandle> closing = tobjplat::Handles().Take(hObject);
+    if (!closing)
+        return tobjplat::pipes::ClosePipeEnd(hObject) ? TRUE : Fail(ERROR_INVALID_HANDLE, FALSE);
     // The file is closed here, outside the table's lock, unless another thread
     // is still inside a call on the handle; then it is closed when that ends.
     return TRUE;

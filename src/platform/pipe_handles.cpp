@@ -8,11 +8,10 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
 #include "internal/errors.h"
 #include "internal/fault_gate.h"
+#include "internal/handle_table.h"
 #include "internal/machine_db.h"
 #include "internal/pipe_server.h"
 #include "internal/pipe_wire.h"
@@ -45,31 +44,15 @@ struct PipeEnd {
     std::shared_ptr<Stream> Current() const { return instance ? ClientStream(*instance) : stream; }
 };
 
-struct EndTable {
-    std::mutex lock;
-    std::unordered_map<HANDLE, std::shared_ptr<PipeEnd>> live;
-};
-
 // Never destroyed, so that a handle closed during the process's exit still finds it.
-EndTable &Ends() {
-    static EndTable *table = new EndTable;
+HandleTable<PipeEnd> &Ends() {
+    static auto *table = new HandleTable<PipeEnd>;
     return *table;
 }
 
-HANDLE Register(std::shared_ptr<PipeEnd> end) {
-    EndTable &table = Ends();
-    std::lock_guard<std::mutex> hold(table.lock);
-    HANDLE handle = end.get();
-    table.live.emplace(handle, std::move(end));
-    return handle;
-}
+HANDLE Register(std::shared_ptr<PipeEnd> end) { return Ends().Add(std::move(end)); }
 
-std::shared_ptr<PipeEnd> Find(HANDLE handle) {
-    EndTable &table = Ends();
-    std::lock_guard<std::mutex> hold(table.lock);
-    const auto found = table.live.find(handle);
-    return found == table.live.end() ? nullptr : found->second;
-}
+std::shared_ptr<PipeEnd> Find(HANDLE handle) { return Ends().Find(handle); }
 
 // The root of the node of TOBJ_MACHINE, which must hold a node.
 DWORD NodeRoot(std::string *root) {
@@ -159,7 +142,7 @@ DWORD Wait(LPCSTR path, DWORD timeout) {
     const DWORD step = target.agent ? kRemotePollMs : kLocalPollMs;
     for (;;) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (!forever && left <= 0)
             return ERROR_SEM_TIMEOUT;
         Sleep(forever ? step : static_cast<DWORD>(std::min<int64_t>(step, left)));
@@ -216,16 +199,9 @@ HANDLE OpenClientEnd(LPCSTR path, DWORD access) {
 bool IsPipeEnd(HANDLE handle) { return Find(handle) != nullptr; }
 
 bool ClosePipeEnd(HANDLE handle) {
-    std::shared_ptr<PipeEnd> closing;
-    {
-        EndTable &table = Ends();
-        std::lock_guard<std::mutex> hold(table.lock);
-        const auto found = table.live.find(handle);
-        if (found == table.live.end())
-            return false;
-        closing = std::move(found->second);
-        table.live.erase(found);
-    }
+    const std::shared_ptr<PipeEnd> closing = Ends().Take(handle);
+    if (!closing)
+        return false;
     if (closing->instance)
         CloseInstance(closing->instance);
     else

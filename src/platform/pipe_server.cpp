@@ -126,14 +126,15 @@ DWORD Service::Bind(const std::string &root, const std::string &name,
     sockaddr_un address;
     socklen_t size = 0;
     pipe->folder.Address(name, &address, &size);
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (probe < 0)
         return Win32ErrorFromErrno(errno);
     const int connected = connect(probe, reinterpret_cast<const sockaddr *>(&address), size);
     const int why = errno;
     close(probe);
-    if (connected == 0)
-        return ERROR_ACCESS_DENIED; // a live server of another process has it
+    // Something listens (its backlog may be full): a live server of another process has it.
+    if (connected == 0 || why == EAGAIN)
+        return ERROR_ACCESS_DENIED;
     if (why == ECONNREFUSED || why == ENOTSOCK)
         unlinkat(pipe->folder.fd(), name.c_str(), 0); // left by a server that is gone
     else if (why != ENOENT)

@@ -149,7 +149,8 @@ DWORD AskPipe(const std::string &root, const std::string &name, Kind kind, DWORD
     PipeFolder folder;
     if (const DWORD error = folder.Open(root, false); error != ERROR_SUCCESS)
         return error;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that a server whose backlog is full cannot hold the connect.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return Win32ErrorFromErrno(errno);
     auto fail = [fd](DWORD error) {
@@ -186,6 +187,9 @@ DWORD AskPipe(const std::string &root, const std::string &name, Kind kind, DWORD
     *answer = DecodeAnswer(bytes);
     if (kind != Kind::Open || answer->status != ERROR_SUCCESS)
         return fail(answer->status);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail(Win32ErrorFromErrno(errno));
     *stream = fd;
     return ERROR_SUCCESS;
 }

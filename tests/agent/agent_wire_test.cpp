@@ -1,6 +1,8 @@
 // The agent as a peer on the wire sees it: strangers, replays, bad frames,
 // silence and crowds, each affecting only its own connection.
+#include "tobjplat/files.h"
 #include "tobjplat/network.h"
+#include "tobjplat/pipes.h"
 #include "tobjplat/registry.h"
 
 #include <sodium.h>
@@ -158,15 +160,35 @@ TEST_F(AgentWire, AMalformedRequestEndsTheSession) {
     EXPECT_TRUE(LogShows("a malformed request")) << AgentLog();
 }
 
-TEST_F(AgentWire, TheReservedPipeRequestIsNotServedYet) {
+TEST_F(AgentWire, PipeNamesThatCouldPickAPathAreRefused) {
     StartAgent();
+    // A socket outside node2's pipe folder that a crafted name might reach.
+    const HANDLE bait = OnNode(1, [] {
+        return CreateNamedPipeA("\\\\.\\pipe\\bait", PIPE_ACCESS_DUPLEX, 0, 1, 0, 0, 0, nullptr);
+    });
+    ASSERT_NE(bait, INVALID_HANDLE_VALUE);
     Wire wire("127.0.1.2", port());
     const auto channel = Handshake(wire, Key());
     ASSERT_NE(channel, nullptr);
-    ASSERT_TRUE(wire.Send(Request(*channel, Op::ConnectPipe, 0, "TOBJMgr")));
+    const std::vector<std::string> names = {"",         ".",        "..",         "../pipes/bait",
+                                            "a/b",      "/etc",     "x\\..\\bait", "bait\n",
+                                            std::string("bait\0x", 6), std::string(81, 'n')};
+    for (const Op op : {Op::ConnectPipe, Op::QueryPipe})
+        for (const std::string &name : names) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(wire.Send(channel->Seal(
+                EncodeRequest(tobjplat::net::Request{op, 0, GENERIC_READ, name}))));
+            Reply reply;
+            ASSERT_TRUE(Answer(wire, *channel, &reply));
+            EXPECT_EQ(reply.status, static_cast<uint32_t>(ERROR_INVALID_NAME));
+        }
+    // The session goes on, and a plain name is served.
+    ASSERT_TRUE(wire.Send(Request(*channel, Op::QueryPipe, 0, "BAIT")));
     Reply reply;
     ASSERT_TRUE(Answer(wire, *channel, &reply));
-    EXPECT_EQ(reply.status, static_cast<uint32_t>(ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(reply.status, static_cast<uint32_t>(ERROR_SUCCESS));
+    EXPECT_EQ(reply.type, 1u) << "its instance is free";
+    CloseHandle(bait);
 }
 
 TEST_F(AgentWire, ASilentPeerIsTimedOutWithoutHoldingOthers) {

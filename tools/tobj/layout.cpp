@@ -50,25 +50,40 @@ DriveLayout ReadDriveLayout(int disk_number) {
     return layout;
 }
 
-bool KeepsScanRules(const DriveLayout &layout) {
+bool KeepsScanRules(const DriveLayout &layout) { return BrokenRules(layout).empty(); }
+
+std::vector<std::string> BrokenRules(const DriveLayout &layout) {
     constexpr size_t kPerTable = 4;
     const std::vector<PARTITION_INFORMATION> &e = layout.entries;
-    if (e.size() <= kPerTable || e.size() % kPerTable != 0 ||
-        e[0].PartitionType != PARTITION_EXTENDED)
-        return false;
+    const auto type = [](const PARTITION_INFORMATION &p) {
+        return std::to_string(unsigned{p.PartitionType});
+    };
+    if (e.size() <= kPerTable)
+        return {"the MBR holds no extended partition with logical drives"};
+    if (e.size() % kPerTable != 0)
+        return {"the layout's entry count " + std::to_string(e.size()) + " is not a multiple of 4"};
+    std::vector<std::string> broken;
+    if (e[0].PartitionType != PARTITION_EXTENDED)
+        broken.push_back("the first MBR entry must be an extended partition of type 5; it is of type " +
+                         type(e[0]));
     for (size_t i = 1; i < kPerTable; ++i)
         if (e[i].RecognizedPartition)
-            return false;
+            broken.push_back("MBR entry " + std::to_string(i) + " holds a partition of type " +
+                             type(e[i]) + " that the system mounts; nothing mounted may stand " +
+                             "beside the extended partition");
     for (size_t t = 1; t < e.size() / kPerTable; ++t) {
         const PARTITION_INFORMATION &drive = e[t * kPerTable];
         const PARTITION_INFORMATION &link = e[t * kPerTable + 1];
         // Only the first EBR may hold a logical drive the system does not mount.
         if (!drive.RecognizedPartition && t >= 2)
-            return false;
+            broken.push_back("EBR " + std::to_string(t) +
+                             " holds no logical drive the system recognizes (its first entry is "
+                             "of type " + type(drive) + ")");
         if (link.RecognizedPartition && link.PartitionType != PARTITION_EXTENDED)
-            return false;
+            broken.push_back("the second entry of EBR " + std::to_string(t) +
+                             " must link the next EBR (type 5); it is of type " + type(link));
     }
-    return true;
+    return broken;
 }
 
 std::vector<EntryNumber> PartitionNumbers(const DriveLayout &layout) {

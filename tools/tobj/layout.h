@@ -24,6 +24,9 @@ DriveLayout ReadDriveLayout(int disk_number);
 // EBRs each with one logical drive): a scan of it can fail then only because no
 // logical drive is eligible.
 bool KeepsScanRules(const DriveLayout &layout);
+// Each of those rules that the layout breaks, in plain words, in the order the
+// scan meets them (the scan itself stops at the first); empty when it keeps them.
+std::vector<std::string> BrokenRules(const DriveLayout &layout);
 
 // The partition numbers of a layout: (entry index, number) for each entry that
 // holds a partition or carries a number.

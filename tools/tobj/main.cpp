@@ -81,6 +81,9 @@ int Run(int argc, char **argv) {
     tobj::AddWipeCommand(app, &chosen);
     tobj::AddWatchCommand(app, &chosen);
     tobj::AddNotifyCommand(app, &chosen);
+    tobj::AddDiskCommands(app, &chosen);
+    tobj::AddResolveCommand(app, &chosen);
+    tobj::AddHelpExamples(app);
 
     try {
         app.parse(argc, argv);

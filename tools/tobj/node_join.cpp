@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cluster/cluster_dir.h"
@@ -17,6 +19,9 @@
 
 #ifndef TOBJ_CM_LIBRARY_PATH
 #error "TOBJ_CM_LIBRARY_PATH: the path of the cluster manager library of this build"
+#endif
+#ifndef TOBJ_INSTALL_LIBDIR
+#error "TOBJ_INSTALL_LIBDIR: the library folder of an install, below its prefix"
 #endif
 
 namespace tobj {
@@ -82,10 +87,24 @@ struct Setting {
     std::vector<BYTE> data;
 };
 
+// The cluster manager library installed with this program (<prefix>/bin/tobj,
+// <prefix>/<libdir>/libtobjcm.so), or else the one of the build it comes from.
+std::string CmLibraryPath() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const std::filesystem::path installed =
+            self.parent_path().parent_path() / TOBJ_INSTALL_LIBDIR / "libtobjcm.so";
+        if (std::filesystem::exists(installed, ec))
+            return installed.string();
+    }
+    return TOBJ_CM_LIBRARY_PATH;
+}
+
 std::vector<Setting> NodeSettings(const JoinOptions &o, const tc::ClusterFolder &folder) {
     return {
         {tc::kComputerNameKey, tc::kComputerNameValue, REG_SZ, Text(o.name)},
-        {tc::kCmDllKey, tc::kCmDllValue, REG_SZ, Text(TOBJ_CM_LIBRARY_PATH)},
+        {tc::kCmDllKey, tc::kCmDllValue, REG_SZ, Text(CmLibraryPath())},
         {tc::kNetworkKey, tc::kAddressValue, REG_SZ, Text(o.address)},
         {tc::kNetworkKey, tc::kClusterDirValue, REG_SZ, Text(folder.dir())},
         {tc::kNetworkKey, tobjplat::kHostsFileValue, REG_SZ, Text(folder.path(tc::kHostsFile))},

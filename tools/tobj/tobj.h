@@ -72,6 +72,13 @@ void AddRemovalCommands(CLI::App &app, Command *chosen);
 void AddWipeCommand(CLI::App &app, Command *chosen);
 void AddWatchCommand(CLI::App &app, Command *chosen);
 void AddNotifyCommand(CLI::App &app, Command *chosen);
+// disk create, disk check: disks made and judged offline.
+void AddDiskCommands(CLI::App &app, Command *chosen);
+// The "Example:" footer of every command (and the exit codes under tobj's),
+// once every command is added.
+void AddHelpExamples(CLI::App &app);
+// resolve: what a link names on this node.
+void AddResolveCommand(CLI::App &app, Command *chosen);
 
 // Disk numbers are those the node's disk table and the library's records hold:
 // 0 to the largest int (a LONG on the 32-bit target).

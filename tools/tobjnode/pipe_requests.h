@@ -13,7 +13,9 @@ namespace tobjnode {
 tobjplat::net::Reply QueryPipe(const tobjplat::net::Request &request);
 
 // ConnectPipe: status; on success *fd is the pipe's stream (non-blocking,
-// close on exec), which the caller then owns.
+// close on exec), which the caller then owns. The open waits on the local
+// server's process, which answers at once from its own thread, at most the
+// pipe wire's answer limit of a few seconds.
 tobjplat::net::Reply ConnectPipe(const tobjplat::net::Request &request, int *fd);
 
 } // namespace tobjnode

@@ -72,6 +72,8 @@ private:
     // The relayed pipe of a connection: its bytes to the peer, the peer's to it.
     void ReadPipe(Connection &c);
     void WritePipe(Connection &c);
+    // Writes what waits for the pipe; true when it all went in.
+    bool FlushPipe(Connection &c);
     int Timeout() const;
 
     int listener_;
@@ -115,30 +117,35 @@ void Loop::Accept() {
 }
 
 void Loop::Advance(Connection &c) {
-    if (!c.closing.empty() || c.out_sent < c.out.size())
-        return;
-    c.out.clear();
-    c.out_sent = 0;
-    const bool was_open = c.peer.open();
-    const bool was_relaying = c.peer.pipe() >= 0;
-    const unsigned served = c.peer.served();
-    std::string why;
-    if (!c.peer.Take(&c.in, &c.out, &why)) {
-        Close(c, why);
-        return;
+    // A relay's frames go into the pipe one at a time, as far as it takes them.
+    for (;;) {
+        if (!c.closing.empty() || c.out_sent < c.out.size())
+            return;
+        c.out.clear();
+        c.out_sent = 0;
+        const bool was_open = c.peer.open();
+        const bool was_relaying = c.peer.pipe() >= 0;
+        const unsigned served = c.peer.served();
+        std::string why;
+        if (!c.peer.Take(&c.in, &c.out, &why)) {
+            Close(c, why);
+            return;
+        }
+        if (!was_open && c.peer.open()) {
+            log_.Line("connection " + std::to_string(c.id) + ": peer proved the cluster key");
+            c.deadline = Clock::now() + limits_.idle;
+        }
+        if (c.peer.served() != served)
+            c.deadline = Clock::now() + limits_.idle;
+        if (!was_relaying && c.peer.pipe() >= 0)
+            log_.Line("connection " + std::to_string(c.id) + ": relays a pipe");
+        if (!c.out.empty()) {
+            Write(c);
+            return;
+        }
+        if (c.peer.to_pipe().empty() || !FlushPipe(c) || c.in.empty())
+            return;
     }
-    if (!was_open && c.peer.open()) {
-        log_.Line("connection " + std::to_string(c.id) + ": peer proved the cluster key");
-        c.deadline = Clock::now() + limits_.idle;
-    }
-    if (c.peer.served() != served)
-        c.deadline = Clock::now() + limits_.idle;
-    if (!was_relaying && c.peer.pipe() >= 0)
-        log_.Line("connection " + std::to_string(c.id) + ": relays a pipe");
-    if (!c.peer.to_pipe().empty())
-        WritePipe(c);
-    if (!c.out.empty())
-        Write(c);
 }
 
 void Loop::ReadPipe(Connection &c) {
@@ -162,7 +169,7 @@ void Loop::ReadPipe(Connection &c) {
     Write(c);
 }
 
-void Loop::WritePipe(Connection &c) {
+bool Loop::FlushPipe(Connection &c) {
     std::vector<uint8_t> &bytes = c.peer.to_pipe();
     while (!bytes.empty() && c.closing.empty()) {
         const ssize_t n =
@@ -175,12 +182,16 @@ void Loop::WritePipe(Connection &c) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
+            return false;
         Close(c, "the pipe's other end closed");
-        return;
+        return false;
     }
+    return c.closing.empty();
+}
+
+void Loop::WritePipe(Connection &c) {
     // The pipe took it all: the peer's next frames come next.
-    if (!c.in.empty())
+    if (FlushPipe(c) && !c.in.empty())
         Advance(c);
 }
 
@@ -195,7 +206,7 @@ void Loop::Read(Connection &c) {
     if (n == 0) {
         // What the peer sent its pipe before it closed still goes in, if the pipe takes it now.
         if (c.peer.pipe() >= 0)
-            WritePipe(c);
+            FlushPipe(c);
         Close(c, c.in.empty() ? "the peer closed" : "the peer closed in the middle of a frame");
         return;
     }

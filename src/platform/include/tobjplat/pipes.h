@@ -51,7 +51,10 @@
  *         ERROR_BAD_NETPATH     (another node) the host does not resolve, or
  *                               no agent answers there;
  *         ERROR_ACCESS_DENIED   (another node) this node holds no cluster key,
- *                               or the agent refused it.
+ *                               or the agent refused it;
+ *         ERROR_UNEXP_NET_ERR   (another node) the agent's connection broke.
+ *       A pipe of another node stays relayed while bytes flow; its agent ends
+ *       a relay that carried nothing either way for a minute (its idle limit).
  *   ReadFile(pipe, ...)   blocks until at least one byte is there, then moves
  *       what is there, at most the count; TRUE with 0 bytes only for a count of
  *       0. The other end closed (or disconnected) and nothing left: FALSE with
@@ -155,9 +158,9 @@ TOBJPLAT_API HANDLE WINAPI CreateNamedPipeA(LPCSTR lpName, DWORD dwOpenMode, DWO
 TOBJPLAT_API BOOL WINAPI ConnectNamedPipe(HANDLE hNamedPipe, LPOVERLAPPED lpOverlapped);
 
 /*
- * Ends the connection of the instance's client (its reads then see
- * ERROR_BROKEN_PIPE and its writes ERROR_NO_DATA; bytes it has not read are
- * dropped) and frees the instance for ConnectNamedPipe and the next client.
+ * Ends the connection of the instance's client (bytes already sent to it stay
+ * readable, then its reads see ERROR_BROKEN_PIPE; its writes see ERROR_NO_DATA)
+ * and frees the instance for ConnectNamedPipe and the next client.
  *   ERROR_PIPE_NOT_CONNECTED  no client holds the instance;
  *   ERROR_INVALID_HANDLE      not a server instance.
  */
@@ -167,15 +170,16 @@ TOBJPLAT_API BOOL WINAPI DisconnectNamedPipe(HANDLE hNamedPipe);
  * Waits until an instance of the pipe lpNamedPipeName (a client's pipe path,
  * this node or another) is free, at most nTimeOut milliseconds:
  * NMPWAIT_USE_DEFAULT_WAIT waits the server's default time-out, and
- * NMPWAIT_WAIT_FOREVER waits as long as the server lives (on another node it is
- * bounded at 60 seconds). TRUE when an instance is free; that does not reserve
+ * NMPWAIT_WAIT_FOREVER waits as long as the server lives; on another node every
+ * wait is bounded at 60 seconds. The pipe is looked at every few milliseconds
+ * (through the agent for another node). TRUE when an instance is free; that does not reserve
  * it: a following CreateFileA may still find it taken by another client.
  * FALSE with:
  *   ERROR_FILE_NOT_FOUND  no server made that pipe, or its process is gone
  *                         (at once, without waiting);
  *   ERROR_SEM_TIMEOUT     no instance became free within the time-out;
  *   ERROR_INVALID_NAME, ERROR_PATH_NOT_FOUND, ERROR_BAD_NETPATH,
- *   ERROR_ACCESS_DENIED   as for CreateFileA.
+ *   ERROR_ACCESS_DENIED, ERROR_UNEXP_NET_ERR   as for CreateFileA.
  */
 TOBJPLAT_API BOOL WINAPI WaitNamedPipeA(LPCSTR lpNamedPipeName, DWORD nTimeOut);
 

@@ -1,0 +1,51 @@
+# What `cmake --install` puts under its prefix: the programs with their man
+# pages (made from their --help at build time), the library with its header and
+# pkg-config file, the cluster manager library and the systemd units.
+
+set(TOBJ_MAN_DIR ${PROJECT_BINARY_DIR}/man)
+
+# Installs the program `target` (which finds the libraries in ../lib) and its
+# man page, the help of the program and of every command under it.
+function(tobj_install_program target)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(page ${TOBJ_MAN_DIR}/${target}.1)
+  add_custom_command(
+    OUTPUT ${page}
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DNAME=${target} -DSECTION=1
+            -DOUTPUT=${page} -P ${PROJECT_SOURCE_DIR}/cmake/HelpToMan.cmake
+    DEPENDS ${target} ${PROJECT_SOURCE_DIR}/cmake/HelpToMan.cmake
+    COMMENT "Man page of ${target} from its --help"
+    VERBATIM)
+  add_custom_target(${target}_man ALL DEPENDS ${page})
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
+
+# Shared libraries that find each other beside themselves.
+function(tobj_install_library)
+  foreach(target IN LISTS ARGN)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  endforeach()
+  install(TARGETS ${ARGN} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endfunction()
+
+# The public header, and the platform layer's Win32 headers that it includes,
+# in a folder of their own so that no <windows.h> lands in the include folder.
+install(FILES ${PROJECT_SOURCE_DIR}/include/tobjlib.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/platform/include/
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tobjlib-platform
+        FILES_MATCHING PATTERN "*.h")
+
+# tobjlib.pc finds its prefix from where it lies, so it holds wherever
+# `cmake --install --prefix` puts it.
+file(RELATIVE_PATH TOBJ_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" TOBJ_PC_TO_PREFIX "${TOBJ_PC_TO_PREFIX}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/tobjlib.pc.in ${PROJECT_BINARY_DIR}/tobjlib.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/tobjlib.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# systemd units, with the path of tobj under the prefix of the install.
+function(tobj_install_unit source)
+  install(CODE "set(TOBJ_UNIT_SOURCE \"${source}\")
+                set(TOBJ_UNIT_BINDIR \"${CMAKE_INSTALL_BINDIR}\")")
+  install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallUnit.cmake)
+endfunction()

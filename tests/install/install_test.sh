@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# install_test.sh BUILD_DIR CC PROGRAM.c [CFLAGS]: installs the build into a
+# temporary prefix, checks what lands there, builds PROGRAM.c with
+# `pkg-config --cflags --libs tobjlib` and runs it on a node and a disk made by
+# the installed tobj, and that a node it joins to a cluster loads the installed
+# cluster manager library.
+set -euo pipefail
+build=$1 cc=$2 source=$3 extra=${4:-}
+work=$(mktemp -d "${TMPDIR:-/tmp}/tobj-install-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "install test: $*" >&2; exit 1; }
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" > "$work/install.log" || { cat "$work/install.log"; fail "cmake --install failed"; }
+for f in bin/tobj bin/tobjnode include/tobjlib.h share/man/man1/tobj.1 share/man/man1/tobjnode.1 \
+         lib/systemd/system/tobjnode@.service; do
+    [[ -e $prefix/$f ]] || fail "$f is not installed"
+done
+grep -q "^ExecStart=$prefix/bin/tobj " "$prefix/lib/systemd/system/tobjnode@.service" ||
+    fail "the unit does not run the installed tobj"
+grep -q '^\.SS "tobj disk create"' "$prefix/share/man/man1/tobj.1" || fail "tobj.1 lacks the commands"
+
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+flags=$(pkg-config --cflags --libs tobjlib) || fail "pkg-config does not know tobjlib"
+# shellcheck disable=SC2086 # the flags are words
+"$cc" -std=c11 -Wall -Wextra -Werror $extra "$source" -o "$work/inventory_count" $flags ||
+    fail "the program does not build with: $flags"
+
+# The installed tobj makes a node and a disk; the program finds its drives.
+export TOBJ_MACHINE=$work/node
+"$prefix/bin/tobj" machine init > /dev/null
+"$prefix/bin/tobj" disk create "$work/disk.img" --size 8M --logical 2:2M > /dev/null
+"$prefix/bin/tobj" machine add-disk "$work/disk.img" > /dev/null
+out=$(LD_LIBRARY_PATH=$prefix/lib "$work/inventory_count")
+expected="disk number 7
+0 0 2097152 2097152
+0 1 5242880 2097152"
+[[ $out == "$expected" ]] || fail "the program printed:
+$out
+expected:
+$expected"
+# A node that the installed tobj joins to a cluster loads the installed
+# cluster manager library.
+"$prefix/bin/tobj" cluster init "$work/cluster" > /dev/null
+export TOBJ_MACHINE=$work/member
+"$prefix/bin/tobj" machine init --cluster "$work/cluster" --address 127.0.0.2 --name n1 \
+    --cm-source static > /dev/null
+cmdll=$("$prefix/bin/tobj" reg get 'HKLM\SOFTWARE\TARVEX\OSD' CMDLL)
+[[ $cmdll == "$prefix/lib/libtobjcm.so" ]] || fail "CMDLL of a joined node is $cmdll"
+echo "install test: passed"

@@ -1,0 +1,53 @@
+#include "disk_size.h"
+
+#include <cctype>
+
+#include "tobj.h"
+
+namespace tobj {
+namespace {
+
+// Far above any disk, and low enough that the digits never overflow.
+constexpr uint64_t kMaxSize = uint64_t{1} << 60;
+
+struct Unit {
+    char suffix;
+    const char *name;
+    unsigned shift;
+};
+constexpr Unit kUnits[] = {{'G', "GiB", 30}, {'M', "MiB", 20}, {'K', "KiB", 10}};
+
+} // namespace
+
+bool ParseSize(const std::string &text, uint64_t *bytes) {
+    std::string digits = text;
+    unsigned shift = 0;
+    if (!digits.empty() && std::isalpha(static_cast<unsigned char>(digits.back()))) {
+        const char suffix = static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back())));
+        bool known = false;
+        for (const Unit &u : kUnits)
+            if (u.suffix == suffix) {
+                shift = u.shift;
+                known = true;
+            }
+        if (!known)
+            return false;
+        digits.pop_back();
+    }
+    uint64_t value = 0;
+    if (!ParseNumber(digits, kMaxSize >> shift, &value))
+        return false;
+    *bytes = value << shift;
+    return true;
+}
+
+std::string SizeText(uint64_t bytes) {
+    for (const Unit &u : kUnits) {
+        const uint64_t unit = uint64_t{1} << u.shift;
+        if (bytes >= unit && bytes % unit == 0)
+            return std::to_string(bytes / unit) + " " + u.name;
+    }
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+} // namespace tobj

@@ -196,7 +196,7 @@ bool MeasureCluster(hostcluster::Cluster::Mode mode, int nodes, const std::strin
     hostcluster::Cluster cluster(options);
     std::string why;
     bool ok = cluster.Start(&why);
-    const uint16_t port = kit::FreePort("127.0.1.1");
+    const uint16_t port = kit::FreePort();
     std::vector<size_t> started;
     for (size_t i = 0; ok && i < cluster.nodes().size(); ++i) {
         std::vector<std::vector<std::string>> steps = {{"node", "start"}, {"mgr", "start"}, {"machine", "boot"}};

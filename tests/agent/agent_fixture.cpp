@@ -12,6 +12,7 @@
 #include "tobjplat/network.h"
 #include "tobjplat/registry.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -42,15 +43,15 @@ int RemainingMs(Clock::time_point deadline) {
 void AgentTest::SetUp() {
     kit::Cluster::Options options;
     options.mode = kit::Cluster::Mode::Loopback;
-    options.nodes = 2;
+    options.nodes = nodes_;
     cluster_ = std::make_unique<kit::Cluster>(options);
     std::string why;
     ASSERT_TRUE(cluster_->Start(&why)) << why;
-    port_ = kit::FreePort("127.0.1.2");
+    port_ = kit::FreePort();
     ASSERT_NE(port_, 0);
     const uint32_t port = port_;
     const std::vector<uint8_t> bytes = {static_cast<uint8_t>(port), static_cast<uint8_t>(port >> 8), 0, 0};
-    for (size_t i = 0; i < 2; ++i)
+    for (size_t i = 0; i < cluster_->nodes().size(); ++i)
         SetValue(i, tobjplat::kNetworkKey, "AgentPort", REG_DWORD, bytes);
     SwitchTo(0);
 }
@@ -64,31 +65,35 @@ void AgentTest::TearDown() {
 
 void AgentTest::SwitchTo(size_t i) { setenv("TOBJ_MACHINE", cluster_->node(i).root.c_str(), 1); }
 
-void AgentTest::StartAgent(const std::vector<std::string> &options) {
+void AgentTest::StartAgent(const std::vector<std::string> &options) { StartAgentOn(1, options); }
+
+void AgentTest::StartAgentOn(size_t i, const std::vector<std::string> &options) {
     std::vector<std::string> args = {"node", "start"};
     args.insert(args.end(), options.begin(), options.end());
-    const kit::ProgramRun run = cluster_->TobjOn(1, args);
+    const kit::ProgramRun run = cluster_->TobjOn(i, args);
     ASSERT_EQ(run.code, 0) << run.out << run.err;
 }
 
 void AgentTest::StopAgent() {
     if (!cluster_)
         return;
-    long pid = 0;
-    std::ifstream(cluster_->node(1).root + "/run/tobjnode.pid") >> pid;
-    if (pid <= 0)
-        return;
-    // Ended by its pid, whatever became of the test.
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-    if (pidfd < 0)
-        return;
-    kill(static_cast<pid_t>(pid), SIGTERM);
-    pollfd p{pidfd, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) {
-        kill(static_cast<pid_t>(pid), SIGKILL);
-        poll(&p, 1, 5000);
+    for (const kit::ClusterNode &node : cluster_->nodes()) {
+        long pid = 0;
+        std::ifstream(node.root + "/run/tobjnode.pid") >> pid;
+        if (pid <= 0)
+            continue;
+        // Ended by its pid, whatever became of the test.
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+        if (pidfd < 0)
+            continue;
+        kill(static_cast<pid_t>(pid), SIGTERM);
+        pollfd p{pidfd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) {
+            kill(static_cast<pid_t>(pid), SIGKILL);
+            poll(&p, 1, 5000);
+        }
+        close(pidfd);
     }
-    close(pidfd);
 }
 
 void AgentTest::SetValue(size_t i, const std::string &key, const std::string &name, DWORD type,
@@ -103,6 +108,13 @@ void AgentTest::SetValue(size_t i, const std::string &key, const std::string &na
                   ERROR_SUCCESS);
         RegCloseKey(opened);
     });
+}
+
+void AgentTest::SetText(size_t i, const std::string &key, const std::string &name,
+                        const std::string &text) {
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    SetValue(i, key, name, REG_SZ, bytes);
 }
 
 std::string AgentTest::AgentLog() const { return ReadFile(cluster_->node(1).root + "/log/tobjnode.log"); }

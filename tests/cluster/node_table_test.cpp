@@ -15,6 +15,7 @@
 #include "kit/machine_test.h"
 #include "node_table_util.h"
 #include "testing/fault.h"
+#include "tobjlib.h"
 #include "tobjplat/hosts.h"
 
 namespace {
@@ -353,6 +354,25 @@ TEST_F(NodeTable, EveryAllocationThatFailsReleasesWhatTheBuildHolds) {
         EXPECT_TRUE(cm.Unload());
     }
     EXPECT_EQ(nth, std::size(expected) + 1);
+}
+
+TEST_F(NodeTable, MsgEachNodeMakesNoPassWithoutAReachableNode) {
+    ScriptedCm cm(SCRIPTED_CM_PATH);
+    ASSERT_TRUE(cm.loaded());
+    cm.Set(GoodScript({}, 1));
+    EXPECT_EQ(MsgEachNode(), 1);
+    cm.Set(GoodScript({{1, "ghost"}, {2, "refused"}}, 2));
+    EXPECT_EQ(MsgEachNode(), 1);
+    HKEY key = Key(kClusterManagerKey);
+    RegDeleteValueA(key, kClusterManagerValue);
+    RegCloseKey(key);
+    EXPECT_EQ(MsgEachNode(), 1);
+    EXPECT_EQ(Log().Texts(), (std::vector<std::string>{
+                                 "Error GetALLCMNodeList, no value for allsNum\n",
+                                 "No active nodes found\n", "Error in GetALLCMNodeList\n"}));
+    EXPECT_EQ(tobjplat::fault::Calls(Fn::RegConnectRegistryA), 0u);
+    EXPECT_EQ(tobjplat::fault::Calls(Fn::WaitNamedPipeA), 0u);
+    EXPECT_EQ(tobjplat::fault::Calls(Fn::CreateFileA), 0u);
 }
 
 } // namespace

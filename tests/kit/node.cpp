@@ -1,12 +1,14 @@
 #include "kit/node.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <system_error>
 
 #include "tobjplat/machine.h"
@@ -46,20 +48,35 @@ bool MakeNode(const std::string &stem, std::string *root, std::string *why) {
     return true;
 }
 
-uint16_t FreePort(const std::string &address) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    socklen_t size = sizeof at;
-    uint16_t port = 0;
-    if (inet_pton(AF_INET, address.c_str(), &at.sin_addr) == 1 &&
-        bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&at), &size) == 0)
-        port = ntohs(at.sin_port);
-    close(fd);
-    return port;
+namespace {
+
+// The first port that the kernel hands out to connections.
+int EphemeralLow() {
+    int low = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+    return low;
+}
+
+} // namespace
+
+uint16_t FreePort() {
+    const int high = std::clamp(EphemeralLow(), 2048, 65536);
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(std::max(1024, high - 12000), high - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const uint16_t port = static_cast<uint16_t>(pick(random));
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        at.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
+        if (fd >= 0)
+            close(fd);
+        if (free)
+            return port;
+    }
+    return 0;
 }
 
 } // namespace kit

@@ -22,9 +22,11 @@ std::string RunningExecutable();
 // it); false with *why set when a step fails.
 bool MakeNode(const std::string &stem, std::string *root, std::string *why);
 
-// A TCP port that no socket of `address` (dotted IPv4, on this host) holds now,
-// as the kernel picks one; 0 when none can be had. For the agents of a loopback
-// cluster, so that the clusters of concurrent processes never meet.
-uint16_t FreePort(const std::string &address);
+// A TCP port for the agents of a loopback cluster, so that the clusters of
+// concurrent processes never meet: held by no socket of any address now, and
+// below the ports that the kernel hands out to connections (every client binds
+// its node's address, so such a port may be taken on 127.0.1.x at any moment).
+// 0 when none is found.
+uint16_t FreePort();
 
 } // namespace kit

@@ -65,7 +65,7 @@ protected:
         std::string why;
         ASSERT_TRUE(cluster_.Start(&why)) << why;
         // An agent port of this test's own, so that concurrent tests never meet.
-        const uint16_t port = kit::FreePort("127.0.1.1");
+        const uint16_t port = kit::FreePort();
         ASSERT_NE(port, 0);
         kit::Image image(512, 0);
         image.Standard({kit::Logical{}, kit::Logical{}});

@@ -1,8 +1,9 @@
 // The node table build and the notification pass on the real system, under
 // Wine: the scripted cluster manager DLL (tests/cluster/scripted_cm.c) bound
 // through CMDLL, the status and message of each failing step, nodes whose
-// lookup or share connection fails, and the passes that MsgEachNode of
-// tobjlib.dll does not make. No name is looked up outside this machine.
+// lookup or share connection fails, the exchange with a link manager's pipe
+// on this machine, and the passes that MsgEachNode of tobjlib.dll does not
+// make. No name is looked up outside this machine.
 //
 // Usage: tobjlib_node_table_wine_test
 #include <stdio.h>
@@ -33,12 +34,9 @@ using nodetest::ScriptedCm;
 constexpr char kNoHost[] = "tobj..no-host";
 
 std::string Folder() {
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    char *slash = strrchr(path, '\\');
-    if (slash != nullptr)
-        slash[1] = '\0';
-    return path;
+    char folder[MAX_PATH] = {};
+    KitProgramFolder(folder);
+    return folder;
 }
 
 const std::string &ScriptedPath() {
@@ -160,6 +158,65 @@ void NodesOfNoHostOrARefusedShareAreUnreachable() {
     KIT_CHECK(cm.Unload(), "the build kept the DLL loaded");
 }
 
+// A link manager stand-in on this machine's pipe: one connection, answered
+// with a byte or with nothing, held until the client closes its end.
+struct PipeServer {
+    HANDLE pipe;
+    bool reply;
+    LONG connections;
+};
+
+DWORD WINAPI Serve(void *argument) {
+    PipeServer *server = static_cast<PipeServer *>(argument);
+    if (!ConnectNamedPipe(server->pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED)
+        return 0;
+    InterlockedIncrement(&server->connections);
+    if (server->reply) {
+        const BYTE answer = 1;
+        DWORD written = 0;
+        WriteFile(server->pipe, &answer, 1, &written, nullptr);
+    }
+    BYTE sink[16];
+    DWORD got = 0;
+    while (ReadFile(server->pipe, sink, sizeof sink, &got, nullptr)) {
+    }
+    DisconnectNamedPipe(server->pipe);
+    return 0;
+}
+
+void NotifyNodeOpensReadsAndClosesThePipe() {
+    for (const bool reply : {true, false}) {
+        const char *what = reply ? "a server that answers" : "a server that never answers";
+        PipeServer server = {CreateNamedPipeA("\\\\.\\pipe\\TOBJMgr", PIPE_ACCESS_DUPLEX,
+                                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
+                                              64, 64, 1000, nullptr),
+                             reply, 0};
+        KIT_CHECK(server.pipe != INVALID_HANDLE_VALUE, "%s: CreateNamedPipeA gave %lu", what,
+                  GetLastError());
+        if (server.pipe == INVALID_HANDLE_VALUE)
+            return;
+        HANDLE thread = CreateThread(nullptr, 0, Serve, &server, 0, nullptr);
+        // "." makes the path of this machine's pipe, \\.\pipe\TOBJMgr.
+        KIT_CHECK(NotifyNode(".") == 1, "%s: the pipe was not opened", what);
+        // The server's read ends once the client has closed its end.
+        KIT_CHECK(WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0,
+                  "%s: the client kept the pipe open", what);
+        KIT_CHECK(server.connections == 1, "%s: %ld connections", what, server.connections);
+        CloseHandle(thread);
+        CloseHandle(server.pipe);
+    }
+    KIT_CHECK(NotifyNode(".") == 0, "a pipe without a server was opened");
+    const std::string tooLong(37, 'n');
+    const std::string line =
+        "Computer name " + tooLong + " is longer than the 36 characters of a pipe path\n";
+    const char *expected = line.c_str();
+    KitLogSpan span;
+    KitSpanBegin(&span);
+    KIT_CHECK(NotifyNode(tooLong.c_str()) == 0, "a name of 37 characters was taken");
+    KitSpanEnd(&span, GetCurrentThreadId());
+    KitExpectTexts(span.entries, span.count, &expected, 1, "a name of 37 characters");
+}
+
 // MsgEachNode of tobjlib.dll when it has no pass to make: its one log line.
 void MsgEachNodeMakesNoPassWithoutALocalReachableNode() {
     HMODULE library = KitLoadLibrary("tobjlib.dll");
@@ -200,6 +257,7 @@ int main() {
     KitSaveValue(&saved, kClusterManagerKey, kClusterManagerValue);
     KitRun("EachFailingStepGivesItsStatusAndMessage", EachFailingStepGivesItsStatusAndMessage);
     KitRun("NodesOfNoHostOrARefusedShareAreUnreachable", NodesOfNoHostOrARefusedShareAreUnreachable);
+    KitRun("NotifyNodeOpensReadsAndClosesThePipe", NotifyNodeOpensReadsAndClosesThePipe);
     KitRun("MsgEachNodeMakesNoPassWithoutALocalReachableNode",
            MsgEachNodeMakesNoPassWithoutALocalReachableNode);
     KitRestoreValue(&saved);

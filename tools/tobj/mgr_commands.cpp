@@ -33,15 +33,15 @@ std::shared_ptr<const ServiceKind> LinkManager() {
     kind->serving = [](const std::vector<std::string> &endpoint) {
         return endpoint.empty() ? std::string() : "serving " + endpoint[0];
     };
-    kind->describe = [program = kind->program](const std::string &root,
-                                               const RunningService &running, Json *fields) {
+    kind->endpoint_fields = [](const std::vector<std::string> &endpoint, Json *fields) {
         uint64_t instances = 0;
         uint64_t timeout = 0;
-        if (running.endpoint.size() == 3 && ParseNumber(running.endpoint[1], UINT32_MAX, &instances) &&
-            ParseNumber(running.endpoint[2], UINT32_MAX, &timeout))
-            fields->update(Json{{"pipe", running.endpoint[0]},
-                                {"instances", instances},
-                                {"pipe_timeout_ms", timeout}});
+        if (endpoint.size() == 3 && ParseNumber(endpoint[1], UINT32_MAX, &instances) &&
+            ParseNumber(endpoint[2], UINT32_MAX, &timeout))
+            fields->update(
+                Json{{"pipe", endpoint[0]}, {"instances", instances}, {"pipe_timeout_ms", timeout}});
+    };
+    kind->state_fields = [program = kind->program](const std::string &root, Json *fields) {
         for (const auto &[key, value] : tobjservice::ReadState(root, program)) {
             uint64_t number = 0;
             if (ParseNumber(value, UINT64_MAX, &number))
@@ -51,10 +51,14 @@ std::shared_ptr<const ServiceKind> LinkManager() {
         }
     };
     kind->summary = [](const Json &fields) -> std::string {
-        if (!fields.contains("regenerations") || !fields.contains("connections"))
+        if (!fields.contains("regenerations") || !fields["regenerations"].is_number() ||
+            !fields.contains("connections") || !fields["connections"].is_number())
             return "";
-        return "; " + fields["regenerations"].dump() + " regenerations, " +
-               fields["connections"].dump() + " connections answered";
+        const auto counted = [](const Json &n, const char *one, const char *many) {
+            return n.dump() + " " + (n == 1 ? one : many);
+        };
+        return "; " + counted(fields["regenerations"], "regeneration", "regenerations") + ", " +
+               counted(fields["connections"], "connection", "connections") + " answered";
     };
     return kind;
 }

@@ -34,10 +34,10 @@ std::shared_ptr<const ServiceKind> Agent() {
     kind->serving = [](const std::vector<std::string> &endpoint) {
         return endpoint.size() == 2 ? "listening on " + endpoint[0] + ":" + endpoint[1] : std::string();
     };
-    kind->describe = [](const std::string &, const RunningService &running, Json *fields) {
+    kind->endpoint_fields = [](const std::vector<std::string> &endpoint, Json *fields) {
         uint64_t port = 0;
-        if (running.endpoint.size() == 2 && ParseNumber(running.endpoint[1], UINT16_MAX, &port))
-            fields->update(Json{{"address", running.endpoint[0]}, {"port", port}});
+        if (endpoint.size() == 2 && ParseNumber(endpoint[1], UINT16_MAX, &port))
+            fields->update(Json{{"address", endpoint[0]}, {"port", port}});
     };
     return kind;
 }

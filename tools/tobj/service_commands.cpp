@@ -21,21 +21,19 @@ std::string ProgramBesideTobj(const std::string &program) {
     return (self.parent_path() / program).string();
 }
 
-// {"program", "pid", and the service's own fields}.
-Json Described(const ServiceKind &kind, const std::string &root, const RunningService &running) {
+// {"program", "pid", and the fields of the service's endpoint}.
+Json Described(const ServiceKind &kind, const RunningService &running) {
     Json fields{{"program", kind.program}, {"pid", running.pid}};
-    if (kind.describe)
-        kind.describe(root, running, &fields);
+    if (kind.endpoint_fields)
+        kind.endpoint_fields(running.endpoint, &fields);
     return fields;
 }
 
-// "(pid 12), listening on ...", with the service's summary behind.
-std::string RunningText(const ServiceKind &kind, const RunningService &running, const Json &fields) {
+// "(pid 12), listening on ...".
+std::string RunningText(const ServiceKind &kind, const RunningService &running) {
     std::string text = "(pid " + std::to_string(running.pid) + ")";
     if (const std::string serving = kind.serving(running.endpoint); !serving.empty())
         text += ", " + serving;
-    if (kind.summary)
-        text += kind.summary(fields);
     return text;
 }
 
@@ -53,12 +51,10 @@ int Start(const ServiceKind &kind, const std::vector<std::string> &arguments, bo
         Complain(kind.program + " did not start: " + why);
         return kExitFailed;
     }
-    const Json fields = Described(kind, root, started);
     if (json)
-        PrintJson(fields);
+        PrintJson(Described(kind, started));
     else
-        std::printf("%s started %s\n", kind.program.c_str(),
-                    RunningText(kind, started, fields).c_str());
+        std::printf("%s started %s\n", kind.program.c_str(), RunningText(kind, started).c_str());
     return kExitOk;
 }
 
@@ -101,15 +97,15 @@ int Status(const ServiceKind &kind, bool json) {
             std::printf("%s is not running\n", kind.program.c_str());
         return kExitNotRunning;
     }
-    Json fields = Described(kind, root, running);
-    if (json) {
-        Json shown{{"program", kind.program}, {"running", true}};
-        shown.update(fields);
-        PrintJson(shown);
-    } else {
-        std::printf("%s is running %s\n", kind.program.c_str(),
-                    RunningText(kind, running, fields).c_str());
-    }
+    Json fields{{"program", kind.program}, {"running", true}};
+    fields.update(Described(kind, running));
+    if (kind.state_fields)
+        kind.state_fields(root, &fields);
+    if (json)
+        PrintJson(fields);
+    else
+        std::printf("%s is running %s%s\n", kind.program.c_str(), RunningText(kind, running).c_str(),
+                    kind.summary ? kind.summary(fields).c_str() : "");
     return kExitOk;
 }
 

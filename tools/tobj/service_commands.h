@@ -19,11 +19,13 @@ struct ServiceKind {
     // What it serves, from the words of its endpoint, for a line such as
     // "tobjnode is running (pid 12), listening on 127.0.1.2:7001".
     std::function<std::string(const std::vector<std::string> &endpoint)> serving;
-    // Further text and JSON fields of a running service (its endpoint, its
-    // state); may add nothing.
-    std::function<void(const std::string &root, const RunningService &running, Json *fields)>
-        describe;
-    std::function<std::string(const Json &fields)> summary; // "" or "; 3 regenerations"
+    // JSON fields from the words of its endpoint ("address", "port" ...).
+    std::function<void(const std::vector<std::string> &endpoint, Json *fields)> endpoint_fields;
+    // For status: JSON fields of what the running service tells of itself (its
+    // state file), and their text behind the status line ("; 3 regenerations").
+    // Either may be empty.
+    std::function<void(const std::string &root, Json *fields)> state_fields;
+    std::function<std::string(const Json &fields)> summary;
 };
 
 // Adds "start", "stop" and "status", each with --json, to `group`, and gives

@@ -9,10 +9,6 @@
 namespace tobjmgr {
 namespace {
 
-std::string Count(size_t n, const char *one, const char *many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 const char *StatusWord(Status status) {
     switch (status) {
     case Status::kRegenerated:
@@ -36,6 +32,10 @@ std::string Now() {
 
 } // namespace
 
+std::string Counted(uint64_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 PassResult RegenerateNodeLinks() {
     DISKINFO *inventory = RegenerateSymbolicLinks();
     PassResult result;
@@ -55,11 +55,11 @@ std::string ReportLine(const PassReport &report) {
     if (report.result.status == Status::kNoEligibleDisk)
         line += "no disk holds an eligible partition";
     else
-        line += Count(report.result.disks, "disk", "disks") + ", " +
-                Count(report.result.links, "stamped partition", "stamped partitions");
-    line += "; answered " + Count(report.answered, "connection", "connections");
+        line += Counted(report.result.disks, "disk", "disks") + ", " +
+                Counted(report.result.links, "stamped partition", "stamped partitions");
+    line += "; answered " + Counted(report.answered, "connection", "connections");
     if (report.gone != 0)
-        line += " (" + Count(report.gone, "client", "clients") + " gone before the reply)";
+        line += " (" + Counted(report.gone, "client", "clients") + " gone before the reply)";
     return line + " in " + std::to_string(report.took.count()) + " ms";
 }
 

@@ -2,12 +2,16 @@
 // tells of it: a line of its log and its state file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "regenerator.h"
 #include "service/service_log.h"
 
 namespace tobjmgr {
+
+// "1 disk", "2 disks".
+std::string Counted(uint64_t n, const char *one, const char *many);
 
 // RegenerateSymbolicLinks, and what its inventory held.
 PassResult RegenerateNodeLinks();

@@ -103,13 +103,14 @@ int Run(const Options &o) {
     hooks.started = [&log](uint64_t number, size_t connections) {
         log.Line("regeneration " + std::to_string(number) + " started " +
                  (connections == 0 ? std::string("at the start of the service")
-                                   : "for " + std::to_string(connections) +
-                                         (connections == 1 ? " connection" : " connections")));
+                                   : "for " + tobjmgr::Counted(connections, "connection",
+                                                                       "connections")));
     };
+    // The state first: whoever reads the line finds the state that goes with it.
     hooks.finished = [&log, &root](const tobjmgr::PassReport &report) {
-        log.Line(tobjmgr::ReportLine(report));
         tobjmgr::WritePassState(root, report, log);
         tobjmgr::RecordPassInRegistry(report, log);
+        log.Line(tobjmgr::ReportLine(report));
     };
     tobjmgr::Regenerator regenerator(hooks);
     tobjmgr::PipeSettings settings;
@@ -137,8 +138,8 @@ int Run(const Options &o) {
     pipes.Stop();
     worker.join();
     tobjservice::RemoveRunFilesOf(root, tobjmgr::kProgram, getpid());
-    log.Line("stopped after " + std::to_string(regenerator.passes()) + " regenerations, " +
-             std::to_string(regenerator.answered()) + " connections answered");
+    log.Line("stopped after " + tobjmgr::Counted(regenerator.passes(), "regeneration", "regenerations") +
+             ", " + tobjmgr::Counted(regenerator.answered(), "connection", "connections") + " answered");
     close(lock_fd);
     close(stop_fd);
     return 0;
@@ -171,7 +172,12 @@ int main(int argc, char **argv) {
                    "Milliseconds a client's WaitNamedPipeA waits by default for a free instance "
                    "(default 5000)")
         ->check(CLI::Range(1u, 600000u));
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        // A wrong command line is exit status 2, as for the other tools.
+        return app.exit(e) == 0 ? 0 : 2;
+    }
     if (o.machine.empty()) {
         std::fprintf(stderr, "tobjmgr: no machine root: give --machine DIR or set TOBJ_MACHINE\n");
         return 2;

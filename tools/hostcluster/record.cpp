@@ -44,14 +44,25 @@ bool StatFields(pid_t pid, char *state, unsigned long long *start) {
     return true;
 }
 
-// Whether the recorded process still runs: same start time, not a zombie. A
-// child of this process is reaped on the way.
+// The threads of process `pid`.
+size_t Threads(pid_t pid) {
+    std::error_code ec;
+    size_t count = 0;
+    for (fs::directory_iterator t("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && t != end;
+         t.increment(ec))
+        ++count;
+    return count;
+}
+
+// Whether the recorded process still runs: same start time, and not a zombie
+// (a main thread that ended before the others is a zombie too, but its process
+// runs on). A child of this process is reaped on the way.
 bool StillRuns(const Record::Entry &p) {
     int status = 0;
     waitpid(p.pid, &status, WNOHANG);
     char state = 0;
     unsigned long long start = 0;
-    return StatFields(p.pid, &state, &start) && start == p.start && state != 'Z';
+    return StatFields(p.pid, &state, &start) && start == p.start && (state != 'Z' || Threads(p.pid) > 1);
 }
 
 bool WaitAll(const std::vector<Record::Entry> &processes, std::chrono::seconds limit) {
@@ -130,10 +141,11 @@ bool Record::Create(const std::string &path, std::string *why) {
 }
 
 bool Record::Load(const std::string &path, bool *absent, std::string *why) {
-    std::ifstream in(path);
-    *absent = !in && errno == ENOENT;
+    std::error_code ec;
+    *absent = !fs::exists(path, ec) && !ec;
     if (*absent)
         return true;
+    std::ifstream in(path);
     std::string line;
     if (!std::getline(in, line) || line != kHeader) {
         *why = path + " is not a cluster record (its first line is not '" + kHeader + "')";
@@ -196,6 +208,8 @@ void Record::Add(Entry entry, const std::string &line) {
 }
 
 void Record::Process(pid_t pid, const std::string &what) {
+    if (pid <= 0)
+        return; // kill() would take it for a process group
     Entry e{"process", what, pid, ProcessStart(pid)};
     const std::string line = EntryLine(e);
     Add(std::move(e), line);

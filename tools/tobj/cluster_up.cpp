@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "agent_process.h"
+#include "service_process.h"
 #include "hostcluster/cluster.h"
 #include "hostcluster/cluster_net.h"
 #include "output.h"
@@ -68,14 +68,13 @@ std::vector<hostcluster::SharedDisk> SharedDisks() {
     };
 }
 
-// Starts a service of node i with `tobj ARGS...` and adopts its process, which
-// `running` finds by the node's root, so that `down` ends it.
-bool StartService(Cluster &cluster, size_t i, const std::vector<std::string> &args,
-                  pid_t (*running)(const std::string &root), const std::string &what,
-                  std::string *why) {
+// Starts a service of node i with `tobj ARGS...` and adopts its process (the
+// program `what` that serves the node's root), so that `down` ends it.
+bool StartNodeService(Cluster &cluster, size_t i, const std::vector<std::string> &args,
+                      const std::string &what, std::string *why) {
     if (!cluster.TobjOk(i, args, why))
         return false;
-    const pid_t pid = running(cluster.node(i).root);
+    const pid_t pid = FindService(cluster.node(i).root, what).pid;
     if (pid <= 0) {
         *why = what + " of " + cluster.node(i).name + " started, but no running " + what + " is found";
         return false;
@@ -84,11 +83,10 @@ bool StartService(Cluster &cluster, size_t i, const std::vector<std::string> &ar
     return true;
 }
 
-pid_t AgentPid(const std::string &root) { return FindAgent(root).pid; }
-
-// The services of node i: another one is one more StartService here.
+// The services of node i: another one is one more StartNodeService here.
 bool StartServices(Cluster &cluster, size_t i, std::string *why) {
-    return StartService(cluster, i, {"node", "start"}, AgentPid, "tobjnode", why);
+    return StartNodeService(cluster, i, {"node", "start"}, "tobjnode", why) &&
+           StartNodeService(cluster, i, {"mgr", "start"}, "tobjmgr", why);
 }
 
 // What a node does at its start once its services run: the boot, and its links
@@ -112,7 +110,7 @@ void PrintMade(const Cluster &cluster, const std::string &dir) {
             numbers += (i ? ", " : "") + std::to_string(Cluster::SharedDiskNumber(i, k));
         std::printf("  %s: %s\n", disks[k].c_str(), numbers.c_str());
     }
-    std::printf("each node runs Corosync and tobjnode; the processes keep running.\n"
+    std::printf("each node runs Corosync, tobjnode and tobjmgr; the processes keep running.\n"
                 "run tobj on a node:  tobj cluster exec --dir %s 1 -- list\n"
                 "tear it all down:    tobj cluster down --dir %s\n",
                 dir.c_str(), dir.c_str());
@@ -261,7 +259,7 @@ int Down(const std::string &dir) {
 void AddClusterUpCommands(CLI::App &cluster, Command *chosen) {
     auto up = std::make_shared<UpOptions>();
     CLI::App *up_cmd = cluster.add_subcommand(
-        "up", "Set up a cluster of namespaced nodes on this host (root): Corosync and tobjnode on "
+        "up", "Set up a cluster of namespaced nodes on this host (root): Corosync, tobjnode and tobjmgr on "
               "each, two shared disks; it keeps running after tobj exits");
     up_cmd->add_option("--nodes", up->nodes, "How many nodes")
         ->capture_default_str()

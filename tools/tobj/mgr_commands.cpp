@@ -10,7 +10,7 @@
 namespace tobj {
 namespace {
 
-struct StartOptions {
+struct MgrStartOptions {
     unsigned instances = 0;
     unsigned timeout_ms = 0;
 
@@ -69,7 +69,7 @@ void AddMgrCommands(CLI::App &app, Command *chosen) {
     CLI::App *mgr =
         app.add_subcommand("mgr", "Start, stop and look at the link manager service tobjmgr");
     mgr->footer("Example: tobj mgr start --instances 32 && tobj mgr status --json");
-    auto start = std::make_shared<StartOptions>();
+    auto start = std::make_shared<MgrStartOptions>();
     CLI::App *start_cmd =
         AddServiceCommands(*mgr, chosen, LinkManager(), [start] { return start->Arguments(); });
     start_cmd->add_option("--instances", start->instances,

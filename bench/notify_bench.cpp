@@ -13,13 +13,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "cluster/node_registry.h"
-#include "kit/cluster.h"
-#include "kit/image.h"
+#include "cluster/node_table.h"
+#include "hostcluster/cluster.h"
+#include "hostcluster/cluster_net.h"
 #include "kit/node.h"
 #include "support/registry_reader.h"
 #include "tobj/cluster_view.h"
@@ -28,8 +31,11 @@
 
 namespace {
 
+#ifndef TOBJ_PATH
+#error "TOBJ_PATH: the tobj program of this build"
+#endif
+
 constexpr char kOnNode[] = "--on-node";
-constexpr char kPipeName[] = "\\pipe\\TOBJMgr";
 
 // What node1 knows of the others once, before the measurements.
 struct Member {
@@ -95,23 +101,13 @@ void BM_RemoteRegistryReads(benchmark::State &state) {
     Counters(state);
 }
 
-// The client's side of the exchange as the pass makes it: wait, open, read, close.
+// The library's own poke of each node's pipe, as the pass makes it: wait for
+// an instance, open, the reply read (polled within its bound), close.
 void BM_PipeExchanges(benchmark::State &state) {
     for (auto _ : state)
-        for (const Member &m : g_members) {
-            const std::string path = "\\\\" + m.computer_name + kPipeName;
-            if (Failed(state, !WaitNamedPipeA(path.c_str(), NMPWAIT_USE_DEFAULT_WAIT),
-                       "no pipe " + path + ": error " + std::to_string(GetLastError())))
+        for (const Member &m : g_members)
+            if (Failed(state, !NotifyNode(m.computer_name.c_str()), "no pipe on " + m.computer_name))
                 return;
-            const HANDLE pipe = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-            if (Failed(state, pipe == INVALID_HANDLE_VALUE,
-                       "cannot open " + path + ": error " + std::to_string(GetLastError())))
-                return;
-            char reply[4];
-            DWORD got = 0;
-            ReadFile(pipe, reply, sizeof reply, &got, nullptr);
-            CloseHandle(pipe);
-        }
     Counters(state);
 }
 
@@ -157,44 +153,73 @@ int MeasureOnNode(const std::string &label, int argc, char **argv) {
     return 0;
 }
 
-// A cluster with a small shared disk on every node, its agent and its link
-// manager started; node1 measures; everything stopped again.
-bool MeasureCluster(kit::Cluster::Options options, const std::string &label,
+// The link managers' own time per regeneration, from the lines of their logs
+// ("...; answered N connections in T ms"): the share of a pipe exchange that
+// is the node's regeneration rather than the pipe.
+void PrintRegenerationTimes(const hostcluster::Cluster &cluster, const std::string &label) {
+    long total_ms = 0;
+    long passes = 0;
+    for (const hostcluster::ClusterNode &node : cluster.nodes()) {
+        std::ifstream log(node.root + "/log/tobjmgr.log");
+        for (std::string line; std::getline(log, line);) {
+            const size_t answered = line.find("; answered ");
+            const size_t in = line.rfind(" in ");
+            if (answered == std::string::npos || in == std::string::npos || in < answered)
+                continue;
+            total_ms += std::atol(line.c_str() + in + 4);
+            ++passes;
+        }
+    }
+    if (passes > 0)
+        std::printf("%s: the link managers' regenerations took %.1f ms each on average (%ld of them, "
+                    "from their logs)\n",
+                    label.c_str(), static_cast<double>(total_ms) / static_cast<double>(passes), passes);
+}
+
+// A cluster with a small shared disk on every node, its agent (on a port of
+// its own: loopback clusters of other processes may run) and its link manager
+// started; node1 measures; everything stopped again.
+bool MeasureCluster(hostcluster::Cluster::Mode mode, int nodes, const std::string &label,
                     const std::vector<std::string> &passed) {
-    kit::Cluster cluster(options);
+    hostcluster::Cluster::Options options;
+    options.mode = mode;
+    options.nodes = nodes;
+    options.tobj = TOBJ_PATH;
+    options.prefix = hostcluster::net::Prefix(0);
+    hostcluster::SharedDisk disk;
+    disk.file = "shared.img";
+    for (int k = 0; k < 8; ++k)
+        disk.drives.push_back(diskimage::Logical{.sectors = 64, .stamp = "bench" + std::to_string(k)});
+    options.shared_disks = {disk};
+    if (mode == hostcluster::Cluster::Mode::Namespaced)
+        hostcluster::net::RemoveLeftovers();
+    hostcluster::Cluster cluster(options);
     std::string why;
     bool ok = cluster.Start(&why);
-    const std::string image_path = cluster.dir() + "/shared.img";
-    if (ok) {
-        kit::Image image(512, 0);
-        std::vector<kit::Logical> drives(8, kit::Logical{.sectors = 64});
-        for (size_t k = 0; k < drives.size(); ++k)
-            drives[k].stamp = "bench" + std::to_string(k);
-        image.Standard(drives, 64, 8);
-        image.SetDiskSignature(0xBE4C0001u);
-        image.Save(image_path);
-    }
+    const uint16_t port = kit::FreePort();
     std::vector<size_t> started;
-    for (size_t i = 0; ok && i < cluster.nodes().size(); ++i)
-        for (const std::vector<std::string> &step : std::vector<std::vector<std::string>>{
-                 {"machine", "add-disk", image_path}, {"node", "start"}, {"mgr", "start"}, {"machine", "boot"}}) {
-            const kit::ProgramRun run = cluster.TobjOn(i, step);
-            if (run.code != 0) {
-                why = cluster.node(i).name + ": tobj " + step[0] + " " + step[1] + ": " + run.err;
-                ok = false;
+    for (size_t i = 0; ok && i < cluster.nodes().size(); ++i) {
+        std::vector<std::vector<std::string>> steps = {{"node", "start"}, {"mgr", "start"}, {"machine", "boot"}};
+        if (mode == hostcluster::Cluster::Mode::Loopback)
+            steps.insert(steps.begin(), {"reg", "set", "HKLM\\SOFTWARE\\tobjplat\\Network", "AgentPort",
+                                         std::to_string(port), "--type", "dword"});
+        for (const std::vector<std::string> &step : steps) {
+            ok = cluster.TobjOk(i, step, &why);
+            if (!ok)
                 break;
-            }
             if (step[0] == "node")
                 started.push_back(i);
         }
+    }
     if (ok) {
         std::vector<std::string> argv = {kit::RunningExecutable(), kOnNode, label};
         argv.insert(argv.end(), passed.begin(), passed.end());
-        const kit::ProgramRun run = cluster.RunOn(0, argv, std::chrono::seconds(600));
+        const hostcluster::ProgramRun run = cluster.RunOn(0, argv, std::chrono::seconds(600));
         std::fputs(run.out.c_str(), stdout);
         std::fputs(run.err.c_str(), stderr);
         ok = run.code == 0;
         why = "the measurement on node1 failed";
+        PrintRegenerationTimes(cluster, label);
     }
     for (size_t i : started) {
         cluster.TobjOn(i, {"mgr", "stop"});
@@ -216,17 +241,12 @@ int main(int argc, char **argv) {
     }
     const std::vector<std::string> passed(argv + 1, argv + argc);
     bool ok = true;
-    if (const std::string why = kit::Cluster::NamespacesUnavailable(true); why.empty()) {
-        kit::Cluster::Options five;
-        five.mode = kit::Cluster::Mode::Namespaced;
-        five.nodes = 5;
-        ok = MeasureCluster(five, "5_namespaced", passed) && ok;
-    } else {
+    using Mode = hostcluster::Cluster::Mode;
+    if (const std::string why = hostcluster::Cluster::NamespacesUnavailable(true); why.empty())
+        ok = MeasureCluster(Mode::Namespaced, 5, "5_namespaced", passed) && ok;
+    else
         std::fprintf(stderr, "notify_bench: no namespaced cluster of 5: %s\n", why.c_str());
-    }
-    kit::Cluster::Options twenty;
-    twenty.mode = kit::Cluster::Mode::Loopback;
-    twenty.nodes = 20;
-    ok = MeasureCluster(twenty, "20_loopback", passed) && ok;
+    ok = MeasureCluster(Mode::Loopback, 5, "5_loopback", passed) && ok;
+    ok = MeasureCluster(Mode::Loopback, 20, "20_loopback", passed) && ok;
     return ok ? 0 : 1;
 }

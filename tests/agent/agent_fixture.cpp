@@ -12,32 +12,19 @@
 #include "tobjplat/network.h"
 #include "tobjplat/registry.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "kit/node.h"
 #include "tobjplat/node_network.h"
 
 namespace agenttest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A port that no socket of 127.0.1.2 holds now, as the kernel picks one.
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.1.2", &at.sin_addr);
-    socklen_t size = sizeof at;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&at), &size) == 0)
-        port = ntohs(at.sin_port);
-    close(fd);
-    return port;
-}
 
 std::string ReadFile(const std::string &path) {
     std::ifstream in(path);
@@ -60,7 +47,7 @@ void AgentTest::SetUp() {
     cluster_ = std::make_unique<kit::Cluster>(options);
     std::string why;
     ASSERT_TRUE(cluster_->Start(&why)) << why;
-    port_ = FreePort();
+    port_ = kit::FreePort();
     ASSERT_NE(port_, 0);
     const uint32_t port = port_;
     const std::vector<uint8_t> bytes = {static_cast<uint8_t>(port), static_cast<uint8_t>(port >> 8), 0, 0};

@@ -130,6 +130,15 @@ protected:
         return json;
     }
 
+    // The array `key` of what `tobj COMMAND --json` prints on `node` (empty, and
+    // the test failed, when the run fails).
+    static Json ListOn(size_t node, const std::string &command, const char *key) {
+        const kit::ProgramRun run = Tobj(node, {command, "--json"});
+        EXPECT_EQ(run.code, 0) << command << ": " << run.err;
+        const Json json = JsonOf(run);
+        return json.contains(key) ? json[key] : Json::array();
+    }
+
     // tobj name on `node` with more arguments behind; the run.
     static kit::ProgramRun Name(size_t node, const Partition &p, const std::string &name,
                                 const std::vector<std::string> &more = {}) {
@@ -143,12 +152,7 @@ protected:
     // listing; checks that the path is on the node's own number of the disk.
     static std::map<std::pair<int, unsigned>, std::string> DevicePaths(size_t node) {
         std::map<std::pair<int, unsigned>, std::string> paths;
-        const kit::ProgramRun run = Tobj(node, {"list", "--json"});
-        EXPECT_EQ(run.code, 0) << run.err;
-        const Json json = JsonOf(run);
-        if (!json.contains("disks"))
-            return paths;
-        for (const Json &disk : json["disks"])
+        for (const Json &disk : ListOn(node, "list", "disks"))
             for (const Json &slot : disk["slots"])
                 paths[{disk["disk_number"].get<int>(), slot["slot"].get<unsigned>()}] =
                     slot["device_path"].get<std::string>();
@@ -168,12 +172,7 @@ protected:
     // Node `node`'s DOS device names of hard-disk partitions: name -> first target.
     static std::map<std::string, std::string> Links(size_t node) {
         std::map<std::string, std::string> links;
-        const kit::ProgramRun run = Tobj(node, {"links", "--json"});
-        EXPECT_EQ(run.code, 0) << run.err;
-        const Json json = JsonOf(run);
-        if (!json.contains("links"))
-            return links;
-        for (const Json &link : json["links"])
+        for (const Json &link : ListOn(node, "links", "links"))
             if (!link["targets"].empty())
                 links[link["name"].get<std::string>()] = link["targets"][0].get<std::string>();
         return links;

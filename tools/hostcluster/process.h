@@ -46,6 +46,7 @@ public:
     BackgroundProgram &operator=(const BackgroundProgram &) = delete;
 
     bool started() const { return pid_ > 0; }
+    int pid() const { return pid_; }
     // What it has printed on standard output so far.
     std::string Output() const;
     // Waits until a line of its output holds `text`, at most `limit`; true when

@@ -10,7 +10,7 @@
 namespace tobj {
 namespace {
 
-struct ManagerStartOptions {
+struct MgrStartOptions {
     unsigned instances = 0;
     unsigned timeout_ms = 0;
 
@@ -68,7 +68,7 @@ std::shared_ptr<const ServiceKind> LinkManager() {
 void AddMgrCommands(CLI::App &app, Command *chosen) {
     CLI::App *mgr =
         app.add_subcommand("mgr", "Start, stop and look at the link manager service tobjmgr");
-    auto start = std::make_shared<ManagerStartOptions>();
+    auto start = std::make_shared<MgrStartOptions>();
     CLI::App *start_cmd =
         AddServiceCommands(*mgr, chosen, LinkManager(), [start] { return start->Arguments(); });
     start_cmd->add_option("--instances", start->instances,

@@ -9,7 +9,7 @@
 namespace tobj {
 namespace {
 
-struct StartOptions {
+struct AgentStartOptions {
     unsigned handshake_ms = 0;
     unsigned idle_ms = 0;
     unsigned max_connections = 0;
@@ -46,7 +46,7 @@ std::shared_ptr<const ServiceKind> Agent() {
 
 void AddNodeCommands(CLI::App &app, Command *chosen) {
     CLI::App *node = app.add_subcommand("node", "Start, stop and look at the node agent tobjnode");
-    auto start = std::make_shared<StartOptions>();
+    auto start = std::make_shared<AgentStartOptions>();
     CLI::App *start_cmd =
         AddServiceCommands(*node, chosen, Agent(), [start] { return start->Arguments(); });
     start_cmd->add_option("--handshake-timeout", start->handshake_ms,

@@ -63,13 +63,17 @@ std::string StateText(const NodeReport &node) {
     if (!node.after.known)
         return "unknown: " + node.after.why;
     const LinkManagerState &s = node.after;
-    const std::string record = std::to_string(s.regenerations) + " so far; the last left " +
-                               std::to_string(s.last_links) + " links, answered " +
-                               std::to_string(s.last_answered);
+    const auto count = [](DWORD n, const char *what) {
+        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    const std::string record = "regeneration " + std::to_string(s.regenerations) + " since its start: " +
+                               count(s.last_links, "link") + ", " + count(s.last_answered, "connection") +
+                               " answered";
     if (node.Regenerated())
         return "regenerated (" + record + ")";
-    return std::string(node.before.known ? "no regeneration during the pass" : "regenerations") + " (" +
-           record + ")";
+    return std::string(node.before.known ? "no regeneration during the pass"
+                                         : "no record before the pass to compare with") +
+           " (last: " + record + ")";
 }
 
 void PrintText(const PassReport &r) {

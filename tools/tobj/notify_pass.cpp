@@ -82,7 +82,8 @@ LinkManagerState ReadLinkManager(const std::string &address) {
         RegCloseKey(key);
     }
     RegCloseKey(remote);
-    if (error == ERROR_FILE_NOT_FOUND)
+    state.absent = error == ERROR_FILE_NOT_FOUND;
+    if (state.absent)
         state.why = "its link manager has recorded no regeneration";
     else if (error != ERROR_SUCCESS)
         state.why = "its link manager's record can't be read (" + ErrorText(DWORD(error)) + ")";

@@ -17,7 +17,8 @@ namespace tobj {
 // A node's link manager (tobjmgr) as its registry records it.
 struct LinkManagerState {
     bool known = false;
-    std::string why; // when !known
+    bool absent = false; // not known because the service has recorded nothing yet
+    std::string why;     // when !known
     DWORD regenerations = 0;
     DWORD last_links = 0;
     DWORD last_answered = 0;
@@ -34,9 +35,10 @@ struct NodeReport {
     std::string computer_name;
     LinkManagerState before;
     LinkManagerState after;
-    // The node's link manager ended a regeneration during the pass.
+    // The node's link manager ended a regeneration during the pass: its record
+    // changed, or appeared.
     bool Regenerated() const {
-        return before.known && after.known && after.regenerations != before.regenerations;
+        return after.known && (before.known ? after.regenerations != before.regenerations : before.absent);
     }
 };
 

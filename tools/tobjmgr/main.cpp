@@ -24,6 +24,7 @@
 #include "links_pass.h"
 #include "pipe_server.h"
 #include "regenerator.h"
+#include "registry_record.h"
 #include "reply.h"
 #include "service/run_files.h"
 #include "service/service_log.h"
@@ -89,6 +90,7 @@ int Run(const Options &o) {
     // The state first: whoever reads the line finds the state that goes with it.
     hooks.finished = [&log, &root](const tobjmgr::PassReport &report) {
         tobjmgr::WritePassState(root, report, log);
+        tobjmgr::RecordPassInRegistry(report, log);
         log.Line(tobjmgr::ReportLine(report));
     };
     tobjmgr::Regenerator regenerator(hooks);

@@ -5,8 +5,9 @@
 // namespaces. A refused demo says so in one line and makes nothing.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -122,7 +123,17 @@ void ExpectDemoShown(const ProgramRun &run, size_t nodes) {
     EXPECT_NE(run.out.find(last + ": tobj read db-data --offset 4096 --length 33 -> written on node1 through db-data\n"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("drive letters gone"), std::string::npos) << run.out;
+    // Per node, the letters of its boot: the eight raw drives' are gone, the
+    // two formatted drives keep theirs.
+    const std::vector<std::string> lines = LinesOf(run.out);
+    const auto header = std::find(lines.begin(), lines.end(), "NODE   DRIVE LETTERS GONE       KEPT");
+    ASSERT_NE(header, lines.end()) << run.out;
+    static const std::regex letters(R"(node\d+ +((?:[C-Z]: ){7}[C-Z]:) +([C-Z]: [C-Z]:))");
+    for (size_t i = 1; i <= nodes; ++i) {
+        const std::string &row = *(header + static_cast<long>(i));
+        EXPECT_TRUE(std::regex_match(row, letters)) << row;
+        EXPECT_EQ(row.rfind("node" + std::to_string(i) + " ", 0), 0u) << row;
+    }
     EXPECT_NE(run.out.find("all torn down"), std::string::npos) << run.out;
 }
 
@@ -166,33 +177,50 @@ TEST(Demo, OnLoopbackNodesEveryNameReachesItsPartitionEverywhereAndNothingIsLeft
     ExpectNothingLeft(dir);
 }
 
-// --keep leaves the cluster to `cluster exec` and `cluster down`, as it says.
-TEST(Demo, AKeptClusterIsUsedAndRemovedByTheCommandsItNames) {
+// Without root the demo picks loopback nodes by itself and says why; --keep
+// leaves the cluster to `cluster exec` and `cluster down`, as it says, which
+// its user runs without root too. As root, the runs give root up.
+TEST(Demo, WithoutRootAKeptClusterIsUsedAndRemovedByTheCommandsItNames) {
     kit::TempDir base("tobjdemo");
     ASSERT_FALSE(base.path().empty());
+    fs::permissions(base.path(), fs::perms::all);
     const std::string dir = base.path() + "/kept";
-    const ProgramRun run = Tobj({"demo", "--loopback", "--nodes", "2", "--keep", "--dir", dir});
+    std::vector<std::string> user;
+    if (geteuid() == 0)
+        user = {kit::FindProgram("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (geteuid() == 0 && user[0].empty())
+        GTEST_SKIP() << "setpriv is not installed: no way to give root up";
+    const auto as_user = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> argv = user;
+        argv.push_back(TOBJ_PATH);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return kit::RunProgram(argv, "", {"TOBJ_MACHINE"}, std::chrono::seconds(120));
+    };
+    const ProgramRun run = as_user({"demo", "--nodes", "2", "--keep", "--dir", dir});
     struct Down {
         std::string dir;
         ~Down() { Tobj({"cluster", "down", "--dir", dir}); }
     } down_at_end{dir};
     ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind("2 nodes on loopback addresses (127.0.1.1 to 127.0.1.2) with the static node list, "
+                            "tobjnode and tobjmgr (not namespaced: namespaced clusters need root",
+                            0),
+              0u)
+        << run.out;
     EXPECT_EQ(run.out.find("all torn down"), std::string::npos);
     const std::string exec = "tobj cluster exec --dir " + dir + " 1 -- links";
     const std::string down = "tobj cluster down --dir " + dir;
     EXPECT_NE(run.out.find(exec), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(down), std::string::npos) << run.out;
 
-    const ProgramRun read =
-        Tobj({"cluster", "exec", "--dir", dir, "2", "--", "read", "scratch", "--offset", "0", "--length", "1"});
-    EXPECT_EQ(read.code, 0) << read.err;
     const ProgramRun line =
-        Tobj({"cluster", "exec", "--dir", dir, "2", "--", "read", "db-data", "--offset", "4096", "--length", "33"});
+        as_user({"cluster", "exec", "--dir", dir, "2", "--", "read", "db-data", "--offset", "4096", "--length", "33"});
+    EXPECT_EQ(line.code, 0) << line.err;
     EXPECT_EQ(line.out, "written on node1 through db-data\n");
     EXPECT_FALSE(ProcessesNaming(dir).empty()) << "the kept nodes run no process";
 
-    const ProgramRun removed = Tobj({"cluster", "down", "--dir", dir});
-    EXPECT_EQ(removed.code, 0) << removed.err;
+    const ProgramRun removed = as_user({"cluster", "down", "--dir", dir});
+    EXPECT_EQ(removed.code, 0) << removed.out << removed.err;
     ExpectNothingLeft(dir);
 }
 

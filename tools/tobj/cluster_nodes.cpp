@@ -31,9 +31,12 @@ bool StartLinkManager(hostcluster::Cluster &cluster, size_t i, std::string *why)
     return StartAdopted(cluster, i, {"mgr", "start"}, "tobjmgr", why);
 }
 
+bool StartAgent(hostcluster::Cluster &cluster, size_t i, std::string *why) {
+    return StartAdopted(cluster, i, {"node", "start"}, "tobjnode", why);
+}
+
 bool StartNodeServices(hostcluster::Cluster &cluster, size_t i, std::string *why) {
-    return StartAdopted(cluster, i, {"node", "start"}, "tobjnode", why) &&
-           StartLinkManager(cluster, i, why);
+    return StartAgent(cluster, i, why) && StartLinkManager(cluster, i, why);
 }
 
 bool BootNode(const hostcluster::Cluster &cluster, size_t i, std::string *why) {

@@ -13,7 +13,8 @@ namespace tobj {
 
 // The agent tobjnode, then the link manager tobjmgr, of node i. False with *why.
 bool StartNodeServices(hostcluster::Cluster &cluster, size_t i, std::string *why);
-// The link manager of node i alone, as after it was stopped.
+// Each of them alone.
+bool StartAgent(hostcluster::Cluster &cluster, size_t i, std::string *why);
 bool StartLinkManager(hostcluster::Cluster &cluster, size_t i, std::string *why);
 // machine boot, then regen, on node i.
 bool BootNode(const hostcluster::Cluster &cluster, size_t i, std::string *why);

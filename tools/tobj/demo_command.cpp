@@ -164,11 +164,12 @@ private:
         }
         at_boot_.resize(cluster_->nodes().size());
         for (size_t i = 0; i < cluster_->nodes().size(); ++i) {
-            // A boot alone: the raw drives keep the letters NT gives them
-            // until the first regeneration takes them away.
-            Say("starting %s: tobjnode, tobjmgr, machine boot", cluster_->node(i).name.c_str());
-            if (!StartNodeServices(*cluster_, i, why) || !cluster_->TobjOk(i, {"machine", "boot"}, why) ||
-                !ReadNodeView(*cluster_, i, &at_boot_[i], why) || !Going(why))
+            // As NT starts: the boot gives the raw drives letters, which the
+            // link manager's first regeneration, at its start, takes away.
+            Say("starting %s: tobjnode, machine boot, tobjmgr", cluster_->node(i).name.c_str());
+            if (!StartAgent(*cluster_, i, why) || !cluster_->TobjOk(i, {"machine", "boot"}, why) ||
+                !ReadNodeView(*cluster_, i, &at_boot_[i], why) || !StartLinkManager(*cluster_, i, why) ||
+                !Going(why))
                 return false;
         }
         std::printf("every node booted: drive letters for its FAT, NTFS and raw type 6 partitions, as NT "

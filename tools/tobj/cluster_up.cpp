@@ -7,11 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "cluster_nodes.h"
+#include "cluster_up.h"
+
+#include "service_process.h"
 #include "hostcluster/cluster.h"
 #include "hostcluster/cluster_net.h"
 #include "output.h"
@@ -22,9 +26,6 @@ namespace {
 
 using hostcluster::Cluster;
 
-// The record of what `up` made, in DIR.
-constexpr const char *kRecordFile = "cluster.record";
-constexpr int kMaxNodes = 16;
 
 struct UpOptions {
     int nodes = 3;
@@ -37,17 +38,19 @@ struct ExecOptions {
     std::vector<std::string> args;
 };
 
-// Two shared disks with several raw logical drives each; a few carry names.
-std::vector<hostcluster::SharedDisk> SharedDisks() {
-    using diskimage::Logical;
-    const uint32_t sectors = 4096; // 2 MiB a drive
-    return {
-        {"shared1.img",
-         {Logical{6, sectors, {}, false, "data1"}, Logical{6, sectors, {}, false, "data2"},
-          Logical{6, sectors}, Logical{6, sectors}}},
-        {"shared2.img",
-         {Logical{6, sectors, {}, false, "logs1"}, Logical{6, sectors}, Logical{6, sectors}}},
-    };
+// Starts `program` on node i with `tobj ARGS...` and adopts the process that
+// its pid file names, so that `down` ends it.
+bool StartAdopted(Cluster &cluster, size_t i, const std::vector<std::string> &args, const std::string &program,
+                  std::string *why) {
+    if (!cluster.TobjOk(i, args, why))
+        return false;
+    const pid_t pid = FindService(cluster.node(i).root, program).pid;
+    if (pid <= 0) {
+        *why = program + " of " + cluster.node(i).name + " started, but no running " + program + " is found";
+        return false;
+    }
+    cluster.Adopt(i, pid, program);
+    return true;
 }
 
 void PrintMade(const Cluster &cluster, const std::string &dir) {
@@ -89,7 +92,7 @@ int Up(const UpOptions &o) {
     // once their pid is gone; the "x" ends the pid, so no prefix is another's start.
     options.prefix = "tu" + std::to_string(getpid()) + "x";
     options.folder = o.dir;
-    options.record_file = kRecordFile;
+    options.record_file = kClusterRecordFile;
     options.shared_disks = SharedDisks();
     if (!hostcluster::net::NamespacesWith(options.prefix).empty() ||
         !hostcluster::net::LinksWith(options.prefix).empty()) {
@@ -101,7 +104,7 @@ int Up(const UpOptions &o) {
     std::string why;
     bool up = cluster.Start(&why);
     for (size_t i = 0; up && i < cluster.nodes().size(); ++i)
-        up = StartNodeServices(cluster, i, &why);
+        up = StartServices(cluster, i, &why);
     for (size_t i = 0; up && i < cluster.nodes().size(); ++i)
         up = BootNode(cluster, i, &why);
     if (!up) {
@@ -124,7 +127,7 @@ int Up(const UpOptions &o) {
 // The record in DIR; false (with the complaint made) when it can't be read.
 bool LoadRecord(const std::string &dir, hostcluster::Record *record, bool *absent) {
     std::string why;
-    if (!record->Load(dir + "/" + kRecordFile, absent, &why)) {
+    if (!record->Load(dir + "/" + kClusterRecordFile, absent, &why)) {
         Complain(why);
         return false;
     }
@@ -137,7 +140,7 @@ int Exec(const ExecOptions &o) {
     if (!LoadRecord(o.dir, &record, &absent))
         return kExitFailed;
     if (absent) {
-        Complain("no cluster in " + o.dir + " (no " + kRecordFile + "; make one with 'tobj cluster up --dir " +
+        Complain("no cluster in " + o.dir + " (no " + kClusterRecordFile + "; make one with 'tobj cluster up --dir " +
                  o.dir + "')");
         return kExitFailed;
     }
@@ -211,6 +214,49 @@ int Down(const std::string &dir) {
 
 } // namespace
 
+std::vector<hostcluster::SharedDisk> SharedDisks() {
+    using diskimage::Logical;
+    const uint32_t sectors = 4096; // 2 MiB a drive
+    return {
+        {"shared1.img",
+         {Logical{6, sectors, {}, false, "data1"}, Logical{6, sectors, {}, false, "data2"},
+          Logical{6, sectors}, Logical{6, sectors}}},
+        {"shared2.img",
+         {Logical{6, sectors, {}, false, "logs1"}, Logical{6, sectors}, Logical{6, sectors}}},
+    };
+}
+
+bool StartAgent(Cluster &cluster, size_t i, std::string *why) {
+    return StartAdopted(cluster, i, {"node", "start"}, "tobjnode", why);
+}
+
+bool StartLinkManager(Cluster &cluster, size_t i, std::string *why) {
+    return StartAdopted(cluster, i, {"mgr", "start"}, "tobjmgr", why);
+}
+
+// Another service of a node is one more Start here.
+bool StartServices(Cluster &cluster, size_t i, std::string *why) {
+    return StartAgent(cluster, i, why) && StartLinkManager(cluster, i, why);
+}
+
+bool BootNode(const Cluster &cluster, size_t i, std::string *why) {
+    return cluster.TobjOk(i, {"machine", "boot"}, why) && cluster.TobjOk(i, {"regen"}, why);
+}
+
+std::string SelfPath() {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
+
+std::string OneLine(const std::string &why) {
+    std::string line;
+    for (const char c : why)
+        line += c == '\n' ? ' ' : c;
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line.size() > 600 ? line.substr(0, 600) + "..." : line;
+}
+
 void AddClusterUpCommands(CLI::App &cluster, Command *chosen) {
     auto up = std::make_shared<UpOptions>();
     CLI::App *up_cmd = cluster.add_subcommand(
@@ -218,7 +264,7 @@ void AddClusterUpCommands(CLI::App &cluster, Command *chosen) {
               "each, two shared disks; it keeps running after tobj exits");
     up_cmd->add_option("--nodes", up->nodes, "How many nodes")
         ->capture_default_str()
-        ->check(CLI::Range(1, kMaxNodes));
+        ->check(CLI::Range(1, kMaxClusterNodes));
     up_cmd->add_option("--dir", up->dir, "A new or empty folder for its files and its record")
         ->required()
         ->type_name("DIR");

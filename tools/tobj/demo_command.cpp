@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cluster_nodes.h"
+#include "cluster_up.h"
 #include "demo_disks.h"
 #include "demo_views.h"
 #include "hostcluster/cluster_net.h"
@@ -25,8 +25,6 @@ namespace {
 
 using hostcluster::Cluster;
 
-constexpr int kMaxNodes = 16;
-constexpr const char *kRecordFile = "cluster.record";
 // Where the demo's line goes in a partition: behind the first sector, which
 // the library reads for a file system.
 constexpr unsigned kLineOffset = 4096;
@@ -82,8 +80,8 @@ private:
     }
 
     bool Go(std::string *why) {
-        if (o_.nodes < 2 || o_.nodes > kMaxNodes) {
-            *why = "--nodes " + std::to_string(o_.nodes) + ": give 2 to " + std::to_string(kMaxNodes) +
+        if (o_.nodes < 2 || o_.nodes > kMaxClusterNodes) {
+            *why = "--nodes " + std::to_string(o_.nodes) + ": give 2 to " + std::to_string(kMaxClusterNodes) +
                    " nodes (one names, another catches up)";
             return false;
         }
@@ -106,7 +104,7 @@ private:
         options.tobj = SelfPath();
         options.prefix = "td" + std::to_string(getpid());
         options.folder = o_.dir;
-        options.record_file = kRecordFile;
+        options.record_file = kClusterRecordFile;
         if (namespaced_ && (!hostcluster::net::NamespacesWith(options.prefix).empty() ||
                             !hostcluster::net::LinksWith(options.prefix).empty())) {
             *why = "namespaces or links named " + options.prefix +

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "cluster_nodes.h"
+#include "cluster_up.h"
 #include "diskimage/image.h"
 
 namespace tobj {

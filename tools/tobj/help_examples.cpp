@@ -48,6 +48,15 @@ constexpr Example kExamples[] = {
     {"cluster", "tobj cluster status --json"},
     {"cluster init", "tobj cluster init /srv/cluster1"},
     {"cluster status", "tobj cluster status --json"},
+    {"cluster up", "tobj cluster up --nodes 3 --dir /tmp/c3\n"
+                   "tobj cluster exec --dir /tmp/c3 2 -- list\n"
+                   "tobj cluster down --dir /tmp/c3"},
+    {"cluster exec", "tobj cluster exec --dir /tmp/c3 1 -- list --json"},
+    {"cluster down", "tobj cluster down --dir /tmp/c3"},
+    {"mgr", "tobj mgr start --instances 32 && tobj mgr status --json"},
+    {"mgr start", "tobj mgr start --instances 32"},
+    {"mgr stop", "tobj mgr stop"},
+    {"mgr status", "tobj mgr status --json"},
     {"remove-links", "tobj remove-links PhysicalDrive1"},
     {"drop-letters", "tobj drop-letters PhysicalDrive1"},
     {"wipe", "tobj wipe PhysicalDrive1 --yes"},
@@ -66,7 +75,7 @@ constexpr std::string_view kExitCodes = "Exit codes:\n"
                                         "  1  failed, or the answer is no (a name is free, a disk "
                                         "is not fit for the cluster)\n"
                                         "  2  the command line is wrong\n"
-                                        "  3  node status: the agent does not run";
+                                        "  3  node status, mgr status: the service does not run";
 
 std::string PathOf(const CLI::App *app) {
     std::string path;

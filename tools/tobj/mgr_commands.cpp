@@ -68,7 +68,6 @@ std::shared_ptr<const ServiceKind> LinkManager() {
 void AddMgrCommands(CLI::App &app, Command *chosen) {
     CLI::App *mgr =
         app.add_subcommand("mgr", "Start, stop and look at the link manager service tobjmgr");
-    mgr->footer("Example: tobj mgr start --instances 32 && tobj mgr status --json");
     auto start = std::make_shared<MgrStartOptions>();
     CLI::App *start_cmd =
         AddServiceCommands(*mgr, chosen, LinkManager(), [start] { return start->Arguments(); });

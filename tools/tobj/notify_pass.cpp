@@ -78,7 +78,7 @@ LinkManagerState ReadLinkManager(const std::string &address) {
         if (error == ERROR_SUCCESS)
             error = ReadNumber(key, tc::kLastLinksValue, &state.last_links);
         if (error == ERROR_SUCCESS)
-            error = ReadNumber(key, tc::kLastAnsweredValue, &state.last_answered);
+            error = ReadNumber(key, tc::kLastConnectionsValue, &state.last_connections);
         RegCloseKey(key);
     }
     RegCloseKey(remote);

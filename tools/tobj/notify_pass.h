@@ -21,7 +21,7 @@ struct LinkManagerState {
     std::string why;     // when !known
     DWORD regenerations = 0;
     DWORD last_links = 0;
-    DWORD last_answered = 0;
+    DWORD last_connections = 0;
 };
 
 struct NodeReport {

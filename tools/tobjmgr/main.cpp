@@ -99,8 +99,18 @@ int Run(const Options &o) {
     LinkIntoNode(root, log);
 
     tobjmgr::PassHooks hooks;
-    hooks.pass = tobjmgr::RegenerateNodeLinks;
-    hooks.started = [&log](uint64_t number, size_t connections) {
+    // The registry's record of a regeneration is written before its answers go
+    // out: a client that has its reply finds the record of the pass that served it.
+    uint64_t current = 0;
+    size_t serving = 0;
+    hooks.pass = [&log, &current, &serving] {
+        const tobjmgr::PassResult result = tobjmgr::RegenerateNodeLinks();
+        tobjmgr::RecordPassInRegistry(current, result, serving, log);
+        return result;
+    };
+    hooks.started = [&log, &current, &serving](uint64_t number, size_t connections) {
+        current = number;
+        serving = connections;
         log.Line("regeneration " + std::to_string(number) + " started " +
                  (connections == 0 ? std::string("at the start of the service")
                                    : "for " + tobjmgr::Counted(connections, "connection",
@@ -109,7 +119,6 @@ int Run(const Options &o) {
     // The state first: whoever reads the line finds the state that goes with it.
     hooks.finished = [&log, &root](const tobjmgr::PassReport &report) {
         tobjmgr::WritePassState(root, report, log);
-        tobjmgr::RecordPassInRegistry(report, log);
         log.Line(tobjmgr::ReportLine(report));
     };
     tobjmgr::Regenerator regenerator(hooks);

@@ -78,6 +78,8 @@ std::string StateText(const NodeReport &node) {
 
 void PrintText(const PassReport &r) {
     std::printf("%s\n", PassSummary(r).c_str());
+    for (const std::string &line : r.other_log)
+        std::printf("the library logged: %s\n", Printable(line).c_str());
     if (!r.no_nodes.empty())
         std::printf("nodes: unknown: %s\n", r.no_nodes.c_str());
     if (r.nodes.empty())

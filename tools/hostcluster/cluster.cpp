@@ -107,46 +107,45 @@ Cluster::~Cluster() {
 }
 
 bool Cluster::MakeFolder(std::string *why) {
-    if (options_.folder.empty()) {
-        std::string made = TempFolder() + "/tobjk-XXXXXX";
-        if (mkdtemp(made.data()) == nullptr) {
-            *why = "cannot make a folder from " + made;
+    // A temporary folder is this cluster's whole; a given one only when made here.
+    const bool temporary = options_.folder.empty();
+    bool made = temporary;
+    std::error_code ec;
+    if (temporary) {
+        folder_ = TempFolder() + "/tobjk-XXXXXX";
+        if (mkdtemp(folder_.data()) == nullptr) {
+            *why = "cannot make a folder from " + folder_;
             return false;
         }
-        folder_ = made;
     } else {
-        std::error_code ec;
         folder_ = fs::absolute(options_.folder, ec).lexically_normal().string();
         while (folder_.size() > 1 && folder_.back() == '/')
             folder_.pop_back();
-        const bool existed = fs::exists(folder_, ec);
-        if (existed && (!fs::is_directory(folder_, ec) || !fs::is_empty(folder_, ec))) {
+        made = !fs::exists(folder_, ec);
+        if (!made && (!fs::is_directory(folder_, ec) || !fs::is_empty(folder_, ec))) {
             *why = folder_ + " is not an empty folder (give a new or empty one)";
             return false;
         }
-        if (!existed && (!fs::create_directories(folder_, ec) || ec)) {
+        if (made && (!fs::create_directories(folder_, ec) || ec)) {
             *why = "cannot make " + folder_ + ": " + (ec ? ec.message() : "it is in the way");
             return false;
         }
-        if (!options_.record_file.empty() &&
-            !record_.Create(folder_ + "/" + options_.record_file, why)) {
-            if (!existed)
-                fs::remove(folder_, ec);
-            return false;
-        }
-        if (!existed)
-            record_.Folder(folder_);
-        return true;
     }
-    if (!options_.record_file.empty() && !record_.Create(folder_ + "/" + options_.record_file, why))
+    if (!options_.record_file.empty() && !record_.Create(folder_ + "/" + options_.record_file, why)) {
+        if (made)
+            fs::remove(folder_, ec);
         return false;
-    record_.File(folder_);
+    }
+    if (temporary)
+        record_.File(folder_);
+    else if (made)
+        record_.Folder(folder_);
     return true;
 }
 
 bool Cluster::Start(std::string *why) {
     if (options_.nodes < 1 || options_.nodes > 50) {
-        *why = "a kit cluster has 1 to 50 nodes";
+        *why = "a cluster on this host has 1 to 50 nodes";
         return false;
     }
     if (options_.mode == Mode::Namespaced) {

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "cluster_up.h"
+
 #include "service_process.h"
 #include "hostcluster/cluster.h"
 #include "hostcluster/cluster_net.h"
@@ -55,19 +57,6 @@ std::string OneLine(const std::string &why) {
     return line.size() > 600 ? line.substr(0, 600) + "..." : line;
 }
 
-// Two shared disks with several raw logical drives each; a few carry names.
-std::vector<hostcluster::SharedDisk> SharedDisks() {
-    using diskimage::Logical;
-    const uint32_t sectors = 4096; // 2 MiB a drive
-    return {
-        {"shared1.img",
-         {Logical{6, sectors, {}, false, "data1"}, Logical{6, sectors, {}, false, "data2"},
-          Logical{6, sectors}, Logical{6, sectors}}},
-        {"shared2.img",
-         {Logical{6, sectors, {}, false, "logs1"}, Logical{6, sectors}, Logical{6, sectors}}},
-    };
-}
-
 // Starts a service of node i with `tobj ARGS...` and adopts its process (the
 // program `what` that serves the node's root), so that `down` ends it.
 bool StartNodeService(Cluster &cluster, size_t i, const std::vector<std::string> &args,
@@ -83,17 +72,6 @@ bool StartNodeService(Cluster &cluster, size_t i, const std::vector<std::string>
     return true;
 }
 
-// The services of node i: another one is one more StartNodeService here.
-bool StartServices(Cluster &cluster, size_t i, std::string *why) {
-    return StartNodeService(cluster, i, {"node", "start"}, "tobjnode", why) &&
-           StartNodeService(cluster, i, {"mgr", "start"}, "tobjmgr", why);
-}
-
-// What a node does at its start once its services run: the boot, and its links
-// made again from the stamps.
-bool BootNode(const Cluster &cluster, size_t i, std::string *why) {
-    return cluster.TobjOk(i, {"machine", "boot"}, why) && cluster.TobjOk(i, {"regen"}, why);
-}
 
 void PrintMade(const Cluster &cluster, const std::string &dir) {
     std::printf("cluster of %zu nodes up; its files are in %s (cluster folder %s)\n",
@@ -255,6 +233,28 @@ int Down(const std::string &dir) {
 }
 
 } // namespace
+
+std::vector<hostcluster::SharedDisk> SharedDisks() {
+    using diskimage::Logical;
+    const uint32_t sectors = 4096; // 2 MiB a drive
+    return {
+        {"shared1.img",
+         {Logical{6, sectors, {}, false, "data1"}, Logical{6, sectors, {}, false, "data2"},
+          Logical{6, sectors}, Logical{6, sectors}}},
+        {"shared2.img",
+         {Logical{6, sectors, {}, false, "logs1"}, Logical{6, sectors}, Logical{6, sectors}}},
+    };
+}
+
+// Another service of a node is one more StartNodeService here.
+bool StartServices(Cluster &cluster, size_t i, std::string *why) {
+    return StartNodeService(cluster, i, {"node", "start"}, "tobjnode", why) &&
+           StartNodeService(cluster, i, {"mgr", "start"}, "tobjmgr", why);
+}
+
+bool BootNode(const Cluster &cluster, size_t i, std::string *why) {
+    return cluster.TobjOk(i, {"machine", "boot"}, why) && cluster.TobjOk(i, {"regen"}, why);
+}
 
 void AddClusterUpCommands(CLI::App &cluster, Command *chosen) {
     auto up = std::make_shared<UpOptions>();

@@ -73,7 +73,7 @@ void AddMgrCommands(CLI::App &app, Command *chosen) {
         AddServiceCommands(*mgr, chosen, LinkManager(), [start] { return start->Arguments(); });
     start_cmd->add_option("--instances", start->instances,
                           "Connections its pipe holds at once (service's default 16)")
-        ->check(CLI::Range(1u, 254u));
+        ->check(CLI::Range(1u, 250u));
     start_cmd->add_option("--pipe-timeout", start->timeout_ms,
                           "Milliseconds a client waits by default for a free instance (service's "
                           "default 5000)")

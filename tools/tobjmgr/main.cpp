@@ -35,7 +35,7 @@ namespace {
 struct Options {
     std::string machine;
     int ready_fd = -1;
-    unsigned instances = 16;
+    unsigned awaiting = 16;
     unsigned timeout_ms = 5000;
 };
 
@@ -93,19 +93,19 @@ int Run(const Options &o) {
     };
     tobjmgr::Regenerator regenerator(hooks);
     tobjmgr::PipeSettings settings;
-    settings.instances = o.instances;
+    settings.awaiting = o.awaiting;
     settings.default_timeout_ms = o.timeout_ms;
     tobjmgr::PipeServer pipes(settings, regenerator, log);
-    const std::string endpoint = std::string(tobjmgr::kPipeName) + " " + std::to_string(o.instances) +
+    const std::string endpoint = std::string(tobjmgr::kPipeName) + " " + std::to_string(o.awaiting) +
                                  " " + std::to_string(o.timeout_ms);
     if (!pipes.Open(&why) || !tobjservice::WriteRunFiles(root, tobjmgr::kProgram, endpoint, &why))
         return tobjservice::RefuseStart(log, o.ready_fd, why);
     regenerator.Request();
     std::thread worker([&regenerator] { regenerator.Run(); });
     pipes.Start();
-    log.Line(std::string("serving ") + tobjmgr::kPipeName + " (" + std::to_string(o.instances) +
-             " instances at most, clients wait " + std::to_string(o.timeout_ms) +
-             " ms by default)");
+    log.Line(std::string("serving ") + tobjmgr::kPipeName + " (" + std::to_string(o.awaiting) +
+             " connections awaiting their reply at most, clients wait " +
+             std::to_string(o.timeout_ms) + " ms by default for an instance)");
     tobjservice::TellReady(o.ready_fd, endpoint);
 
     log.Line("stopping on " + WaitForStop(begun.stop_fd));
@@ -141,10 +141,10 @@ int main(int argc, char **argv) {
                    "Descriptor on which to say \"ready PIPE INSTANCES TIMEOUT\" once serving, or "
                    "why not (default: standard output)")
         ->check(CLI::NonNegativeNumber);
-    app.add_option("--instances", o.instances,
-                   "Connections the pipe holds at once, listening or awaiting their reply; a "
-                   "client beyond them waits for one (default 16)")
-        ->check(CLI::Range(1u, 254u));
+    app.add_option("--instances", o.awaiting,
+                   "Connections that may await their reply at once, each on an instance of the "
+                   "pipe (a few more listen); a client beyond them waits (default 16)")
+        ->check(CLI::Range(1u, static_cast<unsigned>(tobjmgr::kMaxAwaiting)));
     app.add_option("--pipe-timeout", o.timeout_ms,
                    "Milliseconds a client's WaitNamedPipeA waits by default for a free instance "
                    "(default 5000)")

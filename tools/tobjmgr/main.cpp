@@ -14,8 +14,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -32,9 +30,7 @@
 
 namespace {
 
-struct Options {
-    std::string machine;
-    int ready_fd = -1;
+struct Options : tobjservice::CommonOptions {
     unsigned awaiting = 16;
     unsigned timeout_ms = 5000;
 };
@@ -70,11 +66,9 @@ std::string WaitForStop(int stop_fd) {
 
 int Run(const Options &o) {
     tobjservice::ServiceLog log(tobjmgr::kProgram);
-    log.Echo(o.ready_fd < 0);
     tobjservice::Begun begun;
-    std::string why;
-    if (!tobjservice::BeginService(o.machine, log, &begun, &why))
-        return tobjservice::RefuseStart(log, o.ready_fd, why);
+    if (!tobjservice::StartOrRefuse(o.machine, o.ready_fd, log, &begun))
+        return 1;
     const std::string &root = begun.root;
     LinkIntoNode(root, log);
 
@@ -96,6 +90,7 @@ int Run(const Options &o) {
     settings.awaiting = o.awaiting;
     settings.default_timeout_ms = o.timeout_ms;
     tobjmgr::PipeServer pipes(settings, regenerator, log);
+    std::string why;
     const std::string endpoint = std::string(tobjmgr::kPipeName) + " " + std::to_string(o.awaiting) +
                                  " " + std::to_string(o.timeout_ms);
     if (!pipes.Open(&why) || !tobjservice::WriteRunFiles(root, tobjmgr::kProgram, endpoint, &why))
@@ -133,14 +128,7 @@ int main(int argc, char **argv) {
                "regeneration (24 bits, little-endian).\n"
                "Example: tobjmgr --machine /var/lib/tobj/node1 --instances 32");
     Options o;
-    if (const char *env = std::getenv("TOBJ_MACHINE"))
-        o.machine = env;
-    app.add_option("--machine", o.machine, "Machine root (node); default: TOBJ_MACHINE")
-        ->type_name("DIR");
-    app.add_option("--ready-fd", o.ready_fd,
-                   "Descriptor on which to say \"ready PIPE INSTANCES TIMEOUT\" once serving, or "
-                   "why not (default: standard output)")
-        ->check(CLI::NonNegativeNumber);
+    tobjservice::AddCommonOptions(app, &o, "PIPE INSTANCES TIMEOUT");
     app.add_option("--instances", o.awaiting,
                    "Connections that may await their reply at once, each on an instance of the "
                    "pipe (a few more listen); a client beyond them waits (default 16)")
@@ -149,15 +137,7 @@ int main(int argc, char **argv) {
                    "Milliseconds a client's WaitNamedPipeA waits by default for a free instance "
                    "(default 5000)")
         ->check(CLI::Range(1u, 600000u));
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        // A wrong command line is exit status 2, as for the other tools.
-        return app.exit(e) == 0 ? 0 : 2;
-    }
-    if (o.machine.empty()) {
-        std::fprintf(stderr, "tobjmgr: no machine root: give --machine DIR or set TOBJ_MACHINE\n");
-        return 2;
-    }
+    if (const int code = tobjservice::ParseCommandLine(app, o, argc, argv); code >= 0)
+        return code;
     return Run(o);
 }

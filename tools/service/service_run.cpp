@@ -70,7 +70,11 @@ bool BeginService(const std::string &machine, ServiceLog &log, Begun *begun, std
 }
 
 int RefuseStart(ServiceLog &log, int ready_fd, const std::string &why) {
+    // Standard error gets the one line below, not the log's echo as well.
+    const bool echo = log.echo();
+    log.Echo(false);
     log.Line("cannot start: " + why);
+    log.Echo(echo);
     TellError(ready_fd, why);
     std::fprintf(stderr, "%s: %s\n", log.program().c_str(), why.c_str());
     return 1;

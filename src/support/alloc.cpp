@@ -4,6 +4,12 @@
 
 void *TobjAlloc(SIZE_T size) { return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size); }
 
+void *TobjAllocArray(SIZE_T count, SIZE_T size) {
+    if (size != 0 && count > SIZE_T(-1) / size)
+        return nullptr;
+    return TobjAlloc(count * size);
+}
+
 void TobjFree(void *block) {
     if (block != nullptr)
         HeapFree(GetProcessHeap(), 0, block);

@@ -7,6 +7,10 @@
 // A zero-filled block of `size` bytes, or null when the heap can't give one.
 void *TobjAlloc(SIZE_T size);
 
+// A zero-filled array of `count` elements of `size` bytes, or null when the
+// heap can't give one or its byte size does not fit a SIZE_T.
+void *TobjAllocArray(SIZE_T count, SIZE_T size);
+
 // Gives a block of TobjAlloc back; null is allowed.
 void TobjFree(void *block);
 

@@ -12,8 +12,10 @@
 #include "tobjplat/network.h"
 #include "tobjplat/registry.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -24,19 +26,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A port that no socket of 127.0.1.2 holds now, as the kernel picks one.
+// The first port that the kernel hands out to connections.
+int EphemeralLow() {
+    int low = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+    return low;
+}
+
+// A port for the agents of this test: below the ports of connections (every
+// test's client binds its node's address, so such a port may be taken on
+// 127.0.1.1 at any moment) and held by no socket of any address now.
 uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.1.2", &at.sin_addr);
-    socklen_t size = sizeof at;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&at), &size) == 0)
-        port = ntohs(at.sin_port);
-    close(fd);
-    return port;
+    const int high = std::clamp(EphemeralLow(), 2048, 65536);
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(std::max(1024, high - 12000), high - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const uint16_t port = static_cast<uint16_t>(pick(random));
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        at.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
+        if (fd >= 0)
+            close(fd);
+        if (free)
+            return port;
+    }
+    return 0;
 }
 
 std::string ReadFile(const std::string &path) {
@@ -56,7 +73,7 @@ int RemainingMs(Clock::time_point deadline) {
 void AgentTest::SetUp() {
     kit::Cluster::Options options;
     options.mode = kit::Cluster::Mode::Loopback;
-    options.nodes = 2;
+    options.nodes = nodes_;
     cluster_ = std::make_unique<kit::Cluster>(options);
     std::string why;
     ASSERT_TRUE(cluster_->Start(&why)) << why;
@@ -64,7 +81,7 @@ void AgentTest::SetUp() {
     ASSERT_NE(port_, 0);
     const uint32_t port = port_;
     const std::vector<uint8_t> bytes = {static_cast<uint8_t>(port), static_cast<uint8_t>(port >> 8), 0, 0};
-    for (size_t i = 0; i < 2; ++i)
+    for (size_t i = 0; i < cluster_->nodes().size(); ++i)
         SetValue(i, tobjplat::kNetworkKey, "AgentPort", REG_DWORD, bytes);
     SwitchTo(0);
 }
@@ -78,31 +95,35 @@ void AgentTest::TearDown() {
 
 void AgentTest::SwitchTo(size_t i) { setenv("TOBJ_MACHINE", cluster_->node(i).root.c_str(), 1); }
 
-void AgentTest::StartAgent(const std::vector<std::string> &options) {
+void AgentTest::StartAgent(const std::vector<std::string> &options) { StartAgentOn(1, options); }
+
+void AgentTest::StartAgentOn(size_t i, const std::vector<std::string> &options) {
     std::vector<std::string> args = {"node", "start"};
     args.insert(args.end(), options.begin(), options.end());
-    const kit::ProgramRun run = cluster_->TobjOn(1, args);
+    const kit::ProgramRun run = cluster_->TobjOn(i, args);
     ASSERT_EQ(run.code, 0) << run.out << run.err;
 }
 
 void AgentTest::StopAgent() {
     if (!cluster_)
         return;
-    long pid = 0;
-    std::ifstream(cluster_->node(1).root + "/run/tobjnode.pid") >> pid;
-    if (pid <= 0)
-        return;
-    // Ended by its pid, whatever became of the test.
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-    if (pidfd < 0)
-        return;
-    kill(static_cast<pid_t>(pid), SIGTERM);
-    pollfd p{pidfd, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) {
-        kill(static_cast<pid_t>(pid), SIGKILL);
-        poll(&p, 1, 5000);
+    for (const kit::ClusterNode &node : cluster_->nodes()) {
+        long pid = 0;
+        std::ifstream(node.root + "/run/tobjnode.pid") >> pid;
+        if (pid <= 0)
+            continue;
+        // Ended by its pid, whatever became of the test.
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+        if (pidfd < 0)
+            continue;
+        kill(static_cast<pid_t>(pid), SIGTERM);
+        pollfd p{pidfd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) {
+            kill(static_cast<pid_t>(pid), SIGKILL);
+            poll(&p, 1, 5000);
+        }
+        close(pidfd);
     }
-    close(pidfd);
 }
 
 void AgentTest::SetValue(size_t i, const std::string &key, const std::string &name, DWORD type,
@@ -117,6 +138,13 @@ void AgentTest::SetValue(size_t i, const std::string &key, const std::string &na
                   ERROR_SUCCESS);
         RegCloseKey(opened);
     });
+}
+
+void AgentTest::SetText(size_t i, const std::string &key, const std::string &name,
+                        const std::string &text) {
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    SetValue(i, key, name, REG_SZ, bytes);
 }
 
 std::string AgentTest::AgentLog() const { return ReadFile(cluster_->node(1).root + "/log/tobjnode.log"); }

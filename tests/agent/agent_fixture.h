@@ -1,7 +1,8 @@
 // Fixture of the agent tests: a loopback cluster of the kit (node1 at
-// 127.0.1.1, node2 at 127.0.1.2, one cluster key), an agent port of this test's
-// own (so concurrent test processes never meet), node2's agent started by
-// `tobj node start` and ended by its pid, and this test process acting as
+// 127.0.1.1, node2 at 127.0.1.2 ..., one cluster key; two nodes unless the
+// test's fixture asks for more), an agent port of this test's own (so
+// concurrent test processes never meet), node agents started by
+// `tobj node start` and ended by their pids, and this test process acting as
 // node1 (TOBJ_MACHINE is node1's root).
 #pragma once
 
@@ -28,12 +29,17 @@ inline constexpr char kComputerNameKey[] = "SYSTEM\\CurrentControlSet\\Control\\
 
 class AgentTest : public ::testing::Test {
 protected:
+    explicit AgentTest(int nodes = 2) : nodes_(nodes) {}
     void SetUp() override;
     void TearDown() override;
 
     // Starts node2's agent with `options` for `tobj node start`; fails the test
     // when it does not start.
     void StartAgent(const std::vector<std::string> &options = {"--handshake-timeout", "1000"});
+    // The same on node i.
+    void StartAgentOn(size_t i,
+                      const std::vector<std::string> &options = {"--handshake-timeout", "1000"});
+    // Ends every node's agent that runs.
     void StopAgent();
 
     const kit::ClusterNode &node(size_t i) const { return cluster_->node(i); }
@@ -54,6 +60,8 @@ protected:
     // Sets a value of node i's HKEY_LOCAL_MACHINE; fails the test on error.
     void SetValue(size_t i, const std::string &key, const std::string &name, DWORD type,
                   const std::vector<uint8_t> &data);
+    // The same for a REG_SZ value of `text` with its terminator.
+    void SetText(size_t i, const std::string &key, const std::string &name, const std::string &text);
     // node2's agent log.
     std::string AgentLog() const;
     // Waits (bounded) until node2's agent log holds `text`.
@@ -62,6 +70,7 @@ protected:
     tobjplat::net::ClusterKey Key() const;
 
 private:
+    int nodes_;
     std::unique_ptr<kit::Cluster> cluster_;
     uint16_t port_ = 0;
 };

@@ -1,23 +1,11 @@
 #include "kit/cluster.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <system_error>
-#include <thread>
 
 #include "kit/cluster_net.h"
-#include "kit/node.h"
 
 #ifndef TOBJ_PATH
 #error "TOBJ_PATH: the tobj program of this build"
@@ -26,323 +14,42 @@
 namespace kit {
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kEndLimit = std::chrono::seconds(10);
-constexpr auto kPoll = std::chrono::milliseconds(100);
-
 std::atomic<unsigned> g_clusters{0};
 
-std::string Address(const Cluster::Options &o, unsigned id) {
-    return (o.mode == Cluster::Mode::Namespaced ? "198.18.0." : "127.0.1.") + std::to_string(id);
-}
-
-// Starts argv in the background with both output streams appended to `log`.
-pid_t Spawn(const std::vector<std::string> &argv, const std::string &log) {
-    std::vector<std::string> args = argv;
-    std::vector<char *> cargs;
-    for (std::string &a : args)
-        cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
-            _exit(126);
-        execv(cargs[0], cargs.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Waits for the child `pid` up to `limit`; true when it ended.
-bool Reap(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno == ECHILD))
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-std::string Tail(const std::string &path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string all = text.str();
-    return all.size() > 2000 ? all.substr(all.size() - 2000) : all;
+hostcluster::Cluster::Options Full(const Cluster::Options &o) {
+    hostcluster::Cluster::Options full;
+    full.mode = o.mode;
+    full.nodes = o.nodes;
+    full.corosync = o.corosync;
+    full.form_limit = o.form_limit;
+    full.tobj = TOBJ_PATH;
+    full.prefix = net::Prefix(g_clusters++);
+    return full;
 }
 
 } // namespace
 
-std::string FindProgram(const std::string &name) {
-    std::string path = getenv("PATH") ? getenv("PATH") : "";
-    path += ":/usr/sbin:/sbin:/usr/bin:/bin";
-    std::istringstream dirs(path);
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string candidate = dir + "/" + name;
-        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return "";
-}
-
-std::string Cluster::NamespacesUnavailable(bool corosync) {
-    if (geteuid() != 0)
-        return "namespaced clusters need root (network namespaces, links, routes)";
-    std::vector<std::string> programs = {"ip", "mount", "env"};
-    if (corosync)
-        programs.insert(programs.end(), {"corosync", "corosync-quorumtool"});
-    for (const std::string &p : programs)
-        if (FindProgram(p).empty())
-            return "namespaced clusters need " + p + ", which is not installed";
-    return "";
-}
-
-Cluster::Cluster(Options options) : options_(options), prefix_(net::Prefix(g_clusters++)) {}
+Cluster::Cluster(Options options)
+    : hostcluster::Cluster(Full(options)), namespaced_(options.mode == Mode::Namespaced) {}
 
 Cluster::~Cluster() { TearDown(); }
 
 bool Cluster::Start(std::string *why) {
-    if (options_.nodes < 1 || options_.nodes > 50) {
-        *why = "a kit cluster has 1 to 50 nodes";
-        return false;
-    }
-    if (options_.mode == Mode::Namespaced) {
-        if (const std::string missing = NamespacesUnavailable(options_.corosync); !missing.empty()) {
-            *why = missing;
-            return false;
-        }
+    if (namespaced_ && NamespacesUnavailable(false).empty())
         net::RemoveLeftovers();
-    }
-    work_ = TempFolder() + "/tobjk-XXXXXX";
-    if (mkdtemp(work_.data()) == nullptr) {
-        *why = "cannot make a folder from " + work_;
-        work_.clear();
-        return false;
-    }
-    dir_ = work_ + "/cluster";
-    for (int i = 1; i <= options_.nodes; ++i) {
-        ClusterNode node;
-        node.id = static_cast<unsigned>(i);
-        node.name = "node" + std::to_string(i);
-        node.address = Address(options_, node.id);
-        node.root = work_ + "/" + node.name;
-        if (options_.mode == Mode::Namespaced)
-            node.netns = prefix_ + "n" + std::to_string(i);
-        nodes_.push_back(node);
-    }
-    if (options_.mode == Mode::Namespaced && !StartNamespaces(why))
-        return false;
-    if (!MakeNodes(why))
-        return false;
-    if (options_.mode == Mode::Loopback || !options_.corosync)
-        return true;
-    for (size_t i = 0; i < nodes_.size(); ++i)
-        if (!WriteCorosyncConf(nodes_[i], why) || !StartCorosync(i, why))
-            return false;
-    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(options_.form_limit);
-    const auto deadline = Clock::now() + limit;
-    for (size_t i = 0; i < nodes_.size(); ++i) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (!WaitForMembers(i, options_.nodes, std::max(left, std::chrono::milliseconds(0)), why))
-            return false;
-    }
-    return true;
-}
-
-bool Cluster::StartNamespaces(std::string *why) {
-    if (!net::HoldRoute(prefix_, why))
-        return false;
-    route_held_ = true;
-    bridge_ = prefix_ + "b";
-    if (!net::Run({"ip", "link", "add", bridge_, "type", "bridge"}, why) ||
-        !net::Run({"ip", "link", "set", bridge_, "up"}, why))
-        return false;
-    for (const ClusterNode &node : nodes_) {
-        const std::string veth = prefix_ + "v" + std::to_string(node.id);
-        const std::vector<std::vector<std::string>> steps = {
-            {"ip", "netns", "add", node.netns},
-            {"ip", "link", "add", veth, "type", "veth", "peer", "name", "eth0", "netns", node.netns},
-            {"ip", "link", "set", veth, "master", bridge_},
-            {"ip", "link", "set", veth, "up"},
-            {"ip", "-n", node.netns, "addr", "add", node.address + "/15", "dev", "eth0"},
-            {"ip", "-n", node.netns, "link", "set", "eth0", "up"},
-            {"ip", "-n", node.netns, "link", "set", "lo", "up"},
-        };
-        for (const std::vector<std::string> &step : steps)
-            if (!net::Run(step, why))
-                return false;
-    }
-    return true;
-}
-
-bool Cluster::MakeNodes(std::string *why) {
-    if (!net::Run({TOBJ_PATH, "cluster", "init", dir_}, why))
-        return false;
-    const char *source = options_.mode == Mode::Namespaced ? "corosync" : "static";
-    for (const ClusterNode &node : nodes_) {
-        if (!net::Run({TOBJ_PATH, "--machine", node.root, "machine", "init", "--cluster", dir_,
-                       "--address", node.address, "--name", node.name, "--cm-source", source,
-                       "--hosts-only"},
-                      why))
-            return false;
-        std::error_code ec;
-        for (const char *sub : {"run", "log", "corosync"})
-            fs::create_directories(node.root + "/" + sub, ec);
-        if (ec) {
-            *why = "cannot make the folders of " + node.root + ": " + ec.message();
-            return false;
-        }
-    }
-    return true;
-}
-
-bool Cluster::WriteCorosyncConf(const ClusterNode &node, std::string *why) const {
-    std::ostringstream conf;
-    // One block a line: the parser refuses blocks written on one line.
-    conf << "totem {\n  version: 2\n  cluster_name: " << prefix_ << "\n  transport: knet\n"
-         << "  token: 1000\n  token_coefficient: 0\n  crypto_cipher: none\n  crypto_hash: none\n"
-         << "  interface {\n    linknumber: 0\n    knet_ping_interval: 100\n"
-         << "    knet_ping_timeout: 500\n  }\n}\n"
-         << "nodelist {\n";
-    for (const ClusterNode &n : nodes_)
-        conf << "  node {\n    nodeid: " << n.id << "\n    name: " << n.name
-             << "\n    ring0_addr: " << n.address << "\n  }\n";
-    conf << "}\nquorum {\n  provider: corosync_votequorum\n}\n"
-         << "logging {\n  to_logfile: yes\n  logfile: " << node.root << "/log/corosync.log\n"
-         << "  to_stderr: no\n  to_syslog: no\n  timestamp: on\n}\n"
-         << "system {\n  state_dir: " << node.root << "/corosync\n  sched_rr: no\n"
-         << "  move_to_root_cgroup: no\n}\n";
-    std::ofstream out(node.root + "/corosync.conf");
-    out << conf.str();
-    out.close();
-    if (!out) {
-        *why = "cannot write " + node.root + "/corosync.conf";
-        return false;
-    }
-    return true;
-}
-
-bool Cluster::StartCorosync(size_t i, std::string *why) {
-    ClusterNode &node = nodes_.at(i);
-    if (node.netns.empty() || node.corosync > 0) {
-        *why = node.name + (node.netns.empty() ? " has no namespace" : "'s Corosync runs already");
-        return false;
-    }
-    // The lock /run/corosync.pid is fixed: each node gets its own /run, in the
-    // mount namespace that `ip netns exec` makes for the command.
-    const std::string script = "mount --bind " + node.root + "/run /run && exec " +
-                               FindProgram("corosync") + " -f -c " + node.root + "/corosync.conf";
-    node.corosync = Spawn({FindProgram("ip"), "netns", "exec", node.netns, FindProgram("sh"), "-c", script},
-                          node.root + "/log/corosync.out");
-    if (node.corosync < 0) {
-        *why = "cannot start the Corosync of " + node.name;
-        return false;
-    }
-    return true;
-}
-
-bool Cluster::EndCorosync(size_t i, bool gently, std::string *why) {
-    ClusterNode &node = nodes_.at(i);
-    if (node.corosync <= 0) {
-        *why = node.name + "'s Corosync does not run";
-        return false;
-    }
-    const pid_t pid = node.corosync;
-    kill(pid, gently ? SIGTERM : SIGKILL);
-    if (!Reap(pid, kEndLimit)) {
-        kill(pid, SIGKILL);
-        Reap(pid, kEndLimit);
-    }
-    node.corosync = -1;
-    net::RemoveQbFiles(pid);
-    return true;
-}
-
-bool Cluster::StopCorosync(size_t i, std::string *why) { return EndCorosync(i, true, why); }
-bool Cluster::KillCorosync(size_t i, std::string *why) { return EndCorosync(i, false, why); }
-
-ProgramRun Cluster::RunOn(size_t i, const std::vector<std::string> &argv,
-                          std::chrono::seconds limit) const {
-    const ClusterNode &node = nodes_.at(i);
-    std::vector<std::string> full;
-    if (!node.netns.empty())
-        full = {FindProgram("ip"), "netns", "exec", node.netns};
-    full.push_back(FindProgram("env"));
-    full.push_back("TOBJ_MACHINE=" + node.root);
-    for (size_t a = 0; a < argv.size(); ++a)
-        full.push_back(a == 0 && argv[0].find('/') == std::string::npos ? FindProgram(argv[0]) : argv[a]);
-    return RunProgram(full, "", {}, limit);
-}
-
-ProgramRun Cluster::TobjOn(size_t i, const std::vector<std::string> &args) const {
-    std::vector<std::string> argv = {TOBJ_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunOn(i, argv);
-}
-
-int Cluster::Members(size_t i) const {
-    const ProgramRun run = RunOn(i, {"corosync-quorumtool", "-s"}, std::chrono::seconds(5));
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("Nodes:", 0) == 0)
-            return std::atoi(line.substr(6).c_str());
-    return -1;
-}
-
-bool Cluster::WaitForMembers(size_t i, int count, std::chrono::milliseconds limit,
-                             std::string *why) const {
-    const auto deadline = Clock::now() + limit;
-    int seen = -1;
-    do {
-        seen = Members(i);
-        if (seen == count)
-            return true;
-        std::this_thread::sleep_for(kPoll);
-    } while (Clock::now() < deadline);
-    const ClusterNode &node = nodes_.at(i);
-    *why = node.name + " sees " + std::to_string(seen) + " members, not " + std::to_string(count) +
-           ", after " + std::to_string(limit.count()) + " ms; its Corosync log ends:\n" +
-           Tail(node.root + "/log/corosync.log") + Tail(node.root + "/log/corosync.out");
-    return false;
+    return hostcluster::Cluster::Start(why);
 }
 
 void Cluster::TearDown() {
     if (torn_down_)
         return;
     torn_down_ = true;
-    std::string ignored;
-    for (size_t i = 0; i < nodes_.size(); ++i)
-        if (nodes_[i].corosync > 0)
-            EndCorosync(i, true, &ignored);
-    for (const ClusterNode &node : nodes_) {
-        if (node.netns.empty())
-            continue;
-        net::EndProcesses(net::NamespacePids(node.netns));
-        net::Run({"ip", "netns", "delete", node.netns}, &ignored);
-    }
-    if (!bridge_.empty())
-        net::Run({"ip", "link", "delete", bridge_}, &ignored);
-    // Links the namespaces' removal did not take with them.
-    for (const std::string &link : net::LinksWith(prefix_))
-        net::Run({"ip", "link", "delete", link}, &ignored);
-    if (route_held_)
-        net::ReleaseRoute(prefix_);
-    if (work_.empty())
-        return;
-    if (::testing::Test::HasFailure()) {
-        std::fprintf(stderr, "kit: the failed test's cluster files stay in %s\n", work_.c_str());
-        return;
-    }
-    std::error_code ec;
-    fs::remove_all(work_, ec);
+    const bool failed = ::testing::Test::HasFailure();
+    hostcluster::Cluster::TearDown(failed);
+    // What stays is the test's to look at, not the base destructor's to remove.
+    Keep();
+    if (failed && !folder().empty())
+        std::fprintf(stderr, "kit: the failed test's cluster files stay in %s\n", folder().c_str());
 }
 
 } // namespace kit

@@ -9,11 +9,6 @@
 
 namespace kit {
 
-std::string TempFolder() {
-    const char *tmp = getenv("TMPDIR");
-    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-}
-
 std::string RunningExecutable() {
     std::error_code ec;
     return std::filesystem::read_symlink("/proc/self/exe", ec).string();

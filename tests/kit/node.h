@@ -6,10 +6,12 @@
 
 #include <string>
 
+#include "hostcluster/temp_file.h"
+
 namespace kit {
 
 // $TMPDIR, or /tmp when it is unset or empty.
-std::string TempFolder();
+using hostcluster::TempFolder;
 
 // The real path of the running executable ("" when it can't be read).
 std::string RunningExecutable();

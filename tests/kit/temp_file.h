@@ -1,37 +1,10 @@
-// A new empty file in $TMPDIR (or /tmp), removed again with the object.
+// Temporary files of the tools (hostcluster/temp_file.h) under the kit's names.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <string>
-
-#include "kit/node.h"
+#include "hostcluster/temp_file.h"
 
 namespace kit {
 
-class TempFile {
-public:
-    explicit TempFile(const std::string &stem) {
-        path_ = TempFolder() + "/" + stem + "-XXXXXX";
-        const int fd = mkstemp(path_.data());
-        if (fd < 0)
-            path_.clear();
-        else
-            close(fd);
-    }
-    ~TempFile() {
-        if (!path_.empty())
-            unlink(path_.c_str());
-    }
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-
-    bool ok() const { return !path_.empty(); }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using hostcluster::TempFile;
 
 } // namespace kit

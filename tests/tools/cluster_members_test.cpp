@@ -18,18 +18,20 @@ nlohmann::ordered_json StatusOn(const Cluster &cluster, size_t i) {
 }
 
 // Every node shows `ids` (in any order) as members with their names and
-// addresses, and itself as the local node.
+// addresses, and itself as the local node. No agent runs on these nodes, so
+// no member is reachable.
 void ExpectMembers(const Cluster &cluster, size_t i, const std::vector<size_t> &ids) {
     const auto json = StatusOn(cluster, i);
     ASSERT_EQ(json["ok"], true) << json.dump();
-    EXPECT_EQ(json["local_node"], cluster.node(i).id) << cluster.node(i).name;
+    EXPECT_EQ(json["local"], cluster.node(i).id) << cluster.node(i).name;
     ASSERT_EQ(json["members"].size(), ids.size()) << json.dump();
     for (const auto &member : json["members"]) {
-        const size_t id = member["node"].get<size_t>();
+        const size_t id = member["number"].get<size_t>();
         ASSERT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << json.dump();
         const kit::ClusterNode &node = cluster.node(id - 1);
         EXPECT_EQ(member["name"], node.name);
         EXPECT_EQ(member["address"], node.address);
+        EXPECT_EQ(member["reachable"], false) << "no agent answers for " << node.name;
         EXPECT_EQ(member["local"], id == cluster.node(i).id);
     }
 }

@@ -56,10 +56,10 @@ TEST_F(ClusterStatus, TheStaticSourceShowsEveryNodeAndTheLocalOne) {
     const auto json = ParseJson(Tobj({"cluster", "status", "--json"}));
     EXPECT_EQ(json["ok"], true);
     EXPECT_EQ(json["cluster_manager"], TOBJ_CM_LIBRARY_PATH);
-    EXPECT_EQ(json["local_node"], 3);
+    EXPECT_EQ(json["local"], 3);
     EXPECT_EQ(json["max_nodes"], 384);
     ASSERT_EQ(json["members"].size(), 3u);
-    EXPECT_EQ(json["members"][0]["node"], 1);
+    EXPECT_EQ(json["members"][0]["number"], 1);
     EXPECT_EQ(json["members"][0]["name"], "alpha");
     EXPECT_EQ(json["members"][0]["local"], false);
     EXPECT_EQ(json["members"][0]["address"], "127.0.1.1");
@@ -112,8 +112,8 @@ TEST_F(ClusterStatus, AnAddressOfNoListedNodeShowsTheMembersWithoutALocalNode) {
     UseStatic("1 alpha 127.0.1.1\n", "127.0.1.8");
     const auto json = ParseJson(Tobj({"cluster", "status", "--json"}));
     EXPECT_EQ(json["ok"], true);
-    EXPECT_TRUE(json["local_node"].is_null());
-    EXPECT_NE(json["local_node_error"].get<std::string>().find("has this node's address 127.0.1.8"),
+    EXPECT_TRUE(json["local"].is_null());
+    EXPECT_NE(json["local_error"].get<std::string>().find("has this node's address 127.0.1.8"),
               std::string::npos);
     EXPECT_EQ(json["members"].size(), 1u);
 }
@@ -215,9 +215,9 @@ TEST_F(OneCorosync, ItsNodeIsTheOneMemberAndTheLocalNode) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     ASSERT_EQ(json["ok"], true) << json.dump();
-    EXPECT_EQ(json["local_node"], 1);
+    EXPECT_EQ(json["local"], 1);
     ASSERT_EQ(json["members"].size(), 1u);
-    EXPECT_EQ(json["members"][0]["node"], 1);
+    EXPECT_EQ(json["members"][0]["number"], 1);
     EXPECT_EQ(json["members"][0]["name"], "node1");
     EXPECT_EQ(json["members"][0]["address"], "127.0.0.1");
     EXPECT_EQ(json["members"][0]["local"], true);

@@ -43,14 +43,10 @@ void DeleteValue(const char *key, const char *name) {
     }
 }
 
-// The program's folder, where the stand-in DLLs lie, with its final "\".
 std::string Folder() {
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    char *slash = strrchr(path, '\\');
-    if (slash != nullptr)
-        slash[1] = '\0';
-    return path;
+    char folder[MAX_PATH] = {};
+    KitProgramFolder(folder);
+    return folder;
 }
 
 void ReadersGiveEachKindOfAValueWrittenIntoTheRegistry() {

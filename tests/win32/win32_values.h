@@ -144,7 +144,39 @@
     X(WSATRY_AGAIN)                  \
     X(WSANO_RECOVERY)                \
     X(WSANO_DATA)                    \
-    X(WSANO_ADDRESS)
+    X(WSANO_ADDRESS)                 \
+    X(NO_ERROR)                      \
+    X(ERROR_BAD_NET_NAME)            \
+    X(RESOURCETYPE_ANY)              \
+    X(RESOURCETYPE_DISK)             \
+    X(RESOURCETYPE_PRINT)            \
+    X(RESOURCE_CONNECTED)            \
+    X(RESOURCE_GLOBALNET)            \
+    X(RESOURCE_REMEMBERED)           \
+    X(RESOURCEDISPLAYTYPE_GENERIC)   \
+    X(RESOURCEDISPLAYTYPE_SHARE)     \
+    X(RESOURCEUSAGE_CONNECTABLE)     \
+    X(CONNECT_UPDATE_PROFILE)        \
+    X(PIPE_ACCESS_INBOUND)           \
+    X(PIPE_ACCESS_OUTBOUND)          \
+    X(PIPE_ACCESS_DUPLEX)            \
+    X(FILE_FLAG_FIRST_PIPE_INSTANCE) \
+    X(PIPE_TYPE_BYTE)                \
+    X(PIPE_TYPE_MESSAGE)             \
+    X(PIPE_READMODE_BYTE)            \
+    X(PIPE_READMODE_MESSAGE)         \
+    X(PIPE_WAIT)                     \
+    X(PIPE_NOWAIT)                   \
+    X(PIPE_UNLIMITED_INSTANCES)      \
+    X(NMPWAIT_USE_DEFAULT_WAIT)      \
+    X(NMPWAIT_WAIT_FOREVER)          \
+    X(ERROR_BROKEN_PIPE)             \
+    X(ERROR_SEM_TIMEOUT)             \
+    X(ERROR_PIPE_BUSY)               \
+    X(ERROR_NO_DATA)                 \
+    X(ERROR_PIPE_NOT_CONNECTED)      \
+    X(ERROR_PIPE_CONNECTED)          \
+    X(ERROR_PIPE_LISTENING)
 
 /* Handle constants: their bits. */
 #define TOBJ_WIN32_HANDLE_CONSTANTS(X) \
@@ -199,6 +231,8 @@
     X(HOSTENT)                     \
     X(struct hostent)              \
     X(LPHOSTENT)                   \
+    X(NETRESOURCEA)                \
+    X(LPNETRESOURCEA)              \
     X(LPOVERLAPPED)                \
     X(LARGE_INTEGER)               \
     X(SYSTEMTIME)                  \
@@ -261,7 +295,15 @@
     X(HOSTENT, h_aliases)                                  \
     X(HOSTENT, h_addrtype)                                 \
     X(HOSTENT, h_length)                                   \
-    X(HOSTENT, h_addr_list)
+    X(HOSTENT, h_addr_list)                                \
+    X(NETRESOURCEA, dwScope)                               \
+    X(NETRESOURCEA, dwType)                                \
+    X(NETRESOURCEA, dwDisplayType)                         \
+    X(NETRESOURCEA, dwUsage)                               \
+    X(NETRESOURCEA, lpLocalName)                           \
+    X(NETRESOURCEA, lpRemoteName)                          \
+    X(NETRESOURCEA, lpComment)                             \
+    X(NETRESOURCEA, lpProvider)
 
 /* Functions: result, name and parameter types, as the Win32 API gives them (all
  * of them WINAPI, the standard calling convention of 32-bit Windows). */
@@ -292,6 +334,22 @@
     X(LONG, RegSetValueExA, (HKEY, LPCSTR, DWORD, DWORD, const BYTE *, DWORD))                 \
     X(LONG, RegEnumValueA, (HKEY, DWORD, LPSTR, LPDWORD, LPDWORD, LPDWORD, LPBYTE, LPDWORD))   \
     X(LONG, RegEnumKeyA, (HKEY, DWORD, LPSTR, DWORD))                                          \
-    X(LONG, RegDeleteValueA, (HKEY, LPCSTR))
+    X(LONG, RegDeleteValueA, (HKEY, LPCSTR))                                                   \
+    X(LONG, RegConnectRegistryA, (LPCSTR, HKEY, PHKEY))                                        \
+    X(int, WSAStartup, (WORD, LPWSADATA))                                                      \
+    X(int, WSACleanup, (void))                                                                 \
+    X(int, WSAGetLastError, (void))                                                            \
+    X(struct hostent *, gethostbyname, (const char *))                                         \
+    X(DWORD, inet_addr, (const char *))                                                        \
+    X(char *, inet_ntoa, (struct in_addr))                                                     \
+    X(DWORD, WNetAddConnection2A, (LPNETRESOURCEA, LPCSTR, LPCSTR, DWORD))                     \
+    X(DWORD, WNetCancelConnection2A, (LPCSTR, DWORD, BOOL))                                    \
+    X(HANDLE, CreateNamedPipeA,                                                                \
+      (LPCSTR, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, LPSECURITY_ATTRIBUTES))               \
+    X(BOOL, ConnectNamedPipe, (HANDLE, LPOVERLAPPED))                                          \
+    X(BOOL, DisconnectNamedPipe, (HANDLE))                                                     \
+    X(BOOL, WaitNamedPipeA, (LPCSTR, DWORD))                                                   \
+    X(BOOL, PeekNamedPipe, (HANDLE, LPVOID, DWORD, LPDWORD, LPDWORD, LPDWORD))                 \
+    X(void, Sleep, (DWORD))
 
 #endif

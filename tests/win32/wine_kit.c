@@ -35,8 +35,7 @@ int KitFinish(void) {
     return g_failures == 0 ? 0 : 1;
 }
 
-/* The program's folder with its final "\". */
-static void ProgramFolder(char folder[MAX_PATH]) {
+void KitProgramFolder(char folder[MAX_PATH]) {
     const DWORD length = GetModuleFileNameA(NULL, folder, MAX_PATH);
     KIT_CHECK(length > 0 && length < MAX_PATH, "GetModuleFileNameA gave %lu", length);
     char *slash = strrchr(folder, '\\');
@@ -51,7 +50,7 @@ HMODULE KitLoadLibrary(const char *name) {
         return NULL;
     char expected[MAX_PATH];
     char loaded[MAX_PATH];
-    ProgramFolder(expected);
+    KitProgramFolder(expected);
     strncat(expected, name, MAX_PATH - strlen(expected) - 1);
     GetModuleFileNameA(module, loaded, MAX_PATH);
     KIT_CHECK(lstrcmpiA(loaded, expected) == 0, "%s was loaded from %s, not from %s", name, loaded,

@@ -32,6 +32,9 @@ int KitFailures(void);
 /* The program's exit code: 0 when every check held. */
 int KitFinish(void);
 
+/* The program's folder, where its DLLs lie, with its final "\". */
+void KitProgramFolder(char folder[MAX_PATH]);
+
 /* Loads the DLL `name` from the program's folder and checks that it was found
  * there. Null (after a failed check) when it can't be loaded. */
 HMODULE KitLoadLibrary(const char *name);

@@ -30,7 +30,7 @@ int InitCluster(const InitOptions &o) {
 } // namespace
 
 void AddClusterCommands(CLI::App &app, Command *chosen) {
-    CLI::App *cluster = app.add_subcommand("cluster", "The cluster folder that the nodes share");
+    CLI::App *cluster = app.add_subcommand("cluster", "The cluster folder that the nodes share, and clusters of nodes on this host");
     cluster->require_subcommand(1);
 
     auto init = std::make_shared<InitOptions>();
@@ -44,6 +44,7 @@ void AddClusterCommands(CLI::App &app, Command *chosen) {
         *chosen = Command{[init] { return InitCluster(*init); }, false, false};
     });
     AddClusterStatusCommand(*cluster, chosen);
+    AddClusterUpCommands(*cluster, chosen);
 }
 
 } // namespace tobj

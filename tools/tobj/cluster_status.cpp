@@ -14,14 +14,15 @@ Json StatusJson(const ClusterView &view) {
     if (!view.ok)
         json["error"] = view.why;
     json["max_nodes"] = view.max_nodes;
-    json["local_node"] = view.has_local ? Json(view.local) : Json(nullptr);
+    json["local"] = view.has_local ? Json(view.local) : Json(nullptr);
     if (!view.has_local && !view.no_local.empty())
-        json["local_node_error"] = view.no_local;
+        json["local_error"] = view.no_local;
     Json members = Json::array();
     for (const ClusterMember &m : view.members)
-        members.push_back({{"node", m.node},
+        members.push_back({{"number", m.node},
                            {"name", m.name},
                            {"address", m.address.empty() ? Json(nullptr) : Json(m.address)},
+                           {"reachable", m.reachable},
                            {"local", m.local}});
     json["members"] = members;
     return json;
@@ -61,7 +62,11 @@ void AddClusterStatusCommand(CLI::App &cluster, Command *chosen) {
     auto json = std::make_shared<bool>(false);
     CLI::App *status = cluster.add_subcommand(
         "status", "What the cluster manager reports on this node: the local node and the members");
-    status->add_flag("--json", *json, "One JSON object");
+    status->add_flag("--json", *json,
+                     "One JSON object: {\"ok\", \"cluster_manager\", \"version\", \"max_nodes\", "
+                     "\"local\", \"members\": [{\"number\", \"name\", \"address\", \"reachable\", "
+                     "\"local\"}]}, with \"error\" when not ok");
+    status->footer("Example:\n  tobj cluster status --json");
     status->callback([chosen, json] { *chosen = Command{[json] { return Status(*json); }}; });
 }
 

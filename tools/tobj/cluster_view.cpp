@@ -60,6 +60,20 @@ void Resolve(ClusterMember *member) {
         member->address = text;
 }
 
+// Whether the member's share c$ admits this node, at its resolved address.
+bool Reachable(const ClusterMember &member) {
+    if (member.address.empty())
+        return false;
+    std::string share = "\\\\" + member.address + "\\c$";
+    NETRESOURCEA resource = {};
+    resource.dwType = RESOURCETYPE_DISK;
+    resource.lpRemoteName = share.data();
+    if (WNetAddConnection2A(&resource, nullptr, nullptr, 0) != NO_ERROR)
+        return false;
+    WNetCancelConnection2A(share.c_str(), 0, TRUE);
+    return true;
+}
+
 // The queries on a bound library; the context is deleted once it was set up.
 void Ask(const CMBINDING &binding, ClusterView *view) {
     CMERRINFO error = {};
@@ -163,6 +177,7 @@ ClusterView AskClusterManager() {
             Resolve(&member);
         else
             member.no_address = "Windows Sockets did not start";
+        member.reachable = Reachable(member);
     }
     if (started)
         WSACleanup();

@@ -2,7 +2,9 @@
 // library's own binding (FindClusterManager, LoadClusterManager) and the
 // ordinals in the order of their call contracts: 1, 2, 3, 4, 7, 9, 8 for each
 // member, then 5. Each member's name is looked up with gethostbyname (Windows
-// Sockets 1.1), as the node table does.
+// Sockets 1.1), and a member counts as reachable as the node table counts it:
+// its name resolves and a connection to its share "c$" succeeds (the tool then
+// cancels the connection again).
 #pragma once
 
 #include <windows.h>
@@ -17,6 +19,7 @@ struct ClusterMember {
     std::string name;
     std::string address; // the first IPv4 address of the name's lookup, or ""
     std::string no_address; // why there is none (the Windows Sockets error)
+    bool reachable = false;
     bool local = false;
 };
 

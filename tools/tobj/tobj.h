@@ -49,8 +49,9 @@ void AddRegenCommand(CLI::App &app, Command *chosen);
 void AddNodeCommands(CLI::App &app, Command *chosen);
 void AddMgrCommands(CLI::App &app, Command *chosen);
 void AddClusterCommands(CLI::App &app, Command *chosen);
-// Adds to the "cluster" command group.
+// Add to the "cluster" command group.
 void AddClusterStatusCommand(CLI::App &cluster, Command *chosen);
+void AddClusterUpCommands(CLI::App &cluster, Command *chosen);
 
 // `tobj machine init`: makes the node at TOBJ_MACHINE (or keeps it) and links
 // tobj into it; prints the root and the tool's log.

@@ -1,4 +1,4 @@
-#include "kit/process.h"
+#include "hostcluster/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,9 +13,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "kit/temp_file.h"
+#include "hostcluster/temp_file.h"
 
-namespace kit {
+namespace hostcluster {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -88,7 +88,7 @@ ProgramRun RunProgram(const std::vector<std::string> &argv, const std::string &i
                       const std::vector<std::string> &unset, std::chrono::seconds limit) {
     ProgramRun run;
     const Clock::time_point deadline = Clock::now() + limit;
-    TempFile out("kit-out"), err("kit-err");
+    TempFile out("hc-out"), err("hc-err");
     int in_pipe[2];
     // Close-on-exec, so that a program started meanwhile by another thread does
     // not hold this one's input open.
@@ -127,7 +127,7 @@ ProgramRun RunProgram(const std::vector<std::string> &argv, const std::string &i
     run.out = ReadAll(out.path());
     run.err = ReadAll(err.path());
     if (pid > 0 && !ended)
-        run.err += "kit: killed after " + std::to_string(limit.count()) + " s\n";
+        run.err += "killed after " + std::to_string(limit.count()) + " s\n";
     return run;
 }
 
@@ -210,8 +210,8 @@ ProgramRun BackgroundProgram::Finish(std::chrono::seconds limit) {
     run.out = Output();
     run.err = ReadAll(err_.path());
     if (killed_)
-        run.err += "kit: ended by its pid after " + std::to_string(limit.count()) + " s\n";
+        run.err += "ended by its pid after " + std::to_string(limit.count()) + " s\n";
     return run;
 }
 
-} // namespace kit
+} // namespace hostcluster

@@ -1,4 +1,4 @@
-#include "kit/cluster_net.h"
+#include "hostcluster/cluster_net.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,20 +9,22 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
-#include "kit/cluster.h"
+#include "hostcluster/cluster.h"
+#include "hostcluster/record.h"
 
-namespace kit::net {
+namespace hostcluster::net {
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr const char *kHolders = "/run/tobjkit";
 constexpr const char *kAddedMark = "/run/tobjkit/route-added-by-kit";
-constexpr auto kEndLimit = std::chrono::seconds(10);
+constexpr const char *kNamespaces = "/run/netns";
 
 bool Alive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
@@ -57,16 +59,28 @@ pid_t OwnerOf(const std::string &name) {
     return at > 2 && at < name.size() && name[at] == 'x' ? pid : 0;
 }
 
-// Holders whose pid is gone are dropped; the holders left.
+// Whether a namespace's name starts with `prefix` (ip keeps them in /run/netns).
+bool AnyNamespaceWith(const std::string &prefix) {
+    std::error_code ec;
+    for (const fs::directory_entry &e : fs::directory_iterator(kNamespaces, ec))
+        if (e.path().filename().string().rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+// Holders that no longer count are dropped; the holders left.
 std::vector<std::string> LiveHolders() {
     std::vector<std::string> live;
     std::error_code ec;
     for (const fs::directory_entry &e : fs::directory_iterator(kHolders, ec)) {
         const std::string name = e.path().filename().string();
-        const pid_t owner = OwnerOf(name);
-        if (owner == 0)
+        if (name.empty() || name[0] == '.' || e.path() == kAddedMark)
             continue;
-        if (Alive(owner))
+        long maker = 0;
+        std::ifstream(e.path()) >> maker;
+        if (maker <= 0)
+            maker = OwnerOf(name);
+        if ((maker > 0 && Alive(static_cast<pid_t>(maker))) || AnyNamespaceWith(name))
             live.push_back(name);
         else
             fs::remove(e.path(), ec);
@@ -131,12 +145,15 @@ bool HoldRoute(const std::string &holder, std::string *why) {
         close(open(kAddedMark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     }
     const int fd = open((std::string(kHolders) + "/" + holder).c_str(),
-                        O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string maker = std::to_string(getpid()) + "\n";
+    const bool written = fd >= 0 && write(fd, maker.data(), maker.size()) == ssize_t(maker.size());
+    if (fd >= 0)
+        close(fd);
+    if (!written) {
         *why = "cannot register " + holder + " in " + kHolders + ": " + std::strerror(errno);
         return false;
     }
-    close(fd);
     return true;
 }
 
@@ -164,16 +181,23 @@ std::vector<pid_t> NamespacePids(const std::string &netns) {
     return pids;
 }
 
-void EndProcesses(const std::vector<pid_t> &pids) {
-    for (const pid_t pid : pids)
-        kill(pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + kEndLimit;
-    for (const pid_t pid : pids) {
-        while (Alive(pid) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (Alive(pid))
-            kill(pid, SIGKILL);
-    }
+void EndNamespaceProcesses(const std::string &netns) {
+    std::vector<Record::Entry> processes;
+    for (const pid_t pid : NamespacePids(netns))
+        processes.push_back(Record::Entry{"process", netns, pid, ProcessStart(pid)});
+    EndProcesses(processes);
+}
+
+bool NamespaceExists(const std::string &name) {
+    std::error_code ec;
+    return !name.empty() && name.find('/') == std::string::npos &&
+           fs::exists(std::string(kNamespaces) + "/" + name, ec);
+}
+
+bool LinkExists(const std::string &name) {
+    std::error_code ec;
+    return !name.empty() && name.find('/') == std::string::npos &&
+           fs::exists("/sys/class/net/" + name, ec);
 }
 
 std::string Prefix(unsigned n) { return "tk" + std::to_string(getpid()) + "x" + std::to_string(n); }
@@ -217,7 +241,7 @@ void RemoveLeftovers() {
         const pid_t owner = OwnerOf(netns);
         if (owner == 0 || Alive(owner))
             continue;
-        EndProcesses(NamespacePids(netns));
+        EndNamespaceProcesses(netns);
         Run({"ip", "netns", "delete", netns}, &ignored);
     }
     for (const std::string &link : LinksWith("tk")) {
@@ -244,4 +268,4 @@ void RemoveQbFiles(pid_t pid) {
     }
 }
 
-} // namespace kit::net
+} // namespace hostcluster::net

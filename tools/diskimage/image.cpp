@@ -1,17 +1,18 @@
 // Disk image builder: every on-disk field is written through the little-endian
-// helpers of kit/bytes.h at its byte offset, never through a struct cast.
-#include "kit/image.h"
+// helpers of diskimage/bytes.h at its byte offset, never through a struct cast.
+#include "diskimage/image.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
-#include "kit/bytes.h"
+#include "diskimage/bytes.h"
 
-namespace kit {
+namespace diskimage {
 namespace {
 
 // Partition table of an MBR or EBR sector.
@@ -40,10 +41,10 @@ void PutMark(uint8_t *p, bool present) {
     p[1] = present ? 0xAA : 0;
 }
 
-// A test that asks for a sector outside its image has a bug of its own; stop it
-// loudly rather than write out of bounds.
+// A caller that asks for a sector outside its image has a bug of its own; stop
+// it loudly rather than write out of bounds.
 [[noreturn]] void Die(const char *what, uint64_t value) {
-    std::fprintf(stderr, "kit::Image: %s (%llu)\n", what, static_cast<unsigned long long>(value));
+    std::fprintf(stderr, "diskimage::Image: %s (%llu)\n", what, static_cast<unsigned long long>(value));
     std::abort();
 }
 
@@ -165,11 +166,21 @@ std::vector<Placed> Image::Standard(const std::vector<Logical> &drives, uint64_t
     return placed;
 }
 
-void Image::Save(const std::string &path) const {
+bool Image::Save(const std::string &path) const {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
-    if (!out)
-        std::fprintf(stderr, "kit::Image: cannot write %s\n", path.c_str());
+    out.close();
+    return static_cast<bool>(out);
+}
+
+bool WriteDiskImage(const std::string &path, const std::vector<Logical> &drives,
+                    uint32_t sector_size, std::string *why) {
+    Image image(sector_size, 1);
+    image.Standard(drives);
+    if (image.Save(path))
+        return true;
+    *why = "cannot write the disk image " + path + ": " + std::strerror(errno);
+    return false;
 }
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
@@ -186,4 +197,4 @@ std::vector<uint8_t> ReadSector(const std::string &path, uint32_t sector_size, u
     return data;
 }
 
-} // namespace kit
+} // namespace diskimage

@@ -1,0 +1,275 @@
+// tobj cluster up|exec|down: three namespaced nodes made, used and torn down,
+// checked against the record of what was made (root with Corosync; skipped
+// with the reason otherwise); a failed up, refused ones, and down again.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hostcluster/cluster_net.h"
+#include "hostcluster/record.h"
+#include "kit/cluster.h"
+#include "kit/node.h"
+#include "kit/temp_file.h"
+#include "tool_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kit::ProgramRun;
+
+#define SKIP_UNLESS_NAMESPACES()                                                              \
+    if (const std::string why = kit::Cluster::NamespacesUnavailable(true); !why.empty()) \
+    GTEST_SKIP() << why
+
+// A new folder of this test's own; removed with the object.
+class Folder {
+public:
+    Folder() {
+        path_ = kit::TempFolder() + "/tobjup-XXXXXX";
+        if (mkdtemp(path_.data()) == nullptr)
+            path_.clear();
+    }
+    ~Folder() {
+        std::error_code ec;
+        if (!path_.empty())
+            fs::remove_all(path_, ec);
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+ProgramRun Tobj(const std::vector<std::string> &args, const std::string &input = "") {
+    std::vector<std::string> argv = {TOBJ_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kit::RunProgram(argv, input, {"TOBJ_MACHINE"}, std::chrono::seconds(120));
+}
+
+ProgramRun Exec(const std::string &dir, unsigned node, const std::vector<std::string> &args,
+                const std::string &input = "") {
+    std::vector<std::string> all = {"cluster", "exec", "--dir", dir, std::to_string(node), "--"};
+    all.insert(all.end(), args.begin(), args.end());
+    return Tobj(all, input);
+}
+
+// Whether the recorded process is gone: no such pid, another process's start
+// time, or a zombie whose parent has yet to reap it.
+bool Gone(const hostcluster::Record::Entry &p) {
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + std::to_string(p.pid) + "/stat"), stat);
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return true;
+    std::istringstream fields(stat.substr(close + 2));
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+    return f.size() < 20 || f[0] == "Z" || std::stoull(f[19]) != p.start;
+}
+
+size_t Lines(const std::string &text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+TEST(ClusterUp, ThreeNodesShareTheirDisksAndMembershipAndDownLeavesNothing) {
+    SKIP_UNLESS_NAMESPACES();
+    Folder base;
+    ASSERT_FALSE(base.path().empty());
+    const std::string dir = base.path() + "/c";
+    const ProgramRun up = Tobj({"cluster", "up", "--nodes", "3", "--dir", dir});
+    // Whatever happens below, what up made is removed by its record.
+    struct Down {
+        std::string dir;
+        ~Down() { Tobj({"cluster", "down", "--dir", dir}); }
+    } down_at_end{dir};
+    ASSERT_EQ(up.code, 0) << up.out << up.err;
+    EXPECT_NE(up.out.find("tobj cluster exec --dir " + dir + " 1 -- list"), std::string::npos) << up.out;
+    EXPECT_NE(up.out.find("tobj cluster down --dir " + dir), std::string::npos) << up.out;
+
+    hostcluster::Record record;
+    bool absent = true;
+    std::string why;
+    ASSERT_TRUE(record.Load(dir + "/cluster.record", &absent, &why)) << why;
+    ASSERT_FALSE(absent);
+    ASSERT_EQ(record.nodes().size(), 3u);
+    std::map<std::string, size_t> kinds;
+    for (const auto &e : record.entries())
+        ++kinds[e.kind];
+    EXPECT_EQ(kinds["process"], 9u) << "a Corosync, a tobjnode and a tobjmgr on each node";
+    EXPECT_EQ(kinds["netns"], 3u);
+    EXPECT_EQ(kinds["link"], 4u) << "the bridge and a link a node";
+    EXPECT_EQ(kinds["route"], 1u);
+    for (const auto &e : record.entries()) {
+        if (e.kind == "process") {
+            EXPECT_FALSE(Gone(e)) << e.value << " runs after up has exited";
+        }
+    }
+
+    // Each node sees both shared disks, numbered its own way, with the same stamps.
+    std::map<std::string, std::set<int64_t>> numbers; // a stamp's disk number on each node
+    for (unsigned n = 1; n <= 3; ++n) {
+        const auto json = tooltest::ParseJson(Exec(dir, n, {"list", "--json"}));
+        std::set<std::string> names;
+        for (const auto &disk : json["disks"])
+            for (const auto &slot : disk["slots"])
+                if (slot["linked"] == true) {
+                    names.insert(slot["link_name"].get<std::string>());
+                    numbers[slot["link_name"].get<std::string>()].insert(disk["disk_number"].get<int64_t>());
+                }
+        EXPECT_EQ(names, (std::set<std::string>{"data1", "data2", "logs1"})) << "node " << n;
+    }
+    for (const auto &[name, seen] : numbers)
+        EXPECT_EQ(seen.size(), 3u) << name << "'s disk has the same number on two nodes";
+
+    // Standard input, output and the exit code pass through: bytes written
+    // through a link on node 1 are read by the same name on node 3.
+    const ProgramRun wrote = Exec(dir, 1, {"write", "data2"}, "through the shared disk");
+    EXPECT_EQ(wrote.code, 0) << wrote.err;
+    const ProgramRun read = Exec(dir, 3, {"read", "data2", "--length", "23"});
+    EXPECT_EQ(read.code, 0) << read.err;
+    EXPECT_EQ(read.out, "through the shared disk");
+    EXPECT_EQ(Exec(dir, 2, {"reg", "get", "nothing", "x"}).code, 2);
+    const ProgramRun bad = Exec(dir, 4, {"list"});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_EQ(bad.err, "tobj: no node 4 in " + dir + " (its nodes are 1 to 3)\n");
+
+    for (unsigned n = 1; n <= 3; ++n) {
+        const auto status = tooltest::ParseJson(Exec(dir, n, {"cluster", "status", "--json"}));
+        ASSERT_EQ(status["ok"], true) << status.dump();
+        EXPECT_EQ(status["local"], n);
+        ASSERT_EQ(status["members"].size(), 3u) << status.dump();
+        for (const auto &m : status["members"]) {
+            EXPECT_EQ(m["reachable"], true) << m.dump();
+            EXPECT_EQ(m["local"], m["number"] == n) << m.dump();
+            EXPECT_EQ(m["address"], "198.18.0." + std::to_string(m["number"].get<int>()));
+        }
+    }
+
+    const ProgramRun down = Tobj({"cluster", "down", "--dir", dir});
+    EXPECT_EQ(down.code, 0) << down.out << down.err;
+    for (const auto &e : record.entries()) {
+        if (e.kind == "process") {
+            EXPECT_TRUE(Gone(e)) << e.value << " (pid " << e.pid << ") still runs";
+        } else if (e.kind == "netns") {
+            EXPECT_FALSE(hostcluster::net::NamespaceExists(e.value)) << e.value;
+        } else if (e.kind == "link") {
+            EXPECT_FALSE(hostcluster::net::LinkExists(e.value)) << e.value;
+        }
+        if (e.kind == "route") {
+            const auto holders = hostcluster::net::RouteHolders();
+            EXPECT_EQ(std::find(holders.begin(), holders.end(), e.value), holders.end());
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir)) << "up made the folder, so down removes it";
+    const ProgramRun again = Tobj({"cluster", "down", "--dir", dir});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, "nothing recorded in " + dir + ": nothing to tear down\n");
+}
+
+TEST(ClusterUp, AFailedOrRefusedUpLeavesNothingButItsFilesAndDownRemovesThose) {
+    SKIP_UNLESS_NAMESPACES();
+    Folder base;
+    ASSERT_FALSE(base.path().empty());
+
+    // Refused before anything is made: counts out of range, a folder in use.
+    for (const char *count : {"0", "17"}) {
+        const ProgramRun run = Tobj({"cluster", "up", "--nodes", count, "--dir", base.path() + "/n"});
+        EXPECT_EQ(run.code, 2) << count;
+        EXPECT_EQ(Lines(run.err), 2u) << run.err; // CLI11's line and its hint
+        EXPECT_FALSE(fs::exists(base.path() + "/n"));
+    }
+    const std::string used = base.path() + "/used";
+    fs::create_directories(used);
+    std::ofstream(used + "/mine") << "keep";
+    const ProgramRun in_use = Tobj({"cluster", "up", "--dir", used});
+    EXPECT_EQ(in_use.code, 1);
+    EXPECT_EQ(in_use.err, "tobj: cluster up: " + used + " is not an empty folder (give a new or empty one)\n");
+    EXPECT_TRUE(fs::exists(used + "/mine"));
+    EXPECT_FALSE(fs::exists(used + "/cluster.record"));
+
+    // A folder whose node roots would be too long fails once the namespaces
+    // are made, at the first node: everything on the host is removed again.
+    const std::string dir = base.path() + "/" + std::string(250 - base.path().size(), 'd');
+    pid_t up_pid = 0;
+    kit::TempFile err("up-err");
+    {
+        up_pid = fork();
+        ASSERT_GE(up_pid, 0);
+        if (up_pid == 0) {
+            if (!freopen(err.path().c_str(), "w", stderr) || !freopen("/dev/null", "w", stdout))
+                _exit(126);
+            execl(TOBJ_PATH, TOBJ_PATH, "cluster", "up", "--nodes", "2", "--dir", dir.c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(up_pid, &status, 0), up_pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    }
+    const std::vector<uint8_t> bytes = kit::ReadFile(err.path());
+    const std::string said(bytes.begin(), bytes.end());
+    EXPECT_EQ(Lines(said), 1u) << said;
+    EXPECT_EQ(said.rfind("tobj: cluster up: '", 0), 0u) << said;
+    EXPECT_NE(said.find(" --machine " + dir + "/node1 machine init"), std::string::npos) << said;
+    EXPECT_NE(said.find("; torn down (its files stay for a look: 'tobj cluster down --dir " + dir +
+                        "' removes them)\n"),
+              std::string::npos)
+        << said;
+    const std::string prefix = "tu" + std::to_string(up_pid) + "x";
+    EXPECT_TRUE(hostcluster::net::NamespacesWith(prefix).empty());
+    EXPECT_TRUE(hostcluster::net::LinksWith(prefix).empty());
+    const auto holders = hostcluster::net::RouteHolders();
+    EXPECT_EQ(std::find(holders.begin(), holders.end(), prefix), holders.end());
+    EXPECT_TRUE(fs::exists(dir + "/cluster.record"));
+    EXPECT_TRUE(fs::exists(dir + "/cluster")) << "the cluster folder stays for a look";
+
+    for (int round = 0; round < 2; ++round) {
+        const ProgramRun down = Tobj({"cluster", "down", "--dir", dir});
+        EXPECT_EQ(down.code, 0) << down.err;
+        EXPECT_EQ(down.out, round == 0 ? "torn down: 0 processes ended, 0 namespaces and 0 links removed, "
+                                         "2 files removed\n"
+                                       : "nothing recorded in " + dir + ": nothing to tear down\n");
+        EXPECT_FALSE(fs::exists(dir));
+    }
+    EXPECT_TRUE(fs::exists(used + "/mine")) << "down touched a folder it did not make";
+}
+
+TEST(ClusterUp, IsRefusedWithoutRoot) {
+    const auto refused = [](const ProgramRun &run) {
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.err, "tobj: cluster up needs root: it makes network namespaces, links and a "
+                           "route (run it as root)\n");
+    };
+    if (geteuid() != 0) {
+        refused(Tobj({"cluster", "up", "--dir", kit::TempFolder() + "/never"}));
+        return;
+    }
+    // As root: the same from a process that gave root up.
+    kit::TempFile err("up-err");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!freopen(err.path().c_str(), "w", stderr) || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(126);
+        execl(TOBJ_PATH, TOBJ_PATH, "cluster", "up", "--dir", "/nonexistent/never", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::vector<uint8_t> bytes = kit::ReadFile(err.path());
+    ProgramRun run;
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err.assign(bytes.begin(), bytes.end());
+    refused(run);
+}
+
+} // namespace

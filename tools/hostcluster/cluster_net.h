@@ -1,0 +1,54 @@
+// Host-side pieces of namespaced clusters (hostcluster/cluster.h): the shared
+// unreachable route, the processes inside a namespace, and the removal of what
+// crashed test runs left behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "hostcluster/process.h"
+
+namespace hostcluster::net {
+
+// The range of the nodes' addresses, unreachable from the host namespace while
+// any namespaced cluster holds it.
+inline constexpr const char *kNodeRange = "198.18.0.0/15";
+
+// Runs a program (its name found by FindProgram) and gives its run; *why is
+// set to the command line, its exit code and its output when it fails.
+bool Run(const std::vector<std::string> &argv, std::string *why, ProgramRun *run = nullptr);
+
+// The route is shared: each cluster registers as a holder (a file named by its
+// prefix in /run/tobjkit that holds the pid of its maker, under a lock); the
+// first adds the route, the last removes it again (only when one of them added
+// it). A holder counts while its maker lives or a namespace whose name starts
+// with the holder's name exists (a cluster that outlives its maker).
+bool HoldRoute(const std::string &holder, std::string *why);
+void ReleaseRoute(const std::string &holder);
+bool RouteExists();
+// The holders of the route that count.
+std::vector<std::string> RouteHolders();
+
+// The pids of the processes in namespace `netns`.
+std::vector<pid_t> NamespacePids(const std::string &netns);
+// Ends the processes in namespace `netns` (see EndProcesses of record.h).
+void EndNamespaceProcesses(const std::string &netns);
+
+// "tk<pid>x<n>": the prefix of the names of test cluster n of this process.
+std::string Prefix(unsigned n);
+// Removes namespaces (with their processes), links and route holders of test
+// runs (names made by Prefix) whose pid is gone.
+void RemoveLeftovers();
+
+// The names of the host's namespaces and links that start with `prefix`.
+std::vector<std::string> NamespacesWith(const std::string &prefix);
+std::vector<std::string> LinksWith(const std::string &prefix);
+bool NamespaceExists(const std::string &name);
+bool LinkExists(const std::string &name);
+
+// Removes the /dev/shm files of libqb that the Corosync of `pid` left.
+void RemoveQbFiles(pid_t pid);
+
+} // namespace hostcluster::net

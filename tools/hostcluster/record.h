@@ -1,0 +1,94 @@
+// What the set-up of a cluster on this host made, in the order it made it:
+// processes, network namespaces, links, its hold on the nodes' unreachable
+// route, files and folders. Removal ends and removes exactly these, nothing
+// else. Kept in memory, and also in a file as it grows when the cluster
+// outlives its maker (`tobj cluster up` writes it, `down` reads it), so that a
+// set-up cut short still leaves a true account of what it made.
+//
+// The file has one entry a line, "KIND FIELD..." (a path always last, so it may
+// hold blanks), after the header line "tobj-cluster-record 1":
+//   process PID START WHAT   a process and its start time (/proc/PID/stat), so
+//                            that a pid taken by another process later is
+//                            never signalled
+//   netns NAME, link NAME    a namespace, a host link (removed in reverse order)
+//   route HOLDER             a hold on the unreachable route (cluster_net.h)
+//   file PATH                a file or folder made whole: removed whole
+//   folder PATH              a folder made to hold the others: removed if empty
+//   node ID NAME ADDRESS NETNS ROOT   a node, for the commands run on it
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace hostcluster {
+
+struct RecordedNode {
+    unsigned id = 0;
+    std::string name;
+    std::string address;
+    std::string netns; // "-" in the file for none
+    std::string root;
+};
+
+class Record {
+public:
+    struct Entry {
+        std::string kind;
+        std::string value;            // name or path
+        pid_t pid = 0;                // process
+        unsigned long long start = 0; // process
+    };
+
+    // Starts the file at `path`, which must not exist yet; every entry from now
+    // on is added to it. False with *why.
+    bool Create(const std::string &path, std::string *why);
+    // Reads the file at `path` (entries added later go to it too). *absent is
+    // set when there is no such file (then the result is true and the record
+    // empty). False with *why for a file that is not a record.
+    bool Load(const std::string &path, bool *absent, std::string *why);
+
+    // Each adds an entry (and its line, for a record with a file).
+    void Process(pid_t pid, const std::string &what);
+    void Namespace(const std::string &name);
+    void Link(const std::string &name);
+    void Route(const std::string &holder);
+    void File(const std::string &path);
+    void Folder(const std::string &path);
+    void Node(const RecordedNode &node);
+    // Drops the entry of a process that was ended otherwise.
+    void ForgetProcess(pid_t pid);
+
+    // Ends the processes (SIGTERM, a bounded wait, then SIGKILL) and every
+    // other process left in the namespaces, removes the namespaces, the links
+    // and the hold on the route, then the files and folders unless `keep_files`.
+    // What is kept stays in the record (its file rewritten); a record left
+    // empty removes its file. Safe to call again.
+    void Remove(bool keep_files);
+
+    const std::vector<Entry> &entries() const { return entries_; }
+    std::vector<RecordedNode> nodes() const;
+    // Whether it holds processes, namespaces, links or a route.
+    bool HoldsHostThings() const;
+    const std::string &path() const { return path_; }
+
+private:
+    void Add(Entry entry, const std::string &line);
+    void Rewrite();
+
+    std::string path_;
+    std::vector<Entry> entries_;
+    std::vector<RecordedNode> nodes_;
+};
+
+// The start time of process `pid` in clock ticks since boot (field 22 of
+// /proc/PID/stat); 0 when there is no such process.
+unsigned long long ProcessStart(pid_t pid);
+
+// Ends each process whose start time is still the recorded one (SIGTERM, then
+// SIGKILL for those still there after a bound); children of the caller are
+// reaped, and a zombie counts as ended.
+void EndProcesses(const std::vector<Record::Entry> &processes);
+
+} // namespace hostcluster

@@ -1,0 +1,295 @@
+// tobj cluster up|exec|down: a cluster of namespaced nodes on this host, made
+// by the cluster builder, kept running after tobj exits, used node by node and
+// torn down again by what its record says it made.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cluster_up.h"
+
+#include "service_process.h"
+#include "hostcluster/cluster.h"
+#include "hostcluster/cluster_net.h"
+#include "output.h"
+#include "tobj.h"
+
+namespace tobj {
+namespace {
+
+namespace fs = std::filesystem;
+using hostcluster::Cluster;
+
+// The record of what `up` made, in DIR.
+constexpr const char *kRecordFile = "cluster.record";
+constexpr int kMaxNodes = 16;
+
+struct UpOptions {
+    int nodes = 3;
+    std::string dir;
+};
+
+struct ExecOptions {
+    std::string dir;
+    unsigned node = 0;
+    std::vector<std::string> args;
+};
+
+std::string SelfPath() {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).string();
+}
+
+// A reason on one line, bounded: command output and log tails included.
+std::string OneLine(const std::string &why) {
+    std::string line;
+    for (const char c : why)
+        line += c == '\n' ? ' ' : c;
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line.size() > 600 ? line.substr(0, 600) + "..." : line;
+}
+
+// Starts the service `what` of node i with `tobj ARGS...` and adopts its
+// process, found by its pid file, so that `down` ends it.
+bool StartNodeService(Cluster &cluster, size_t i, const std::vector<std::string> &args,
+                      const std::string &what, std::string *why) {
+    if (!cluster.TobjOk(i, args, why))
+        return false;
+    const pid_t pid = FindService(cluster.node(i).root, what).pid;
+    if (pid <= 0) {
+        *why = what + " of " + cluster.node(i).name + " started, but no running " + what + " is found";
+        return false;
+    }
+    cluster.Adopt(i, pid, what);
+    return true;
+}
+
+void PrintMade(const Cluster &cluster, const std::string &dir) {
+    std::printf("cluster of %zu nodes up; its files are in %s (cluster folder %s)\n",
+                cluster.nodes().size(), dir.c_str(), cluster.dir().c_str());
+    Table nodes({"NODE", "NAME", "ADDRESS", "NAMESPACE", "ROOT"});
+    for (const hostcluster::ClusterNode &n : cluster.nodes())
+        nodes.Add({std::to_string(n.id), n.name, n.address, n.netns, n.root});
+    nodes.Print();
+    const std::vector<std::string> disks = cluster.SharedDiskPaths();
+    std::printf("shared disks (disk number on node1, node2, ...):\n");
+    for (size_t k = 0; k < disks.size(); ++k) {
+        std::string numbers;
+        for (size_t i = 0; i < cluster.nodes().size(); ++i)
+            numbers += (i ? ", " : "") + std::to_string(Cluster::SharedDiskNumber(i, k));
+        std::printf("  %s: %s\n", disks[k].c_str(), numbers.c_str());
+    }
+    std::printf("each node runs Corosync, tobjnode and tobjmgr; the processes keep running.\n"
+                "run tobj on a node:  tobj cluster exec --dir %s 1 -- list\n"
+                "tear it all down:    tobj cluster down --dir %s\n",
+                dir.c_str(), dir.c_str());
+}
+
+int Up(const UpOptions &o) {
+    if (geteuid() != 0) {
+        Complain("cluster up needs root: it makes network namespaces, links and a route "
+                 "(run it as root)");
+        return kExitFailed;
+    }
+    if (const std::string missing = Cluster::NamespacesUnavailable(true); !missing.empty()) {
+        Complain("cluster up: " + missing);
+        return kExitFailed;
+    }
+    Cluster::Options options;
+    options.mode = Cluster::Mode::Namespaced;
+    options.nodes = o.nodes;
+    options.tobj = SelfPath();
+    // Never a name of the test kit's ("tk<pid>x"), whose leftovers are removed
+    // once their pid is gone; the "x" ends the pid, so no prefix is another's start.
+    options.prefix = "tu" + std::to_string(getpid()) + "x";
+    options.folder = o.dir;
+    options.record_file = kRecordFile;
+    options.shared_disks = SharedDisks();
+    if (!hostcluster::net::NamespacesWith(options.prefix).empty() ||
+        !hostcluster::net::LinksWith(options.prefix).empty()) {
+        Complain("cluster up: namespaces or links named " + options.prefix +
+                 "... exist already (an earlier cluster of a process with this pid); try again");
+        return kExitFailed;
+    }
+    Cluster cluster(options);
+    std::string why;
+    bool up = cluster.Start(&why);
+    for (size_t i = 0; up && i < cluster.nodes().size(); ++i)
+        up = StartServices(cluster, i, &why);
+    for (size_t i = 0; up && i < cluster.nodes().size(); ++i)
+        up = BootNode(cluster, i, &why);
+    if (!up) {
+        const bool made = !cluster.record().entries().empty();
+        cluster.TearDown(true);
+        // The files are left for a look; their record tells `down` what they are.
+        cluster.Keep();
+        const bool files = !cluster.record().entries().empty();
+        Complain("cluster up: " + OneLine(why) + (made ? "; torn down" : "") +
+                 (files ? " (its files stay for a look: 'tobj cluster down --dir " + o.dir +
+                              "' removes them)"
+                        : ""));
+        return kExitFailed;
+    }
+    cluster.Keep();
+    PrintMade(cluster, cluster.folder());
+    return kExitOk;
+}
+
+// The record in DIR; false (with the complaint made) when it can't be read.
+bool LoadRecord(const std::string &dir, hostcluster::Record *record, bool *absent) {
+    std::string why;
+    if (!record->Load(dir + "/" + kRecordFile, absent, &why)) {
+        Complain(why);
+        return false;
+    }
+    return true;
+}
+
+int Exec(const ExecOptions &o) {
+    hostcluster::Record record;
+    bool absent = false;
+    if (!LoadRecord(o.dir, &record, &absent))
+        return kExitFailed;
+    if (absent) {
+        Complain("no cluster in " + o.dir + " (no " + kRecordFile + "; make one with 'tobj cluster up --dir " +
+                 o.dir + "')");
+        return kExitFailed;
+    }
+    const std::vector<hostcluster::RecordedNode> nodes = record.nodes();
+    const hostcluster::RecordedNode *node = nullptr;
+    for (const hostcluster::RecordedNode &n : nodes)
+        if (n.id == o.node)
+            node = &n;
+    if (node == nullptr) {
+        Complain("no node " + std::to_string(o.node) + " in " + o.dir + " (its nodes are 1 to " +
+                 std::to_string(nodes.size()) + ")");
+        return kExitUsage;
+    }
+    if (!node->netns.empty() && !hostcluster::net::NamespaceExists(node->netns)) {
+        Complain(node->name + "'s namespace " + node->netns + " is gone (the cluster was torn down?)");
+        return kExitFailed;
+    }
+    if (!node->netns.empty() && geteuid() != 0) {
+        Complain("cluster exec needs root: it enters the node's network namespace");
+        return kExitFailed;
+    }
+    std::vector<std::string> args;
+    if (!node->netns.empty())
+        args = {hostcluster::FindProgram("ip"), "netns", "exec", node->netns};
+    args.push_back(SelfPath());
+    args.insert(args.end(), o.args.begin(), o.args.end());
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    setenv("TOBJ_MACHINE", node->root.c_str(), 1);
+    std::fflush(nullptr);
+    execv(argv[0], argv.data());
+    Complain("cannot run " + args[0] + ": " + std::strerror(errno));
+    return kExitFailed;
+}
+
+int Down(const std::string &dir) {
+    hostcluster::Record record;
+    bool absent = false;
+    if (!LoadRecord(dir, &record, &absent))
+        return kExitFailed;
+    if (absent) {
+        std::printf("nothing recorded in %s: nothing to tear down\n", dir.c_str());
+        return kExitOk;
+    }
+    if (record.HoldsHostThings() && geteuid() != 0) {
+        Complain("cluster down needs root: it removes network namespaces, links and a route");
+        return kExitFailed;
+    }
+    size_t processes = 0, namespaces = 0, links = 0, files = 0;
+    for (const hostcluster::Record::Entry &e : record.entries()) {
+        processes += e.kind == "process";
+        namespaces += e.kind == "netns";
+        links += e.kind == "link";
+        files += e.kind == "file";
+    }
+    const std::vector<hostcluster::Record::Entry> made = record.entries();
+    record.Remove(false);
+    for (const hostcluster::Record::Entry &e : made)
+        if ((e.kind == "netns" && hostcluster::net::NamespaceExists(e.value)) ||
+            (e.kind == "link" && hostcluster::net::LinkExists(e.value))) {
+            Complain("cluster down: " + e.kind + " " + e.value + " is still there");
+            return kExitFailed;
+        }
+    std::printf("torn down: %zu processes ended, %zu namespaces and %zu links removed, %zu files "
+                "removed\n",
+                processes, namespaces, links, files);
+    return kExitOk;
+}
+
+} // namespace
+
+std::vector<hostcluster::SharedDisk> SharedDisks() {
+    using diskimage::Logical;
+    const uint32_t sectors = 4096; // 2 MiB a drive
+    return {
+        {"shared1.img",
+         {Logical{6, sectors, {}, false, "data1"}, Logical{6, sectors, {}, false, "data2"},
+          Logical{6, sectors}, Logical{6, sectors}}},
+        {"shared2.img",
+         {Logical{6, sectors, {}, false, "logs1"}, Logical{6, sectors}, Logical{6, sectors}}},
+    };
+}
+
+// Another service of a node is one more StartNodeService here.
+bool StartServices(Cluster &cluster, size_t i, std::string *why) {
+    return StartNodeService(cluster, i, {"node", "start"}, "tobjnode", why) &&
+           StartNodeService(cluster, i, {"mgr", "start"}, "tobjmgr", why);
+}
+
+bool BootNode(const Cluster &cluster, size_t i, std::string *why) {
+    return cluster.TobjOk(i, {"machine", "boot"}, why) && cluster.TobjOk(i, {"regen"}, why);
+}
+
+void AddClusterUpCommands(CLI::App &cluster, Command *chosen) {
+    auto up = std::make_shared<UpOptions>();
+    CLI::App *up_cmd = cluster.add_subcommand(
+        "up", "Set up a cluster of namespaced nodes on this host (root): Corosync, tobjnode and "
+              "tobjmgr on each, two shared disks; it keeps running after tobj exits");
+    up_cmd->add_option("--nodes", up->nodes, "How many nodes")
+        ->capture_default_str()
+        ->check(CLI::Range(1, kMaxNodes));
+    up_cmd->add_option("--dir", up->dir, "A new or empty folder for its files and its record")
+        ->required()
+        ->type_name("DIR");
+    up_cmd->footer("Example:\n  tobj cluster up --nodes 3 --dir /tmp/c3\n"
+                   "  tobj cluster exec --dir /tmp/c3 2 -- list\n"
+                   "  tobj cluster down --dir /tmp/c3");
+    up_cmd->callback([chosen, up] { *chosen = Command{[up] { return Up(*up); }, false, false}; });
+
+    auto exec = std::make_shared<ExecOptions>();
+    CLI::App *exec_cmd = cluster.add_subcommand(
+        "exec", "Run tobj ARGS... on node NODE of a cluster made by 'up', in its namespace; its "
+                "exit code is this one's");
+    exec_cmd->add_option("--dir", exec->dir, "The folder given to 'up'")->required()->type_name("DIR");
+    exec_cmd->add_option("node", exec->node, "The node, 1 to N")->required()->type_name("NODE");
+    exec_cmd->add_option("args", exec->args, "tobj's arguments, after --")->required()->type_name("ARGS");
+    exec_cmd->footer("Example:\n  tobj cluster exec --dir /tmp/c3 1 -- list --json");
+    exec_cmd->callback(
+        [chosen, exec] { *chosen = Command{[exec] { return Exec(*exec); }, false, false}; });
+
+    auto down = std::make_shared<std::string>();
+    CLI::App *down_cmd = cluster.add_subcommand(
+        "down", "End the processes of a cluster made by 'up' and remove its namespaces, links, "
+                "route and files: what its record names, nothing else");
+    down_cmd->add_option("--dir", *down, "The folder given to 'up'")->required()->type_name("DIR");
+    down_cmd->footer("Example:\n  tobj cluster down --dir /tmp/c3");
+    down_cmd->callback(
+        [chosen, down] { *chosen = Command{[down] { return Down(*down); }, false, false}; });
+}
+
+} // namespace tobj

@@ -10,7 +10,7 @@
 namespace tobj {
 namespace {
 
-struct StartOptions {
+struct MgrStartOptions {
     unsigned instances = 0;
     unsigned timeout_ms = 0;
 
@@ -27,7 +27,7 @@ struct StartOptions {
 
 // Its endpoint: PIPE INSTANCES TIMEOUT; its state file: counts of the
 // regenerations and connections, and the last regeneration.
-std::shared_ptr<const ServiceKind> LinkManager() {
+std::shared_ptr<const ServiceKind> LinkManagerKind() {
     auto kind = std::make_shared<ServiceKind>();
     kind->program = "tobjmgr";
     kind->serving = [](const std::vector<std::string> &endpoint) {
@@ -68,9 +68,9 @@ std::shared_ptr<const ServiceKind> LinkManager() {
 void AddMgrCommands(CLI::App &app, Command *chosen) {
     CLI::App *mgr =
         app.add_subcommand("mgr", "Start, stop and look at the link manager service tobjmgr");
-    auto start = std::make_shared<StartOptions>();
+    auto start = std::make_shared<MgrStartOptions>();
     CLI::App *start_cmd =
-        AddServiceCommands(*mgr, chosen, LinkManager(), [start] { return start->Arguments(); });
+        AddServiceCommands(*mgr, chosen, LinkManagerKind(), [start] { return start->Arguments(); });
     start_cmd->add_option("--instances", start->instances,
                           "Connections its pipe holds at once (service's default 16)")
         ->check(CLI::Range(1u, 250u));

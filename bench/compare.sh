@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Measures tobj beside the reference programs of the inventory on images made for
-# the purpose, with farm-bench (pairs run in turn, medians of the pairwise
-# ratios), and prints a table. Exits 1 when a ratio misses its goal by more than
-# half again. Usage: bench/compare.sh [BUILD_DIR] [REFERENCE_DIR]
+# Measures tobj beside the reference programs of the inventory on images made
+# for the purpose, in pairs run in turn (bench/pair.py: medians of the wall
+# times and of the pairwise ratios), and prints a table. Exits 1 when a ratio
+# misses its goal by more than half again. Usage: bench/compare.sh [BUILD_DIR] [REFERENCE_DIR]
 # BUILD_DIR holds a built tobj (default: build); REFERENCE_DIR the reference
 # programs' sources (default: /work/shared/bench).
 set -euo pipefail
@@ -10,7 +10,7 @@ set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
 REF=${2:-/work/shared/bench}
 HERE=$(cd "$(dirname "$0")" && pwd)
-TOBJ=$BUILD/tools/tobj/tobj
+TOBJ=$BUILD/bin/tobj
 RUNS=${RUNS:-9}
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tobj-compare.XXXXXX")
@@ -22,10 +22,11 @@ cc -O2 -o "$BUILD/bench-ref/blkidpeer" "$REF/blkidpeer.c" -lblkid
 LOWER=$BUILD/bench-ref/lowerbound
 BLKID=$BUILD/bench-ref/blkidpeer
 
-# A node NAME holding N images of M logical drives each.
+# A node NAME holding N images of M logical drives each, every EVERY-th drive
+# stamped with a name (default: every other one).
 make_node() {
-    local name=$1 n=$2 m=$3
-    python3 "$HERE/make_images.py" "$WORK/$name-img" "$n" "$m"
+    local name=$1 n=$2 m=$3 every=${4:-2}
+    python3 "$HERE/make_images.py" "$WORK/$name-img" "$n" "$m" "$every"
     "$TOBJ" --machine "$WORK/$name" machine init >/dev/null
     for image in "$WORK/$name-img"/*.img; do
         "$TOBJ" --machine "$WORK/$name" machine add-disk "$image" >/dev/null
@@ -39,18 +40,38 @@ make_node s1000 1 1000
 make_node s2000 1 2000
 make_node s4000 1 4000
 
+# Regeneration nodes: every drive named, 64 to a disk. After one regeneration
+# the links are in place (and the disk registry keeps drive letters off); a boot
+# then leaves the DOS device table without them, and that state is kept as a
+# copy of the database, put back before each run from an empty table.
+for p in 1024 2048 4096; do
+    make_node r$p $((p / 64)) 64 1
+    "$TOBJ" --machine "$WORK/r$p" regen >/dev/null
+    cp -r "$WORK/r$p" "$WORK/e$p"
+    "$TOBJ" --machine "$WORK/e$p" machine boot >/dev/null
+    python3 -c 'import sqlite3, sys; sqlite3.connect(sys.argv[1]).execute("PRAGMA wal_checkpoint(TRUNCATE)")' \
+        "$WORK/e$p/machine.db"
+    cp "$WORK/e$p/machine.db" "$WORK/e$p.db"
+done
+# A run from an empty table: the copy put back, then tobj regen. Its pair runs
+# tobj list behind the same copying, so that both pay for it. Each is a script,
+# since the commands are split into words without a shell.
+for p in 1024 2048 4096; do
+    restore="cp $WORK/e$p.db"
+    printf '%s\n' "$restore $WORK/e$p/machine.db" \
+        "rm -f $WORK/e$p/machine.db-wal $WORK/e$p/machine.db-shm" \
+        "exec $TOBJ --machine $WORK/e$p regen --json" >"$WORK/empty$p.sh"
+    printf '%s\n' "$restore $WORK/scratch.db" \
+        "exec $TOBJ --machine $WORK/r$p list --json" >"$WORK/copylist$p.sh"
+done
+from_empty() { echo "sh $WORK/empty$1.sh"; }
+list_behind_copy() { echo "sh $WORK/copylist$1.sh"; }
+
 # One pair: prints "median_A median_B median_A/B" of the wall times.
-pair() {
-    local a=$1 b=$2
-    farm-bench -n "$RUNS" --timeout 600 --vs "$b" -- $a 2>&1 |
-        awk '$1 == "A" && $2 == "wall" { a = $5 }
-             $1 == "B" && $2 == "wall" { b = $5 }
-             $1 == "A/B" && $2 == "wall" { r = $4 }
-             END { if (r == "") exit 1; print a, b, r }'
-}
+pair() { python3 "$HERE/pair.py" "$RUNS" "$1" "$2"; }
 
 failed=0
-printf '%-44s %10s %10s %8s %10s %s\n' workload "A s" "B s" "A/B" goal verdict
+printf '%-52s %10s %10s %8s %10s %s\n' workload "A s" "B s" "A/B" goal verdict
 # row TITLE A B SCALE OP GOAL: the ratio A/B divided by SCALE, held against
 # GOAL (OP "<=": at most; ">=": at least).
 row() {
@@ -64,7 +85,7 @@ row() {
         near = op == "<=" ? r <= 1.5 * g : r >= g / 1.5
         print ok ? "holds" : near ? "misses" : "FAILS" }')
     [ "$verdict" = FAILS ] && failed=1
-    printf '%-44s %10s %10s %8s %7s %-3s %s\n' "$title" "$ma" "$mb" "$r" "$op" "$goal" "$verdict"
+    printf '%-52s %10s %10s %8s %7s %-3s %s\n' "$title" "$ma" "$mb" "$r" "$op" "$goal" "$verdict"
 }
 
 row "list 64x64 / sector-read bound" "$TOBJ --machine $WORK/d64 list --json" \
@@ -81,5 +102,14 @@ row "scan 1x2000 / scan 1x1000, per drive" "$TOBJ --machine $WORK/s2000 scan --j
     "$TOBJ --machine $WORK/s1000 scan --json 0" 2 "<=" 1
 row "scan 1x4000 / scan 1x2000, per drive" "$TOBJ --machine $WORK/s4000 scan --json 0" \
     "$TOBJ --machine $WORK/s2000 scan --json 0" 2 "<=" 1
-echo "farm-bench -n $RUNS, wall medians; $(nproc) processors, $(uname -srm)"
+row "regen 4096 in place / list 4096" "$TOBJ --machine $WORK/r4096 regen --json" \
+    "$TOBJ --machine $WORK/r4096 list --json" 1 "<=" 3
+row "regen 4096 from empty / list 4096" "$(from_empty 4096)" "$(list_behind_copy 4096)" 1 "<=" 10
+row "regen 2048 / regen 1024 in place, per partition" "$TOBJ --machine $WORK/r2048 regen --json" \
+    "$TOBJ --machine $WORK/r1024 regen --json" 2 "<=" 2
+row "regen 4096 / regen 2048 in place, per partition" "$TOBJ --machine $WORK/r4096 regen --json" \
+    "$TOBJ --machine $WORK/r2048 regen --json" 2 "<=" 2
+row "regen 2048 / regen 1024 from empty, per partition" "$(from_empty 2048)" "$(from_empty 1024)" 2 "<=" 2
+row "regen 4096 / regen 2048 from empty, per partition" "$(from_empty 4096)" "$(from_empty 2048)" 2 "<=" 2
+echo "bench/pair.py, $RUNS pairs, wall medians; $(nproc) processors, $(uname -srm)"
 exit "$failed"

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes N sparse disk images, each with one extended partition in the MBR and a
-chain of M logical drives of type 6 behind it; every other EBR carries a link
-stamp. The tables are written directly, since sfdisk stops at 60 partitions.
+chain of M logical drives of type 6 behind it; every EVERY-th EBR (default: every
+other one) carries a link stamp with a name of its own. The tables are written
+directly, since sfdisk stops at 60 partitions.
 
-Usage: make_images.py DIR N M"""
+Usage: make_images.py DIR N M [EVERY]"""
 import os
 import struct
 import sys
@@ -23,7 +24,7 @@ def table(entries):
     return b"".join(entries).ljust(64, b"\0") + b"\x55\xaa"
 
 
-def write_image(path, disk, drives):
+def write_image(path, disk, drives, every):
     step = GAP + DRIVE
     length = drives * step
     with open(path, "wb") as f:
@@ -34,7 +35,7 @@ def write_image(path, disk, drives):
         f.write(table([entry(5, EXTENDED_START, length)]))
         for k in range(drives):
             sector = bytearray(SECTOR)
-            if k % 2 == 0:
+            if k % every == 0:
                 name = ("D%03dP%04d" % (disk, k)).encode()
                 sector[0:136] = b"TVXLINK" + name.ljust(128, b"\0") + b"\0"
             links = [entry(6, GAP, DRIVE)]
@@ -46,10 +47,15 @@ def write_image(path, disk, drives):
 
 
 def main():
+    if len(sys.argv) not in (4, 5):
+        sys.exit("usage: make_images.py DIR N M [EVERY]")
     folder, disks, drives = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    every = int(sys.argv[4]) if len(sys.argv) == 5 else 2
+    if disks < 1 or drives < 1 or every < 1:
+        sys.exit("make_images.py: N, M and EVERY must be at least 1")
     os.makedirs(folder, exist_ok=True)
     for i in range(disks):
-        write_image(os.path.join(folder, "disk%03d.img" % i), i, drives)
+        write_image(os.path.join(folder, "disk%03d.img" % i), i, drives, every)
 
 
 if __name__ == "__main__":

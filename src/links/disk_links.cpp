@@ -4,21 +4,37 @@
 #include "support/log.h"
 #include "support/text.h"
 
+namespace {
+
+// The sweep of one record of the defined-device list.
+void ClearDeviceConflicts(const DOSDEVICE *device, const char *linkName, const char *devicePath) {
+    const int isLink = TobjSameTextNoCase(device->pszName, linkName);
+    for (DWORD i = 0; i < device->nTargets; ++i) {
+        const char *target = device->apszTargets[i];
+        const int isPartition = TobjSameTextNoCase(target, devicePath);
+        if (!isLink && isPartition)
+            RemoveLink(device->pszName, target);
+        // The link also points elsewhere: its mappings to the partition go,
+        // so that DefineLink meets another first target and leaves the
+        // device path as the only one.
+        else if (isLink && !isPartition)
+            RemoveLink(linkName, devicePath);
+    }
+}
+
+} // namespace
+
 void ClearLinkConflicts(DOSDEVICE *devices, REGDOSDEVICE *values, const char *linkName,
-                        const char *devicePath) {
-    for (const DOSDEVICE *device = devices; device != nullptr; device = device->pNextDevice) {
-        const int isLink = TobjSameTextNoCase(device->pszName, linkName);
-        for (DWORD i = 0; i < device->nTargets; ++i) {
-            const char *target = device->apszTargets[i];
-            const int isPartition = TobjSameTextNoCase(target, devicePath);
-            if (!isLink && isPartition)
-                RemoveLink(device->pszName, target);
-            // The link also points elsewhere: its mappings to the partition go,
-            // so that DefineLink meets another first target and leaves the
-            // device path as the only one.
-            else if (isLink && !isPartition)
-                RemoveLink(linkName, devicePath);
-        }
+                        const char *devicePath, const DEVICEINDEX *index) {
+    if (index != nullptr) {
+        // A record takes part only when its name is the link name or one of
+        // its targets is the device path: the others are passed over unread.
+        ForEachCandidate(index, linkName, devicePath, [&](const DOSDEVICE *device) {
+            ClearDeviceConflicts(device, linkName, devicePath);
+        });
+    } else {
+        for (const DOSDEVICE *device = devices; device != nullptr; device = device->pNextDevice)
+            ClearDeviceConflicts(device, linkName, devicePath);
     }
     // No persistent definition of the name is made again at the next start.
     for (const REGDOSDEVICE *value = values; value != nullptr; value = value->pNextValue)
@@ -26,7 +42,8 @@ void ClearLinkConflicts(DOSDEVICE *devices, REGDOSDEVICE *values, const char *li
             DeleteRegistryDosDevice(value->szValueName);
 }
 
-int RegenerateDiskLinks(DOSDEVICE *devices, REGDOSDEVICE *values, DISKINFO *disk) {
+int RegenerateDiskLinks(DOSDEVICE *devices, REGDOSDEVICE *values, DISKINFO *disk,
+                        const DEVICEINDEX *index) {
     if (disk == nullptr)
         return 0;
     for (DWORD k = 0; k < disk->nSlots; ++k) {
@@ -42,7 +59,7 @@ int RegenerateDiskLinks(DOSDEVICE *devices, REGDOSDEVICE *values, DISKINFO *disk
         // must not take over a name of the system.
         if (!IsAcceptableLinkName(slot.szLinkName, slot.szDevicePath))
             continue;
-        ClearLinkConflicts(devices, values, slot.szLinkName, slot.szDevicePath);
+        ClearLinkConflicts(devices, values, slot.szLinkName, slot.szDevicePath, index);
         if (!DefineLink(slot.szLinkName, slot.szDevicePath))
             LogMessage("Error creating symbolic link\n");
     }

@@ -121,10 +121,79 @@ int IsAcceptableLinkName(const char *name, const char *devicePath);
 // its mappings to the device path, the link name its mappings to the device
 // path when it also points elsewhere, and each value of the DOS Devices key
 // named like the link is deleted.
+// With an index of `devices` (see below) it makes the same calls in the same
+// order, opening only the records that the index does not rule out.
 void ClearLinkConflicts(DOSDEVICE *devices, REGDOSDEVICE *values, const char *linkName,
-                        const char *devicePath);
+                        const char *devicePath, const struct DEVICEINDEX *index = nullptr);
 
 // Brings the links of the eligible partitions of `disk` into line with their
 // stamps: drive letters removed from each, and for each stamped one the
-// conflicts cleared and its link defined. 0 for a null disk, else 1.
-int RegenerateDiskLinks(DOSDEVICE *devices, REGDOSDEVICE *values, DISKINFO *disk);
+// conflicts cleared and its link defined. 0 for a null disk, else 1. `index`,
+// when given, is an index of `devices`.
+int RegenerateDiskLinks(DOSDEVICE *devices, REGDOSDEVICE *values, DISKINFO *disk,
+                        const struct DEVICEINDEX *index = nullptr);
+
+// A hash table over a defined-device list: each record under the hash of its
+// name and under the hash of each of its targets, for a regeneration that
+// sweeps the list once for every partition. Texts that are equal without
+// regard to ASCII case hash alike.
+struct DEVICEINDEXENTRY {
+    DWORD dwHash;
+    DWORD nDevice; // place of the record in the list; kNoDevice: an empty entry
+};
+struct DEVICEINDEX {
+    DWORD nDevices;
+    DOSDEVICE **apDevices;      // the records in list order
+    DWORD dwMask;               // entries - 1 (a power of two, at most half full)
+    DEVICEINDEXENTRY *pEntries; // open addressing, probed forward
+};
+constexpr DWORD kNoDevice = 0xFFFFFFFFu;
+DWORD DeviceTextHash(const char *text);
+// One allocation; null for an empty list or without memory (the sweep then
+// reads every record).
+DEVICEINDEX *MakeDeviceIndex(DOSDEVICE *devices);
+// Calls `visit` (a DOSDEVICE pointer) once for each record whose name hashes
+// like `name` or one of whose targets hashes like `target`, in list order.
+template <typename Visit>
+void ForEachCandidate(const DEVICEINDEX *index, const char *name, const char *target, Visit visit);
+void FreeDeviceIndex(DEVICEINDEX *index);
+
+namespace device_index {
+// The place of the next entry of `hash` from *at on (moving *at past it), or
+// kNoDevice at the end of its run. Entries of one hash lie along their probe
+// in the order they were put in, which is list order.
+inline DWORD Next(const DEVICEINDEX *index, DWORD hash, DWORD *at) {
+    for (;; *at = (*at + 1) & index->dwMask) {
+        const DEVICEINDEXENTRY &e = index->pEntries[*at];
+        if (e.nDevice == kNoDevice)
+            return kNoDevice;
+        if (e.dwHash == hash) {
+            *at = (*at + 1) & index->dwMask;
+            return e.nDevice;
+        }
+    }
+}
+} // namespace device_index
+
+template <typename Visit>
+void ForEachCandidate(const DEVICEINDEX *index, const char *name, const char *target, Visit visit) {
+    const DWORD nameHash = DeviceTextHash(name);
+    const DWORD targetHash = DeviceTextHash(target);
+    DWORD atName = nameHash & index->dwMask;
+    DWORD atTarget = targetHash & index->dwMask;
+    DWORD a = device_index::Next(index, nameHash, &atName);
+    DWORD b = device_index::Next(index, targetHash, &atTarget);
+    DWORD last = kNoDevice;
+    // Both runs ascend (kNoDevice, the end, is the largest): merged, each
+    // record once.
+    while (a != kNoDevice || b != kNoDevice) {
+        const DWORD k = a < b ? a : b;
+        if (k != last)
+            visit(index->apDevices[k]);
+        last = k;
+        if (a == k)
+            a = device_index::Next(index, nameHash, &atName);
+        if (b == k)
+            b = device_index::Next(index, targetHash, &atTarget);
+    }
+}

@@ -10,8 +10,12 @@ DISKINFO *__cdecl RegenerateSymbolicLinks(void) {
     // Snapshots taken once, before the first disk: every disk is handled by them.
     DOSDEVICE *devices = GetListOfDefinedDevices();
     REGDOSDEVICE *values = GetRegistryDosDevices();
+    // The list is swept once per stamped partition; its index keeps that cheap
+    // (without memory for it, every sweep reads the whole list).
+    DEVICEINDEX *index = MakeDeviceIndex(devices);
     for (DISKINFO *disk = inventory; disk != nullptr; disk = disk->pNext)
-        RegenerateDiskLinks(devices, values, disk);
+        RegenerateDiskLinks(devices, values, disk, index);
+    FreeDeviceIndex(index);
     ReleaseListOfDevices(devices);
     FreeRegistryDosDevices(values);
     return inventory;

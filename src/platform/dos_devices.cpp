@@ -41,11 +41,13 @@ DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucch
     tobjplat::db::Connection c;
     if (const DWORD error = tobjplat::db::OpenNode(&c); error != ERROR_SUCCESS)
         return Fail(error, DWORD{0});
+    tobjplat::db::DosCache &table = c.dos();
+    if (const DWORD error = table.Refresh(c); error != ERROR_SUCCESS)
+        return Fail(error, DWORD{0});
     std::vector<std::string> items;
-    const DWORD error = lpDeviceName == nullptr
-                            ? tobjplat::db::ListNames(c, &items)
-                            : tobjplat::db::ListTargets(c, lpDeviceName, &items);
-    if (error != ERROR_SUCCESS)
+    if (lpDeviceName == nullptr)
+        table.Names(&items);
+    else if (const DWORD error = table.Targets(lpDeviceName, &items); error != ERROR_SUCCESS)
         return Fail(error, DWORD{0});
     return StoreNameList(items, lpTargetPath, ucchMax);
 }
@@ -56,9 +58,25 @@ BOOL WINAPI DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTarget
     if ((dwFlags != kPush && dwFlags != kRemoveExact) || lpDeviceName == nullptr ||
         *lpDeviceName == '\0' || lpTargetPath == nullptr || *lpTargetPath == '\0')
         return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    const bool push = dwFlags == kPush;
+    // A mapping that is not there can't be removed: the current snapshot tells
+    // so without taking the node's write lock.
+    if (!push) {
+        tobjplat::db::Connection c;
+        if (const DWORD error = tobjplat::db::OpenNode(&c); error != ERROR_SUCCESS)
+            return Fail(error, FALSE);
+        tobjplat::db::DosCache &table = c.dos();
+        if (table.Refresh(c) == ERROR_SUCCESS && !table.HasMapping(lpDeviceName, lpTargetPath))
+            return Fail(ERROR_FILE_NOT_FOUND, FALSE);
+    }
     const DWORD result = tobjplat::db::ChangeNode([&](tobjplat::db::Connection &c) {
-        return dwFlags == kPush ? tobjplat::db::PushTarget(c, lpDeviceName, lpTargetPath)
-                                : tobjplat::db::RemoveTarget(c, lpDeviceName, lpTargetPath);
+        const DWORD error = push ? tobjplat::db::PushTarget(c, lpDeviceName, lpTargetPath)
+                                 : tobjplat::db::RemoveTarget(c, lpDeviceName, lpTargetPath);
+        if (error == ERROR_SUCCESS)
+            c.dos().Stage(push ? tobjplat::db::DosCache::Kind::Push
+                               : tobjplat::db::DosCache::Kind::Remove,
+                          lpDeviceName, lpTargetPath);
+        return error;
     });
     if (result != ERROR_SUCCESS)
         return Fail(result, FALSE);

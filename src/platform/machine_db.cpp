@@ -1,13 +1,17 @@
 // Connection, statement and transaction of the node's database, and its schema.
 #include "internal/machine_db.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <unordered_map>
 
 #include "internal/errors.h"
 
@@ -99,25 +103,78 @@ constexpr int kMaxCreatePauseMs = 20;
 
 bool IsBusy(DWORD error) { return error == ERROR_BUSY || error == ERROR_LOCK_VIOLATION; }
 
+// The id of this process, kept (the C library asks the kernel each time) and
+// renewed in the child of every fork().
+std::atomic<pid_t> g_pid{0};
+
+void RenewPid() { g_pid.store(getpid()); }
+
+pid_t ThisProcess() {
+    static const bool watched = [] {
+        RenewPid();
+        return pthread_atfork(nullptr, nullptr, RenewPid) == 0;
+    }();
+    return watched ? g_pid.load(std::memory_order_relaxed) : getpid();
+}
+
+// A kept connection is held against its database file before each call: by
+// the file's link count through a path-only descriptor of it (one fstat, no
+// path walk: the calls of one regeneration come by the hundred thousand), which
+// finds the file deleted or replaced; and by the whole path again after this
+// long, which also finds a root folder moved away and another put in its
+// place. Making a node always looks by the whole path. (A path-only descriptor
+// takes no part in the file's locks, so closing it never drops SQLite's.)
+constexpr std::chrono::microseconds kRecheckTime{1000};
+
 // The connection of this thread, kept from call to call: opening one and
 // reading the schema costs about ten queries. It serves again only for the same
 // file (root and inode: a node made anew at the same root gets a new one) and
-// in the process that opened it (a forked child must not use it).
+// in the process that opened it (a forked child must not use it). Its prepared
+// statements are kept with it, idle ones by their text, so that each is
+// prepared once per process; SQLite prepares one again by itself when another
+// connection changed the schema meanwhile.
 struct CachedConnection {
     sqlite3 *db = nullptr;
     std::string root;
     dev_t dev = 0;
     ino_t ino = 0;
     pid_t pid = 0;
+    // Counts the connections this thread opened, so that a statement taken
+    // from an earlier one is never handed back to a later one.
+    uint64_t serial = 0;
+    std::unordered_multimap<const char *, sqlite3_stmt *> idle; // by the text's address
+    Generation generation;
+    DosCache dos;
+
+    std::chrono::steady_clock::time_point checked;
+    int file = -1; // machine.db, O_PATH
 
     bool Serves(const std::string &at, const struct stat &st) const {
-        return db != nullptr && pid == getpid() && root == at && dev == st.st_dev &&
+        return db != nullptr && pid == ThisProcess() && root == at && dev == st.st_dev &&
                ino == st.st_ino;
+    }
+    // Serves by the quick look: same process and root, the whole path looked
+    // at lately, and the file still linked.
+    bool ServesByLinks(const std::string &at, std::chrono::steady_clock::time_point now) const {
+        if (db == nullptr || file < 0 || pid != ThisProcess() || root != at ||
+            now - checked >= kRecheckTime)
+            return false;
+        struct stat st;
+        return fstat(file, &st) == 0 && st.st_nlink > 0;
     }
     void Drop() {
         // One inherited through fork() is left alone, as SQLite asks.
-        if (db != nullptr && pid == getpid())
+        if (db != nullptr && pid == ThisProcess()) {
+            for (auto &entry : idle)
+                sqlite3_finalize(entry.second);
             sqlite3_close_v2(db);
+        }
+        if (file >= 0 && pid == ThisProcess())
+            close(file);
+        file = -1;
+        idle.clear();
+        generation.Unmap();
+        dos.Forget();
         db = nullptr;
     }
     ~CachedConnection() { Drop(); }
@@ -132,10 +189,17 @@ std::string DatabasePath(const std::string &root) { return root + "/machine.db";
 DWORD Connection::OpenFile(const std::string &root, int flags) {
     if (root.empty())
         return ERROR_PATH_NOT_FOUND;
+    const auto now = std::chrono::steady_clock::now();
+    if ((flags & SQLITE_OPEN_CREATE) == 0 && t_connection.ServesByLinks(root, now)) {
+        db_ = t_connection.db;
+        root_ = root;
+        return ERROR_SUCCESS;
+    }
     const std::string path = DatabasePath(root);
     struct stat st;
     const bool exists = stat(path.c_str(), &st) == 0;
     if (exists && t_connection.Serves(root, st)) {
+        t_connection.checked = now;
         db_ = t_connection.db;
         root_ = root;
         return ERROR_SUCCESS;
@@ -152,17 +216,42 @@ DWORD Connection::OpenFile(const std::string &root, int flags) {
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     // WAL keeps every commit whole across a crash of the process; syncing at
-    // checkpoints only is enough for that.
-    const DWORD error = Exec(db, "PRAGMA synchronous = NORMAL");
-    if (error != ERROR_SUCCESS || stat(path.c_str(), &st) != 0) {
+    // checkpoints only is enough for that. The last connection of a process
+    // leaves the log to the next one instead of folding it into the database
+    // on close, which would sync both files each time a short-lived program
+    // ends; SQLite still checkpoints once the log has grown, here to 8,192
+    // pages (each checkpoint syncs twice; a regeneration that defines a few
+    // thousand links writes some twenty thousand pages).
+    DWORD error = Exec(db, "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 8192");
+    if (error == ERROR_SUCCESS)
+        error = Win32ErrorFromSqlite(
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr));
+    if (error == ERROR_SUCCESS && stat(path.c_str(), &st) != 0)
+        error = ERROR_PATH_NOT_FOUND;
+    Generation generation;
+    if (error == ERROR_SUCCESS)
+        error = generation.Map(root);
+    if (error != ERROR_SUCCESS) {
         sqlite3_close_v2(db);
-        return error != ERROR_SUCCESS ? error : ERROR_PATH_NOT_FOUND;
+        return error;
     }
     t_connection.db = db;
+    t_connection.generation = std::move(generation);
+    ++t_connection.serial;
     t_connection.root = root;
     t_connection.dev = st.st_dev;
     t_connection.ino = st.st_ino;
-    t_connection.pid = getpid();
+    t_connection.pid = ThisProcess();
+    t_connection.checked = now;
+    // Only a descriptor of the very file checked serves the quick look.
+    t_connection.file = open(path.c_str(), O_PATH | O_CLOEXEC);
+    struct stat opened;
+    if (t_connection.file >= 0 &&
+        (fstat(t_connection.file, &opened) != 0 || opened.st_dev != st.st_dev ||
+         opened.st_ino != st.st_ino)) {
+        close(t_connection.file);
+        t_connection.file = -1;
+    }
     db_ = db;
     root_ = root;
     return ERROR_SUCCESS;
@@ -173,6 +262,10 @@ DWORD Connection::Open(const std::string &root) { return OpenFile(root, SQLITE_O
 DWORD Connection::CreateOnce(const std::string &root) {
     DWORD error = OpenFile(root, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (error != ERROR_SUCCESS)
+        return error;
+    // Small pages for small rows: each change writes its few pages whole into
+    // the log. Only a database without pages yet takes it.
+    if ((error = Exec(db_, "PRAGMA page_size = 1024")) != ERROR_SUCCESS)
         return error;
     if ((error = SwitchToWal(db_)) != ERROR_SUCCESS)
         return error;
@@ -197,11 +290,40 @@ DWORD Connection::Create(const std::string &root) {
 
 DWORD OpenNode(Connection *connection) { return connection->Open(MachineRoot()); }
 
-Statement::Statement(Connection &connection, const char *sql) {
+const Generation &Connection::generation() const { return t_connection.generation; }
+
+Generation &Connection::generation() { return t_connection.generation; }
+
+DosCache &Connection::dos() const { return t_connection.dos; }
+
+Statement::Statement(Connection &connection, const char *sql)
+    : sql_(sql), serial_(t_connection.serial) {
+    // Only the thread's kept connection has kept statements.
+    if (connection.handle() == t_connection.db) {
+        const auto idle = t_connection.idle.find(sql_);
+        if (idle != t_connection.idle.end()) {
+            stmt_ = idle->second;
+            t_connection.idle.erase(idle);
+            return;
+        }
+    }
     Check(sqlite3_prepare_v2(connection.handle(), sql, -1, &stmt_, nullptr));
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+    if (stmt_ == nullptr)
+        return;
+    // A statement goes back to the connection it came from while that is
+    // still the thread's; otherwise it ends here.
+    if (serial_ == t_connection.serial && t_connection.db != nullptr &&
+        sqlite3_db_handle(stmt_) == t_connection.db) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        t_connection.idle.emplace(sql_, stmt_);
+        return;
+    }
+    sqlite3_finalize(stmt_);
+}
 
 void Statement::Check(int rc) {
     if (error_ == ERROR_SUCCESS)
@@ -256,20 +378,40 @@ std::string Statement::Text(int column) const {
                 : std::string();
 }
 
+namespace {
+
+// One of the transaction's own statements, kept prepared like the others.
+DWORD RunKept(Connection &connection, const char *sql) {
+    Statement statement(connection, sql);
+    statement.Step();
+    return statement.error();
+}
+
+} // namespace
+
 Transaction::Transaction(Connection &connection)
-    : connection_(connection), error_(Exec(connection.handle(), "BEGIN IMMEDIATE")) {
+    : connection_(connection), error_(RunKept(connection, "BEGIN IMMEDIATE")) {
     open_ = error_ == ERROR_SUCCESS;
+    // Holding the write lock, this is the only change under way on the node:
+    // the snapshots other threads and processes hold stop serving from here.
+    if (open_)
+        connection.generation().BeginChange(&seen_);
 }
 
 Transaction::~Transaction() {
-    if (open_)
-        Exec(connection_.handle(), "ROLLBACK");
+    if (open_) {
+        RunKept(connection_, "ROLLBACK");
+        connection_.dos().Unstage();
+        connection_.generation().EndChange();
+    }
 }
 
 DWORD Transaction::Commit() {
-    const DWORD error = Exec(connection_.handle(), "COMMIT");
-    if (error == ERROR_SUCCESS)
+    const DWORD error = RunKept(connection_, "COMMIT");
+    if (error == ERROR_SUCCESS) {
         open_ = false;
+        connection_.dos().Committed(seen_, connection_.generation().EndChange());
+    }
     return error;
 }
 

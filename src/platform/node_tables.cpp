@@ -65,14 +65,6 @@ DWORD DeleteDisk(Connection &c, int number) {
     return Run(q);
 }
 
-DWORD ListNames(Connection &c, std::vector<std::string> *names) {
-    Statement q(c, "SELECT name FROM dos_names ORDER BY id");
-    names->clear();
-    while (q.Step())
-        names->push_back(q.Text(0));
-    return q.error();
-}
-
 DWORD ListTargets(Connection &c, const std::string &name, std::vector<std::string> *targets) {
     Statement q(c, "SELECT t.target FROM dos_targets t JOIN dos_names n ON n.id = t.name_id "
                    "WHERE n.name = ? ORDER BY t.seq DESC");

@@ -1,6 +1,7 @@
 #include "support/log.h"
 
 #include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <windows.h>
 
 #include "support/alloc.h"
+#include "support/log_file.h"
 
 namespace {
 
@@ -56,29 +58,43 @@ char *FormLogPath() {
     return path;
 }
 
-} // namespace
+// A line longer than this is formed in memory of its own.
+constexpr size_t kLineBufferSize = 1024;
 
-FILE *OpenLogFile(void) {
+// The log path, formed now if it is not yet; null when it can't be.
+char *LogPath() {
     char *path = g_logPath.load();
-    if (path == nullptr)
-        path = FormLogPath();
-    if (path != nullptr) {
-        FILE *file = fopen(path, "a+");
-        if (file != nullptr)
-            return file;
-    }
-    fprintf(stderr, "Couldn't open logfile %s", path != nullptr ? path : "");
-    return stderr;
+    return path != nullptr ? path : FormLogPath();
 }
 
-void CloseLogFile(FILE *stream) {
-    if (stream != stderr)
-        fclose(stream);
+// Formats the prefix and the message into `buffer` of `size` bytes; gives the
+// length of the whole line (which may exceed what fitted).
+size_t FormatLine(char *buffer, size_t size, const char *dateText, const char *timeText,
+                  int thread, const char *format, va_list args) {
+    const int prefix =
+        snprintf(buffer, size, "%s %s : (%d) : ", dateText, timeText, thread);
+    if (prefix < 0)
+        return 0;
+    const size_t used = static_cast<size_t>(prefix) < size ? static_cast<size_t>(prefix) : size;
+    const int text = vsnprintf(buffer + used, size - used, format, args);
+    return static_cast<size_t>(prefix) + (text > 0 ? static_cast<size_t>(text) : 0);
 }
+
+// Stores one line: in the log file, or on standard error behind the notice
+// when the file can't be had.
+void WriteLine(const char *line, size_t length) {
+    char *path = LogPath();
+    if (path != nullptr && AppendLogLine(path, line, length))
+        return;
+    fprintf(stderr, "Couldn't open logfile %s", path != nullptr ? path : "");
+    fwrite(line, 1, length, stderr);
+    fflush(stderr);
+}
+
+} // namespace
 
 void LogMessage(const char *format, ...) {
     const DWORD callerError = GetLastError();
-    FILE *stream = OpenLogFile();
 
     // One reading for both, so that a line written at midnight can't carry the
     // time of one day and the date of the next.
@@ -90,14 +106,30 @@ void LogMessage(const char *format, ...) {
              unsigned{now.wMinute}, unsigned{now.wSecond});
     snprintf(dateText, sizeof dateText, "%02u/%02u/%02u", unsigned{now.wMonth},
              unsigned{now.wDay}, unsigned{now.wYear} % 100u);
+    const int thread = static_cast<int>(GetCurrentThreadId());
 
-    fprintf(stream, "%s %s : ", dateText, timeText);
-    fprintf(stream, "(%d) : ", static_cast<int>(GetCurrentThreadId()));
+    // The whole line is formed first and stored by one write, so that lines of
+    // other threads and processes never come between its pieces.
+    char buffer[kLineBufferSize];
     va_list args;
     va_start(args, format);
-    vfprintf(stream, format, args);
+    va_list again;
+    va_copy(again, args);
+    const size_t length = FormatLine(buffer, sizeof buffer, dateText, timeText, thread, format, args);
     va_end(args);
-
-    CloseLogFile(stream);
+    if (length < sizeof buffer) {
+        WriteLine(buffer, length);
+    } else {
+        char *line = static_cast<char *>(TobjAlloc(length + 1));
+        if (line != nullptr) {
+            FormatLine(line, length + 1, dateText, timeText, thread, format, again);
+            WriteLine(line, length);
+            TobjFree(line);
+        } else {
+            // Without memory for it the line is stored as far as it was formed.
+            WriteLine(buffer, sizeof buffer - 1);
+        }
+    }
+    va_end(again);
     SetLastError(callerError);
 }

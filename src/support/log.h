@@ -2,10 +2,10 @@
 // program's executable (its path up to the last "." of its file name, or all of
 // it when the file name has none, then ".log"), or written to standard error
 // when that file can't be had. Each line starts with the local
-// date, the local time and the calling thread's id.
+// date, the local time and the calling thread's id. Each line is formed whole
+// and stored by one write (support/log_file.h), complete in the file when the
+// call returns.
 #pragma once
-
-#include <stdio.h>
 
 // Lets GCC and Clang check each message's arguments against its format.
 #if defined(__GNUC__)
@@ -18,11 +18,3 @@
 // Writes one message: the prefix, then `format` expanded with its arguments. The
 // format carries its own line end. The caller's last error is kept.
 void LogMessage(const char *format, ...) TOBJ_PRINTF_FORMAT(1, 2);
-
-// The stream for one message: the log file opened for appending, or standard
-// error behind the notice "Couldn't open logfile <path>". Forms the log path on
-// the first call that can.
-FILE *OpenLogFile(void);
-
-// Closes a stream of OpenLogFile; standard error stays open.
-void CloseLogFile(FILE *stream);

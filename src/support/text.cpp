@@ -1,7 +1,5 @@
 #include "support/text.h"
 
-char TobjAsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 int TobjEqualNoCase(const char *text, const char *expected, size_t count) {
     for (size_t i = 0; i < count; ++i)
         if (TobjAsciiLower(text[i]) != TobjAsciiLower(expected[i]))
@@ -18,7 +16,7 @@ void TobjCopyText(char *target, size_t size, const char *source) {
 
 int TobjSameTextNoCase(const char *a, const char *b) {
     for (; *a != '\0' && *b != '\0'; ++a, ++b)
-        if (TobjAsciiLower(*a) != TobjAsciiLower(*b))
+        if (*a != *b && TobjAsciiLower(*a) != TobjAsciiLower(*b))
             return 0;
     return *a == *b;
 }

@@ -4,8 +4,9 @@
 
 #include <stddef.h>
 
-// ASCII lower case of c; every other byte as it is.
-char TobjAsciiLower(char c);
+// ASCII lower case of c; every other byte as it is. Inline: the comparisons
+// below run it for each byte of every name a regeneration compares.
+inline char TobjAsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // 1 when the first `count` bytes of `text` equal those of `expected` with ASCII
 // letter case ignored, else 0. Stops at the first difference, so `text` may be a

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -128,6 +129,18 @@ TEST_F(LogTest, ExpandsTheFormatWithItsArguments) {
     EXPECT_EQ(Log().Texts(), (std::vector<std::string>{"disk -7 0xbeef 42%\n"}));
 }
 
+// Lines of every length land whole, those longer than the writer's own
+// buffer among them.
+TEST_F(LogTest, LongLinesLandWhole) {
+    std::vector<std::string> want;
+    for (const size_t length : {size_t{900}, size_t{1023}, size_t{1024}, size_t{5000}}) {
+        const std::string text(length, 'x');
+        LogMessage("%s\n", text.c_str());
+        want.push_back(text + "\n");
+    }
+    EXPECT_EQ(Log().Texts(), want);
+}
+
 TEST_F(LogTest, AppendsAndNeverTruncates) {
     {
         std::FILE *f = std::fopen(Log().path().c_str(), "w");
@@ -139,6 +152,32 @@ TEST_F(LogTest, AppendsAndNeverTruncates) {
     LogMessage("two\n");
     EXPECT_TRUE(Matches(Log().Raw(), "earlier line\n" + kPrefix + "one\n" + kPrefix + "two\n"))
         << Log().Raw();
+}
+
+// Between two messages the log may be moved away (rotated), deleted, or
+// replaced by another file: the next line goes to whatever file the log path
+// names then, made anew when there is none.
+TEST_F(LogTest, NextLineGoesToTheFileThatThePathNamesNow) {
+    const std::string path = Log().path();
+    LogMessage("one\n");
+    ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
+    LogMessage("two\n");
+    EXPECT_EQ(kit::LogReader(path + ".1").Texts(), (std::vector<std::string>{"one\n"}));
+    EXPECT_EQ(Log().Texts(), (std::vector<std::string>{"two\n"}));
+
+    ASSERT_TRUE(std::filesystem::remove(path));
+    LogMessage("three\n");
+    EXPECT_EQ(Log().Texts(), (std::vector<std::string>{"three\n"}));
+
+    {
+        std::FILE *f = std::fopen((path + ".new").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("fresh file\n", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    LogMessage("four\n");
+    EXPECT_TRUE(Matches(Log().Raw(), "fresh file\n" + kPrefix + "four\n")) << Log().Raw();
 }
 
 TEST_F(LogTest, FormatWithoutLineEndLeavesTheNextPrefixOnTheLine) {
@@ -364,6 +403,42 @@ TEST_F(LogTest, ThreadsWhoseFirstMessagesMeetShareOneLog) {
     }
     EXPECT_EQ(texts, want);
     EXPECT_EQ(seen, want_ids);
+}
+
+// Two processes that write to one log at once: every line of each lands once,
+// whole, with its own prefix.
+TEST_F(LogTest, TwoProcessesAppendingAtOnceLoseNoLine) {
+    constexpr int kLines = 300;
+    const std::string program = root() + "/writers/writer";
+    ASSERT_TRUE(PlaceWriter(program));
+    std::vector<std::string> first{program};
+    std::vector<std::string> second{program};
+    std::multiset<std::string> want;
+    for (int i = 0; i < kLines; ++i) {
+        first.push_back("first " + std::to_string(i));
+        second.push_back("second " + std::to_string(i));
+        want.insert(first.back() + "\n");
+        want.insert(second.back() + "\n");
+    }
+    kit::BackgroundProgram a(first);
+    kit::BackgroundProgram b(second);
+    ASSERT_TRUE(a.started() && b.started());
+    EXPECT_EQ(a.Finish(std::chrono::seconds(60)).code, 0);
+    EXPECT_EQ(b.Finish(std::chrono::seconds(60)).code, 0);
+
+    const kit::LogReader log(program + ".log");
+    std::multiset<std::string> got;
+    for (const kit::LogEntry &e : log.Entries())
+        got.insert(e.text);
+    EXPECT_EQ(got, want);
+    // Each line keeps its own order within its process.
+    int next = 0;
+    for (const kit::LogEntry &e : log.Entries()) {
+        if (e.text.rfind("first ", 0) == 0) {
+            EXPECT_EQ(e.text, "first " + std::to_string(next++) + "\n");
+        }
+    }
+    EXPECT_EQ(next, kLines);
 }
 
 } // namespace

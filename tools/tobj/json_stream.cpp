@@ -76,7 +76,18 @@ void JsonStream::Escaped(std::string_view text) {
         }
     }
     out_ += '"';
-    for (const char c : text) {
+    for (size_t at = 0; at < text.size(); ++at) {
+        // A run of characters that need no escape goes in at once.
+        size_t end = at;
+        while (end < text.size() && text[end] != '"' && text[end] != '\\' &&
+               static_cast<unsigned char>(text[end]) >= 0x20)
+            ++end;
+        if (end > at) {
+            out_.append(text.substr(at, end - at));
+            at = end - 1;
+            continue;
+        }
+        const char c = text[at];
         switch (c) {
         case '"': out_ += "\\\""; break;
         case '\\': out_ += "\\\\"; break;
@@ -85,14 +96,11 @@ void JsonStream::Escaped(std::string_view text) {
         case '\n': out_ += "\\n"; break;
         case '\r': out_ += "\\r"; break;
         case '\t': out_ += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char code[8];
-                std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
-                out_ += code;
-            } else {
-                out_ += c;
-            }
+        default: { // the other control characters
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
+            out_ += code;
+        }
         }
     }
     out_ += '"';

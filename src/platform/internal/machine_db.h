@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/dos_cache.h"
+#include "internal/generation.h"
 #include "tobjplat/base.h"
 #include "tobjplat/machine.h"
 
@@ -33,6 +35,11 @@ public:
 
     sqlite3 *handle() const { return db_; }
     const std::string &root() const { return root_; }
+    // The node's change count and this thread's DOS device snapshot, both
+    // kept with the thread's connection.
+    const Generation &generation() const;
+    Generation &generation();
+    DosCache &dos() const;
 
 private:
     DWORD OpenFile(const std::string &root, int flags);
@@ -46,7 +53,10 @@ private:
 DWORD OpenNode(Connection *connection);
 
 // A prepared statement. The first failure (prepare, bind or step) is kept in
-// error(); later calls on a failed statement do nothing.
+// error(); later calls on a failed statement do nothing. One of the thread's
+// kept connection is prepared once and reused by every later Statement of the
+// same text (several at once get one each). The text is a string literal: its
+// address names the statement.
 class Statement {
 public:
     Statement(Connection &connection, const char *sql);
@@ -67,6 +77,8 @@ public:
 private:
     void Check(int rc);
 
+    const char *sql_;
+    uint64_t serial_;
     sqlite3_stmt *stmt_ = nullptr;
     DWORD error_ = ERROR_SUCCESS;
 };
@@ -87,6 +99,7 @@ private:
     Connection &connection_;
     DWORD error_;
     bool open_ = false;
+    uint64_t seen_ = 0; // the node's change count before this change
 };
 
 // Runs `change` on the node at `root` in one transaction: committed when it
@@ -114,13 +127,12 @@ DWORD ListDisks(Connection &c, std::vector<DiskConfig> *disks);
 DWORD InsertDisk(Connection &c, const DiskConfig &disk);
 DWORD DeleteDisk(Connection &c, int number);
 
-// DOS device table. Names in the order of their first definition; a name's
-// targets most recent first. ListTargets: ERROR_FILE_NOT_FOUND for a name that
+// DOS device table (read whole through DosCache). A name's targets most
+// recent first. ListTargets: ERROR_FILE_NOT_FOUND for a name that
 // is not defined. RemoveTarget removes the most recent mapping of `name` to
 // `target` (ASCII case ignored), ERROR_FILE_NOT_FOUND when there is none.
 // RemoveMappingsTo removes every mapping of any name to `target`. A name left
 // without targets is no longer defined.
-DWORD ListNames(Connection &c, std::vector<std::string> *names);
 DWORD ListTargets(Connection &c, const std::string &name, std::vector<std::string> *targets);
 DWORD PushTarget(Connection &c, const std::string &name, const std::string &target);
 DWORD RemoveTarget(Connection &c, const std::string &name, const std::string &target);

@@ -1,0 +1,59 @@
+// A thread's snapshot of its node's DOS device table, kept with its connection
+// and trusted only while the node's change count (internal/generation.h) is
+// the one it was read at. The changes this thread makes itself through
+// DefineDosDeviceA are applied to it as they commit, so that a long run of
+// definitions does not read the table anew after each.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tobjplat/base.h"
+
+namespace tobjplat::db {
+
+class Connection;
+class Generation;
+
+class DosCache {
+public:
+    // Makes the snapshot current: read again unless it is of the count of now.
+    // After success Names()/Targets() answer as the table stood at one moment.
+    DWORD Refresh(Connection &c);
+    void Forget();
+
+    // Names in the order of their first definition.
+    void Names(std::vector<std::string> *names) const;
+    // ERROR_FILE_NOT_FOUND for a name that is not defined.
+    DWORD Targets(const std::string &name, std::vector<std::string> *targets) const;
+    bool HasMapping(const std::string &name, const std::string &target) const;
+
+    // A change of the table made in the transaction under way, applied at its
+    // commit when no other change came between the snapshot and it.
+    enum class Kind { Push, Remove };
+    void Stage(Kind kind, const std::string &name, const std::string &target);
+    void Unstage() { staged_ = false; }
+    // Called by a commit: the count before the transaction and after it.
+    void Committed(uint64_t before, uint64_t after);
+
+private:
+    struct Entry {
+        std::string name;
+        std::vector<std::string> targets; // most recent first; empty: dropped
+    };
+    const Entry *Find(const std::string &name) const;
+    void Apply();
+
+    bool valid_ = false;
+    uint64_t generation_ = 0;
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string, size_t> index_; // by the name in lower case
+    bool staged_ = false;
+    Kind kind_ = Kind::Push;
+    std::string name_;
+    std::string target_;
+};
+
+} // namespace tobjplat::db

@@ -14,15 +14,6 @@ namespace {
 using MgrCommands = MgrTest;
 using Json = nlohmann::json;
 
-// A live process (an ended one waiting for its parent to reap it is not).
-bool Running(long pid) {
-    std::string stat;
-    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
-           stat[close + 2] != 'X';
-}
-
 Json Parsed(const kit::ProgramRun &run) {
     const Json json = Json::parse(run.out, nullptr, false);
     EXPECT_FALSE(json.is_discarded()) << run.out << run.err;
@@ -43,7 +34,7 @@ TEST_F(MgrCommands, StartStatusAndStopFollowTheService) {
     long pid = 0;
     std::ifstream(pid_file) >> pid;
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(Running(pid));
+    EXPECT_TRUE(kit::IsLive(pid));
     EXPECT_EQ(run.out, "tobjmgr started (pid " + std::to_string(pid) + "), serving \\\\.\\pipe\\TOBJMgr\n");
 
     run = Tobj({"mgr", "start"});
@@ -80,7 +71,7 @@ TEST_F(MgrCommands, StartStatusAndStopFollowTheService) {
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "tobjmgr stopped (pid " + std::to_string(pid) + ")\n");
     EXPECT_FALSE(std::filesystem::exists(pid_file));
-    EXPECT_FALSE(Running(pid));
+    EXPECT_FALSE(kit::IsLive(pid));
     EXPECT_NE(ServiceLog().find("stopped after 2 regenerations, 1 connection answered"),
               std::string::npos)
         << ServiceLog();

@@ -1,10 +1,7 @@
 // The service tests' node, service, clients and database hold.
 #include "mgr_fixture.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -27,18 +24,6 @@ std::string ReadText(const std::string &path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// Ends the process `pid` (not a child of this one) by its pid, bounded.
-void EndByPid(long pid) {
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0)
-        return;
-    kill(static_cast<pid_t>(pid), SIGKILL);
-    // Readable once it has ended, whoever reaps it.
-    pollfd p{pidfd, POLLIN, 0};
-    poll(&p, 1, 5000);
-    close(pidfd);
 }
 
 } // namespace
@@ -116,15 +101,13 @@ void MgrTest::SetUp() {
 }
 
 void MgrTest::TearDown() {
+    ReleaseDatabase();
     if (service_) {
         service_->Finish(std::chrono::seconds(0));
         service_.reset();
     }
     // One started by `tobj mgr start` is no child of this process.
-    long pid = 0;
-    std::ifstream(root_ + "/run/tobjmgr.pid") >> pid;
-    if (pid > 0)
-        EndByPid(pid);
+    kit::EndProcessOfPidFile(root_ + "/run/tobjmgr.pid");
     if (!HasFailure() && !root_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
@@ -149,6 +132,24 @@ int MgrTest::StopService() {
         return -1;
     kill(service_->pid(), SIGTERM);
     return service_->Finish(std::chrono::seconds(10)).code;
+}
+
+bool MgrTest::HoldRegenerationFor(Client &first) {
+    hold_ = std::make_unique<DatabaseHold>(root_);
+    if (!hold_->held()) {
+        ADD_FAILURE() << "cannot hold the node's database";
+        return false;
+    }
+    DWORD error = 0;
+    if (!first.Open(&error)) {
+        ADD_FAILURE() << "the first client cannot open the pipe: error " << error;
+        return false;
+    }
+    if (!LogShows("started for 1 connection")) {
+        ADD_FAILURE() << "no regeneration started for it:\n" << ServiceLog();
+        return false;
+    }
+    return true;
 }
 
 void MgrTest::Stamp(size_t drive, const std::string &name) {

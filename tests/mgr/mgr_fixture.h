@@ -77,6 +77,12 @@ protected:
     int StopService();
     int service_pid() const { return service_ ? service_->pid() : -1; }
 
+    // Holds the node's database and lets `first` arrive: true once the
+    // regeneration that answers it has started; it cannot finish until
+    // ReleaseDatabase(), since it has a link to make.
+    bool HoldRegenerationFor(Client &first);
+    void ReleaseDatabase() { hold_.reset(); }
+
     // Writes the link stamp `name` into the EBR of logical drive i (0 or 1).
     void Stamp(size_t drive, const std::string &name);
     // The device path of logical drive i on this node, "\Device\Harddisk0\PartitionN".
@@ -100,6 +106,7 @@ private:
     std::string image_;
     std::vector<uint64_t> ebrs_;
     std::unique_ptr<kit::BackgroundProgram> service_;
+    std::unique_ptr<DatabaseHold> hold_;
 };
 
 } // namespace mgrtest

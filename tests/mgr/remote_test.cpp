@@ -1,12 +1,5 @@
 // tobjmgr reached as the library's notification reaches it: by the node's
 // name, from another node through that node's agent, and from the node itself.
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <fstream>
-
 #include "agent/agent_fixture.h"
 #include "mgr_fixture.h"
 
@@ -17,17 +10,7 @@ class RemoteMgr : public agenttest::AgentTest {
 protected:
     void TearDown() override {
         // Ended by its pid, whatever became of the test.
-        long pid = 0;
-        std::ifstream(node(1).root + "/run/tobjmgr.pid") >> pid;
-        if (pid > 0) {
-            const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-            if (pidfd >= 0) {
-                kill(static_cast<pid_t>(pid), SIGKILL);
-                pollfd p{pidfd, POLLIN, 0};
-                poll(&p, 1, 5000);
-                close(pidfd);
-            }
-        }
+        kit::EndProcessOfPidFile(node(1).root + "/run/tobjmgr.pid");
         AgentTest::TearDown();
     }
 };

@@ -36,18 +36,15 @@ TEST_F(Service, ABurstDuringARegenerationIsFoldedAndNoneIsLost) {
     constexpr size_t kBurst = 8;
     StartService();
     Stamp(0, "BURST");
-    DatabaseHold hold(root());
-    ASSERT_TRUE(hold.held());
     Client first;
-    ASSERT_TRUE(first.Open());
-    ASSERT_TRUE(LogShows("regeneration 2 started for 1 connection")) << ServiceLog();
+    ASSERT_TRUE(HoldRegenerationFor(first));
     std::vector<std::unique_ptr<Client>> burst;
     for (size_t i = 0; i < kBurst; ++i) {
         burst.push_back(std::make_unique<Client>());
         DWORD error = 0;
         ASSERT_TRUE(burst.back()->Open(&error)) << "client " << i << ": error " << error;
     }
-    hold.Release();
+    ReleaseDatabase();
 
     const std::optional<tobjmgr::Reply> answer = first.Read();
     ASSERT_TRUE(answer.has_value());
@@ -69,17 +66,14 @@ TEST_F(Service, ABurstDuringARegenerationIsFoldedAndNoneIsLost) {
 TEST_F(Service, AConnectionDuringARegenerationSeesTheStateAfterItsArrival) {
     StartService();
     Stamp(0, "EARLY");
-    DatabaseHold hold(root());
-    ASSERT_TRUE(hold.held());
     Client during;
-    ASSERT_TRUE(during.Open());
-    ASSERT_TRUE(LogShows("regeneration 2 started")) << ServiceLog();
+    ASSERT_TRUE(HoldRegenerationFor(during));
     // The regeneration under way has read the disks, or may still do so; the
     // next connection's change comes after its start either way.
     Stamp(1, "LATE");
     Client after;
     ASSERT_TRUE(after.Open());
-    hold.Release();
+    ReleaseDatabase();
     const std::optional<tobjmgr::Reply> first = during.Read();
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->number, 2u);
@@ -90,6 +84,30 @@ TEST_F(Service, AConnectionDuringARegenerationSeesTheStateAfterItsArrival) {
     EXPECT_EQ(Target("EARLY"), DevicePath(0));
 }
 
+TEST_F(Service, BeyondItsBoundAClientWaitsTheDefaultTimeOutOnly) {
+    StartService({"--instances", "1", "--pipe-timeout", "300"});
+    Stamp(0, "ONE");
+    Client holder;
+    ASSERT_TRUE(HoldRegenerationFor(holder));
+    // The listener's next instance takes one more, and holds it at the bound.
+    Client held;
+    DWORD error = 0;
+    ASSERT_TRUE(held.Open(&error)) << "error " << error;
+    Client beyond;
+    EXPECT_FALSE(beyond.Open(&error));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SEM_TIMEOUT)) << "no instance is free";
+    ReleaseDatabase();
+    std::optional<tobjmgr::Reply> reply = holder.Read();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->number, 2u);
+    reply = held.Read();
+    ASSERT_TRUE(reply.has_value()) << "held at the bound, answered once there was room";
+    EXPECT_EQ(reply->number, 3u);
+    Client next;
+    ASSERT_TRUE(next.Open(&error)) << "error " << error;
+    EXPECT_TRUE(next.Read().has_value());
+}
+
 TEST_F(Service, SigtermAnswersOrClosesPendingClientsAndRemovesThePidFile) {
     StartService();
     const std::string pid_file = root() + "/run/tobjmgr.pid";
@@ -97,16 +115,13 @@ TEST_F(Service, SigtermAnswersOrClosesPendingClientsAndRemovesThePidFile) {
     std::ifstream(pid_file) >> recorded;
     EXPECT_EQ(recorded, service_pid());
     Stamp(0, "STOPPING");
-    DatabaseHold hold(root());
-    ASSERT_TRUE(hold.held());
     Client during;
-    ASSERT_TRUE(during.Open());
-    ASSERT_TRUE(LogShows("regeneration 2 started")) << ServiceLog();
+    ASSERT_TRUE(HoldRegenerationFor(during));
     Client waiting;
     ASSERT_TRUE(waiting.Open());
     kill(service_pid(), SIGTERM);
     ASSERT_TRUE(LogShows("stopping on SIGTERM")) << ServiceLog();
-    hold.Release();
+    ReleaseDatabase();
 
     const std::optional<tobjmgr::Reply> answered = during.Read();
     ASSERT_TRUE(answered.has_value());

@@ -57,8 +57,8 @@ std::string OneLine(const std::string &why) {
     return line.size() > 600 ? line.substr(0, 600) + "..." : line;
 }
 
-// Starts a service of node i with `tobj ARGS...` and adopts its process (the
-// program `what` that serves the node's root), so that `down` ends it.
+// Starts the service `what` of node i with `tobj ARGS...` and adopts its
+// process, found by its pid file, so that `down` ends it.
 bool StartNodeService(Cluster &cluster, size_t i, const std::vector<std::string> &args,
                       const std::string &what, std::string *why) {
     if (!cluster.TobjOk(i, args, why))
@@ -71,7 +71,6 @@ bool StartNodeService(Cluster &cluster, size_t i, const std::vector<std::string>
     cluster.Adopt(i, pid, what);
     return true;
 }
-
 
 void PrintMade(const Cluster &cluster, const std::string &dir) {
     std::printf("cluster of %zu nodes up; its files are in %s (cluster folder %s)\n",
@@ -259,8 +258,8 @@ bool BootNode(const Cluster &cluster, size_t i, std::string *why) {
 void AddClusterUpCommands(CLI::App &cluster, Command *chosen) {
     auto up = std::make_shared<UpOptions>();
     CLI::App *up_cmd = cluster.add_subcommand(
-        "up", "Set up a cluster of namespaced nodes on this host (root): Corosync, tobjnode and tobjmgr on "
-              "each, two shared disks; it keeps running after tobj exits");
+        "up", "Set up a cluster of namespaced nodes on this host (root): Corosync, tobjnode and "
+              "tobjmgr on each, two shared disks; it keeps running after tobj exits");
     up_cmd->add_option("--nodes", up->nodes, "How many nodes")
         ->capture_default_str()
         ->check(CLI::Range(1, kMaxNodes));

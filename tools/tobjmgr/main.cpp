@@ -8,15 +8,12 @@
 // once it serves; SIGTERM and SIGINT end it.
 #include <poll.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -34,19 +31,10 @@
 
 namespace {
 
-struct Options {
-    std::string machine;
-    int ready_fd = -1;
-    unsigned instances = 16;
+struct Options : tobjservice::CommonOptions {
+    unsigned awaiting = 16;
     unsigned timeout_ms = 5000;
 };
-
-int Fail(tobjservice::ServiceLog &log, int ready_fd, const std::string &why) {
-    log.Line("cannot start: " + why);
-    tobjservice::TellError(ready_fd, why);
-    std::fprintf(stderr, "tobjmgr: %s\n", why.c_str());
-    return 1;
-}
 
 // The node names its programs by their links in <root>/bin, so the library's
 // log of this one is <root>/bin/tobjmgr.log; without the link it would lie
@@ -78,24 +66,11 @@ std::string WaitForStop(int stop_fd) {
 }
 
 int Run(const Options &o) {
-    std::error_code ec;
-    const std::string root = std::filesystem::absolute(o.machine, ec).lexically_normal().string();
-    setenv("TOBJ_MACHINE", root.c_str(), 1);
     tobjservice::ServiceLog log(tobjmgr::kProgram);
-    log.Echo(o.ready_fd < 0);
-    if (!std::filesystem::exists(root + "/machine.db", ec))
-        return Fail(log, o.ready_fd, "no node at " + root);
-    mkdir((root + "/log").c_str(), 0755);
-    std::string why;
-    if (!log.Open(tobjservice::LogFilePath(root, tobjmgr::kProgram), &why))
-        return Fail(log, o.ready_fd, why);
-    // Before any thread starts, so that every thread has them blocked.
-    const int stop_fd = tobjservice::StopSignals();
-    if (stop_fd < 0)
-        return Fail(log, o.ready_fd, "cannot watch for signals");
-    int lock_fd = -1;
-    if (!tobjservice::LockService(root, tobjmgr::kProgram, &lock_fd, &why))
-        return Fail(log, o.ready_fd, why);
+    tobjservice::Begun begun;
+    if (!tobjservice::StartOrRefuse(o.machine, o.ready_fd, log, &begun))
+        return 1;
+    const std::string &root = begun.root;
     LinkIntoNode(root, log);
 
     tobjmgr::PassHooks hooks;
@@ -123,24 +98,23 @@ int Run(const Options &o) {
     };
     tobjmgr::Regenerator regenerator(hooks);
     tobjmgr::PipeSettings settings;
-    settings.instances = o.instances;
+    settings.awaiting = o.awaiting;
     settings.default_timeout_ms = o.timeout_ms;
     tobjmgr::PipeServer pipes(settings, regenerator, log);
-    const std::string endpoint = std::string(tobjmgr::kPipeName) + " " + std::to_string(o.instances) +
+    std::string why;
+    const std::string endpoint = std::string(tobjmgr::kPipeName) + " " + std::to_string(o.awaiting) +
                                  " " + std::to_string(o.timeout_ms);
-    if (!pipes.Open(&why) || !tobjservice::WriteRunFiles(root, tobjmgr::kProgram, endpoint, &why)) {
-        close(lock_fd);
-        return Fail(log, o.ready_fd, why);
-    }
+    if (!pipes.Open(&why) || !tobjservice::WriteRunFiles(root, tobjmgr::kProgram, endpoint, &why))
+        return tobjservice::RefuseStart(log, o.ready_fd, why);
     regenerator.Request();
     std::thread worker([&regenerator] { regenerator.Run(); });
     pipes.Start();
-    log.Line(std::string("serving ") + tobjmgr::kPipeName + " (" + std::to_string(o.instances) +
-             " instances at most, clients wait " + std::to_string(o.timeout_ms) +
-             " ms by default)");
+    log.Line(std::string("serving ") + tobjmgr::kPipeName + " (" + std::to_string(o.awaiting) +
+             " connections awaiting their reply at most, clients wait " +
+             std::to_string(o.timeout_ms) + " ms by default for an instance)");
     tobjservice::TellReady(o.ready_fd, endpoint);
 
-    log.Line("stopping on " + WaitForStop(stop_fd));
+    log.Line("stopping on " + WaitForStop(begun.stop_fd));
     // The pass under way ends and answers its connections; those after it
     // are told that no regeneration follows.
     regenerator.Stop();
@@ -149,8 +123,8 @@ int Run(const Options &o) {
     tobjservice::RemoveRunFilesOf(root, tobjmgr::kProgram, getpid());
     log.Line("stopped after " + tobjmgr::Counted(regenerator.passes(), "regeneration", "regenerations") +
              ", " + tobjmgr::Counted(regenerator.answered(), "connection", "connections") + " answered");
-    close(lock_fd);
-    close(stop_fd);
+    close(begun.lock_fd);
+    close(begun.stop_fd);
     return 0;
 }
 
@@ -165,31 +139,16 @@ int main(int argc, char **argv) {
                "regeneration (24 bits, little-endian).\n"
                "Example: tobjmgr --machine /var/lib/tobj/node1 --instances 32");
     Options o;
-    if (const char *env = std::getenv("TOBJ_MACHINE"))
-        o.machine = env;
-    app.add_option("--machine", o.machine, "Machine root (node); default: TOBJ_MACHINE")
-        ->type_name("DIR");
-    app.add_option("--ready-fd", o.ready_fd,
-                   "Descriptor on which to say \"ready PIPE INSTANCES TIMEOUT\" once serving, or "
-                   "why not (default: standard output)")
-        ->check(CLI::NonNegativeNumber);
-    app.add_option("--instances", o.instances,
-                   "Connections the pipe holds at once, listening or awaiting their reply; a "
-                   "client beyond them waits for one (default 16)")
-        ->check(CLI::Range(1u, 254u));
+    tobjservice::AddCommonOptions(app, &o, "PIPE INSTANCES TIMEOUT");
+    app.add_option("--instances", o.awaiting,
+                   "Connections that may await their reply at once, each on an instance of the "
+                   "pipe (a few more listen); a client beyond them waits (default 16)")
+        ->check(CLI::Range(1u, static_cast<unsigned>(tobjmgr::kMaxAwaiting)));
     app.add_option("--pipe-timeout", o.timeout_ms,
                    "Milliseconds a client's WaitNamedPipeA waits by default for a free instance "
                    "(default 5000)")
         ->check(CLI::Range(1u, 600000u));
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        // A wrong command line is exit status 2, as for the other tools.
-        return app.exit(e) == 0 ? 0 : 2;
-    }
-    if (o.machine.empty()) {
-        std::fprintf(stderr, "tobjmgr: no machine root: give --machine DIR or set TOBJ_MACHINE\n");
-        return 2;
-    }
+    if (const int code = tobjservice::ParseCommandLine(app, o, argc, argv); code >= 0)
+        return code;
     return Run(o);
 }

@@ -84,6 +84,30 @@ TEST_F(Service, AConnectionDuringARegenerationSeesTheStateAfterItsArrival) {
     EXPECT_EQ(Target("EARLY"), DevicePath(0));
 }
 
+TEST_F(Service, BeyondItsBoundAClientWaitsTheDefaultTimeOutOnly) {
+    StartService({"--instances", "1", "--pipe-timeout", "300"});
+    Stamp(0, "ONE");
+    Client holder;
+    ASSERT_TRUE(HoldRegenerationFor(holder));
+    // The listener's next instance takes one more, and holds it at the bound.
+    Client held;
+    DWORD error = 0;
+    ASSERT_TRUE(held.Open(&error)) << "error " << error;
+    Client beyond;
+    EXPECT_FALSE(beyond.Open(&error));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SEM_TIMEOUT)) << "no instance is free";
+    ReleaseDatabase();
+    std::optional<tobjmgr::Reply> reply = holder.Read();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->number, 2u);
+    reply = held.Read();
+    ASSERT_TRUE(reply.has_value()) << "held at the bound, answered once there was room";
+    EXPECT_EQ(reply->number, 3u);
+    Client next;
+    ASSERT_TRUE(next.Open(&error)) << "error " << error;
+    EXPECT_TRUE(next.Read().has_value());
+}
+
 TEST_F(Service, SigtermAnswersOrClosesPendingClientsAndRemovesThePidFile) {
     StartService();
     const std::string pid_file = root() + "/run/tobjmgr.pid";

@@ -38,6 +38,28 @@ TEST_F(NotifyOutsideACluster, NoPassIsMadeAndTheReasonIsGiven) {
     EXPECT_NE(json["nodes_error"].get<std::string>().find("CMDLL is missing"), std::string::npos) << json.dump(2);
 }
 
+// A cluster manager that fails: the node table's build prints its message on
+// standard output, which the tool catches so that its own output stays whole.
+TEST_F(NotifyOutsideACluster, WhatTheNodeTablePrintsIsToldApart) {
+    ASSERT_EQ(Tobj({"reg", "set", "HKLM\\SOFTWARE\\TARVEX\\OSD", "CMDLL", TOBJ_CM_LIBRARY_PATH}).code, 0);
+    ASSERT_EQ(Tobj({"reg", "set", "HKLM\\SOFTWARE\\tobjplat\\ClusterManager", "Source", "static"}).code, 0);
+    const ToolRun json_run = Tobj({"notify", "--json"});
+    EXPECT_EQ(json_run.code, 1);
+    const Json json = ParseJson(json_run);
+    EXPECT_EQ(json["printed"], Json::array({"Error in CMInitContext"}));
+    EXPECT_EQ(json["node_table_printed"], Json::array({"Error in CMInitContext"}));
+    EXPECT_NE(json["nodes_error"].get<std::string>().find("(status 8): CMInitContext: the static source has no "
+                                                          "NodeList"),
+              std::string::npos)
+        << json.dump(2);
+
+    const ToolRun run = Tobj({"notify"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out.find("Error in CMInitContext"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("tobj: the pass's node table build printed: Error in CMInitContext"), std::string::npos)
+        << run.err;
+}
+
 TEST_F(NotifyOutsideACluster, NameNotifiesOnlyWhenAskedAndSaysWhenItCouldNot) {
     kit::Image image(512, 0);
     image.Standard({kit::Logical{}});

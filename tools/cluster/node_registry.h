@@ -30,11 +30,12 @@ inline constexpr const char *kSourceStatic = "static";
 
 // What the link manager service (tobjmgr) keeps of its regenerations, so that
 // every node of the cluster can read it through the remote registry: REG_DWORD
-// values, written once a regeneration has ended and answered its connections.
+// values, written once a regeneration has ended and before its connections
+// have their replies.
 inline constexpr const char *kLinkManagerKey = "SOFTWARE\\tobjplat\\LinkManager";
 // The number of the last regeneration, counted from 1 at the service's start.
 inline constexpr const char *kRegenerationsValue = "Regenerations";
 inline constexpr const char *kLastLinksValue = "LastLinks";         // stamped links it left
-inline constexpr const char *kLastAnsweredValue = "LastAnswered";   // connections it answered
+inline constexpr const char *kLastConnectionsValue = "LastConnections"; // connections it serves
 
 } // namespace tobjcluster

@@ -19,6 +19,7 @@ public:
     bool Open(const std::string &path, std::string *why);
     // Also to standard error while the service runs in a terminal's foreground.
     void Echo(bool echo) { echo_ = echo; }
+    bool echo() const { return echo_; }
     // Safe from several threads: each line is one write of its own.
     void Line(const std::string &event);
 

@@ -70,10 +70,49 @@ bool BeginService(const std::string &machine, ServiceLog &log, Begun *begun, std
 }
 
 int RefuseStart(ServiceLog &log, int ready_fd, const std::string &why) {
+    // Standard error gets the one line below, not the log's echo as well.
+    const bool echo = log.echo();
+    log.Echo(false);
     log.Line("cannot start: " + why);
+    log.Echo(echo);
     TellError(ready_fd, why);
     std::fprintf(stderr, "%s: %s\n", log.program().c_str(), why.c_str());
     return 1;
+}
+
+bool StartOrRefuse(const std::string &machine, int ready_fd, ServiceLog &log, Begun *begun) {
+    log.Echo(ready_fd < 0);
+    std::string why;
+    if (BeginService(machine, log, begun, &why))
+        return true;
+    RefuseStart(log, ready_fd, why);
+    return false;
+}
+
+void AddCommonOptions(CLI::App &app, CommonOptions *options, const std::string &ready_words) {
+    if (const char *env = std::getenv("TOBJ_MACHINE"))
+        options->machine = env;
+    app.add_option("--machine", options->machine, "Machine root (node); default: TOBJ_MACHINE")
+        ->type_name("DIR");
+    app.add_option("--ready-fd", options->ready_fd,
+                   "Descriptor on which to say \"ready " + ready_words +
+                       "\" once serving, or why not (default: standard output)")
+        ->check(CLI::NonNegativeNumber);
+}
+
+int ParseCommandLine(CLI::App &app, const CommonOptions &options, int argc, char **argv) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        // A wrong command line is exit status 2, as for the other tools.
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+    if (options.machine.empty()) {
+        std::fprintf(stderr, "%s: no machine root: give --machine DIR or set TOBJ_MACHINE\n",
+                     app.get_name().c_str());
+        return 2;
+    }
+    return -1;
 }
 
 } // namespace tobjservice

@@ -2,6 +2,8 @@
 // word of readiness to whoever started it, and the signals that end it.
 #pragma once
 
+#include <CLI/CLI.hpp>
+
 #include <string>
 
 #include "service/service_log.h"
@@ -24,6 +26,21 @@ bool BeginService(const std::string &machine, ServiceLog &log, Begun *begun, std
 // Says why the service does not start: in its log, to its starter and on
 // standard error. Gives the exit status, 1.
 int RefuseStart(ServiceLog &log, int ready_fd, const std::string &why);
+
+// BeginService, with the log echoed to standard error when no starter waits
+// (ready_fd < 0); false once the refusal is said (the exit status is 1).
+bool StartOrRefuse(const std::string &machine, int ready_fd, ServiceLog &log, Begun *begun);
+
+// The options of every service: --machine DIR (TOBJ_MACHINE by default) and
+// --ready-fd FD, on which it says "ready READY_WORDS".
+struct CommonOptions {
+    std::string machine;
+    int ready_fd = -1;
+};
+void AddCommonOptions(CLI::App &app, CommonOptions *options, const std::string &ready_words);
+// Parses the command line: -1 to go on, else the exit status (0 after
+// --help, 2 for a wrong command line, no machine root included).
+int ParseCommandLine(CLI::App &app, const CommonOptions &options, int argc, char **argv);
 
 // "ready WORDS" once the service serves: to the starter's descriptor
 // (--ready-fd, closed after), or on standard output when it runs without one.

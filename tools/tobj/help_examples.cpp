@@ -52,6 +52,11 @@ constexpr Example kExamples[] = {
     {"cluster", "tobj cluster status --json"},
     {"cluster init", "tobj cluster init /srv/cluster1"},
     {"cluster status", "tobj cluster status --json"},
+    {"cluster up", "tobj cluster up --nodes 3 --dir /tmp/c3\n"
+                   "tobj cluster exec --dir /tmp/c3 2 -- list\n"
+                   "tobj cluster down --dir /tmp/c3"},
+    {"cluster exec", "tobj cluster exec --dir /tmp/c3 1 -- list --json"},
+    {"cluster down", "tobj cluster down --dir /tmp/c3"},
     {"remove-links", "tobj remove-links PhysicalDrive1"},
     {"drop-letters", "tobj drop-letters PhysicalDrive1"},
     {"wipe", "tobj wipe PhysicalDrive1 --yes"},

@@ -27,7 +27,7 @@ struct MgrStartOptions {
 
 // Its endpoint: PIPE INSTANCES TIMEOUT; its state file: counts of the
 // regenerations and connections, and the last regeneration.
-std::shared_ptr<const ServiceKind> LinkManager() {
+std::shared_ptr<const ServiceKind> LinkManagerKind() {
     auto kind = std::make_shared<ServiceKind>();
     kind->program = "tobjmgr";
     kind->serving = [](const std::vector<std::string> &endpoint) {
@@ -70,10 +70,10 @@ void AddMgrCommands(CLI::App &app, Command *chosen) {
         app.add_subcommand("mgr", "Start, stop and look at the link manager service tobjmgr");
     auto start = std::make_shared<MgrStartOptions>();
     CLI::App *start_cmd =
-        AddServiceCommands(*mgr, chosen, LinkManager(), [start] { return start->Arguments(); });
+        AddServiceCommands(*mgr, chosen, LinkManagerKind(), [start] { return start->Arguments(); });
     start_cmd->add_option("--instances", start->instances,
                           "Connections its pipe holds at once (service's default 16)")
-        ->check(CLI::Range(1u, 254u));
+        ->check(CLI::Range(1u, 250u));
     start_cmd->add_option("--pipe-timeout", start->timeout_ms,
                           "Milliseconds a client waits by default for a free instance (service's "
                           "default 5000)")

@@ -62,16 +62,18 @@ struct NameOptions {
 };
 
 // After the stamp: every node's link manager told to regenerate, so that the
-// new name holds on every node and not on this one only.
+// new name holds on every node and not on this one only. (A regeneration makes
+// no link for a partition whose stamp is empty and removes none, so `unname`
+// has nothing to tell the other nodes.)
 int NotifyAfter(const NameOptions &o) {
-    if (o.no_notify || (!o.notify && !InCluster()))
+    if (o.unname || o.no_notify || (!o.notify && !InCluster()))
         return kExitOk;
     const PassReport report = NotifyNodes(false);
     if (report.made()) {
         std::printf("nodes notified: %s\n", PassSummary(report).c_str());
         return kExitOk;
     }
-    Complain(std::string(o.unname ? "unnamed" : "named") + " here, but the other nodes were not told: " +
+    Complain("named here, but the other nodes were not told: " +
              PassSummary(report) + " (run 'tobj notify' once that is mended)");
     return kExitFailed;
 }
@@ -199,7 +201,6 @@ void AddNameCommands(CLI::App &app, Command *chosen) {
     unname_cmd->add_option("args", unname->args, "DEVICE_PATH, or DISK SLOT")
         ->required()
         ->expected(1, 2);
-    AddNotifyFlags(unname_cmd, unname.get());
     unname_cmd->callback([chosen, unname] { *chosen = Command{[unname] { return Name(*unname); }}; });
 }
 

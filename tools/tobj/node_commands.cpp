@@ -28,7 +28,7 @@ struct AgentStartOptions {
 };
 
 // The endpoint of the agent: ADDRESS PORT.
-std::shared_ptr<const ServiceKind> Agent() {
+std::shared_ptr<const ServiceKind> AgentKind() {
     auto kind = std::make_shared<ServiceKind>();
     kind->program = "tobjnode";
     kind->serving = [](const std::vector<std::string> &endpoint) {
@@ -48,7 +48,7 @@ void AddNodeCommands(CLI::App &app, Command *chosen) {
     CLI::App *node = app.add_subcommand("node", "Start, stop and look at the node agent tobjnode");
     auto start = std::make_shared<AgentStartOptions>();
     CLI::App *start_cmd =
-        AddServiceCommands(*node, chosen, Agent(), [start] { return start->Arguments(); });
+        AddServiceCommands(*node, chosen, AgentKind(), [start] { return start->Arguments(); });
     start_cmd->add_option("--handshake-timeout", start->handshake_ms,
                           "Milliseconds a peer has to prove the cluster key (agent's default 5000)")
         ->check(CLI::Range(1u, 600000u));

@@ -25,7 +25,7 @@ Json StateJson(const LinkManagerState &state) {
     return Json{{"known", true},
                 {"regenerations", state.regenerations},
                 {"last_links", state.last_links},
-                {"last_answered", state.last_answered}};
+                {"last_connections", state.last_connections}};
 }
 
 Json NodeJson(const NodeReport &node) {
@@ -67,8 +67,8 @@ std::string StateText(const NodeReport &node) {
         return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
     };
     const std::string record = "regeneration " + std::to_string(s.regenerations) + " since its start: " +
-                               count(s.last_links, "link") + ", " + count(s.last_answered, "connection") +
-                               " answered";
+                               count(s.last_links, "link") + ", " + count(s.last_connections, "connection") +
+                               " served";
     if (node.Regenerated())
         return "regenerated (" + record + ")";
     return std::string(node.before.known ? "no regeneration during the pass"
@@ -78,6 +78,8 @@ std::string StateText(const NodeReport &node) {
 
 void PrintText(const PassReport &r) {
     std::printf("%s\n", PassSummary(r).c_str());
+    for (const std::string &line : r.other_log)
+        std::printf("the library logged: %s\n", Printable(line).c_str());
     if (!r.no_nodes.empty())
         std::printf("nodes: unknown: %s\n", r.no_nodes.c_str());
     if (r.nodes.empty())

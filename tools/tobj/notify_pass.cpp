@@ -1,5 +1,6 @@
 #include "notify_pass.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -39,12 +40,21 @@ void ReadLog(const LogTail &tail, PassReport *report) {
         if (std::sscanf(message.c_str(), kNodeCountLine, &listed, &active) == 2) {
             report->listed = listed;
             report->active = active;
-        } else if (message.rfind(kUnreadablePrefix, 0) == 0) {
-            report->unreadable.push_back(message.substr(sizeof kUnreadablePrefix - 1));
+            continue;
         }
+        if (message.rfind(kUnreadablePrefix, 0) == 0) {
+            report->unreadable.push_back(message.substr(sizeof kUnreadablePrefix - 1));
+            continue;
+        }
+        bool known = false;
         for (const NoPass &no : kNoPass)
-            if (message == no.line && report->why_not.empty())
-                report->why_not = no.why;
+            if (message == no.line) {
+                known = true;
+                if (report->why_not.empty())
+                    report->why_not = no.why;
+            }
+        if (!known)
+            report->other_log.push_back(message);
     }
     if (!report->made() && report->why_not.empty())
         report->why_not = "the library made no pass and logged no reason" +
@@ -78,7 +88,7 @@ LinkManagerState ReadLinkManager(const std::string &address) {
         if (error == ERROR_SUCCESS)
             error = ReadNumber(key, tc::kLastLinksValue, &state.last_links);
         if (error == ERROR_SUCCESS)
-            error = ReadNumber(key, tc::kLastAnsweredValue, &state.last_answered);
+            error = ReadNumber(key, tc::kLastConnectionsValue, &state.last_connections);
         RegCloseKey(key);
     }
     RegCloseKey(remote);

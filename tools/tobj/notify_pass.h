@@ -21,7 +21,7 @@ struct LinkManagerState {
     std::string why;     // when !known
     DWORD regenerations = 0;
     DWORD last_links = 0;
-    DWORD last_answered = 0;
+    DWORD last_connections = 0;
 };
 
 struct NodeReport {
@@ -49,6 +49,7 @@ struct PassReport {
     long active = -1;
     std::vector<std::string> unreadable; // nodes whose computer name could not be read
     std::vector<std::string> log;        // this call's messages in the library's log
+    std::vector<std::string> other_log;  // those of them that none of the above reads
     std::vector<std::string> printed;    // what the node table's build printed
     std::string log_path;
 

@@ -14,8 +14,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -33,10 +31,8 @@
 
 namespace {
 
-struct Options {
-    std::string machine;
-    int ready_fd = -1;
-    unsigned instances = 16;
+struct Options : tobjservice::CommonOptions {
+    unsigned awaiting = 16;
     unsigned timeout_ms = 5000;
 };
 
@@ -71,17 +67,25 @@ std::string WaitForStop(int stop_fd) {
 
 int Run(const Options &o) {
     tobjservice::ServiceLog log(tobjmgr::kProgram);
-    log.Echo(o.ready_fd < 0);
     tobjservice::Begun begun;
-    std::string why;
-    if (!tobjservice::BeginService(o.machine, log, &begun, &why))
-        return tobjservice::RefuseStart(log, o.ready_fd, why);
+    if (!tobjservice::StartOrRefuse(o.machine, o.ready_fd, log, &begun))
+        return 1;
     const std::string &root = begun.root;
     LinkIntoNode(root, log);
 
     tobjmgr::PassHooks hooks;
-    hooks.pass = tobjmgr::RegenerateNodeLinks;
-    hooks.started = [&log](uint64_t number, size_t connections) {
+    // The registry's record of a regeneration is written before its answers go
+    // out: a client that has its reply finds the record of the pass that served it.
+    uint64_t current = 0;
+    size_t serving = 0;
+    hooks.pass = [&log, &current, &serving] {
+        const tobjmgr::PassResult result = tobjmgr::RegenerateNodeLinks();
+        tobjmgr::RecordPassInRegistry(current, result, serving, log);
+        return result;
+    };
+    hooks.started = [&log, &current, &serving](uint64_t number, size_t connections) {
+        current = number;
+        serving = connections;
         log.Line("regeneration " + std::to_string(number) + " started " +
                  (connections == 0 ? std::string("at the start of the service")
                                    : "for " + tobjmgr::Counted(connections, "connection",
@@ -90,24 +94,24 @@ int Run(const Options &o) {
     // The state first: whoever reads the line finds the state that goes with it.
     hooks.finished = [&log, &root](const tobjmgr::PassReport &report) {
         tobjmgr::WritePassState(root, report, log);
-        tobjmgr::RecordPassInRegistry(report, log);
         log.Line(tobjmgr::ReportLine(report));
     };
     tobjmgr::Regenerator regenerator(hooks);
     tobjmgr::PipeSettings settings;
-    settings.instances = o.instances;
+    settings.awaiting = o.awaiting;
     settings.default_timeout_ms = o.timeout_ms;
     tobjmgr::PipeServer pipes(settings, regenerator, log);
-    const std::string endpoint = std::string(tobjmgr::kPipeName) + " " + std::to_string(o.instances) +
+    std::string why;
+    const std::string endpoint = std::string(tobjmgr::kPipeName) + " " + std::to_string(o.awaiting) +
                                  " " + std::to_string(o.timeout_ms);
     if (!pipes.Open(&why) || !tobjservice::WriteRunFiles(root, tobjmgr::kProgram, endpoint, &why))
         return tobjservice::RefuseStart(log, o.ready_fd, why);
     regenerator.Request();
     std::thread worker([&regenerator] { regenerator.Run(); });
     pipes.Start();
-    log.Line(std::string("serving ") + tobjmgr::kPipeName + " (" + std::to_string(o.instances) +
-             " instances at most, clients wait " + std::to_string(o.timeout_ms) +
-             " ms by default)");
+    log.Line(std::string("serving ") + tobjmgr::kPipeName + " (" + std::to_string(o.awaiting) +
+             " connections awaiting their reply at most, clients wait " +
+             std::to_string(o.timeout_ms) + " ms by default for an instance)");
     tobjservice::TellReady(o.ready_fd, endpoint);
 
     log.Line("stopping on " + WaitForStop(begun.stop_fd));
@@ -135,31 +139,16 @@ int main(int argc, char **argv) {
                "regeneration (24 bits, little-endian).\n"
                "Example: tobjmgr --machine /var/lib/tobj/node1 --instances 32");
     Options o;
-    if (const char *env = std::getenv("TOBJ_MACHINE"))
-        o.machine = env;
-    app.add_option("--machine", o.machine, "Machine root (node); default: TOBJ_MACHINE")
-        ->type_name("DIR");
-    app.add_option("--ready-fd", o.ready_fd,
-                   "Descriptor on which to say \"ready PIPE INSTANCES TIMEOUT\" once serving, or "
-                   "why not (default: standard output)")
-        ->check(CLI::NonNegativeNumber);
-    app.add_option("--instances", o.instances,
-                   "Connections the pipe holds at once, listening or awaiting their reply; a "
-                   "client beyond them waits for one (default 16)")
-        ->check(CLI::Range(1u, 254u));
+    tobjservice::AddCommonOptions(app, &o, "PIPE INSTANCES TIMEOUT");
+    app.add_option("--instances", o.awaiting,
+                   "Connections that may await their reply at once, each on an instance of the "
+                   "pipe (a few more listen); a client beyond them waits (default 16)")
+        ->check(CLI::Range(1u, static_cast<unsigned>(tobjmgr::kMaxAwaiting)));
     app.add_option("--pipe-timeout", o.timeout_ms,
                    "Milliseconds a client's WaitNamedPipeA waits by default for a free instance "
                    "(default 5000)")
         ->check(CLI::Range(1u, 600000u));
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        // A wrong command line is exit status 2, as for the other tools.
-        return app.exit(e) == 0 ? 0 : 2;
-    }
-    if (o.machine.empty()) {
-        std::fprintf(stderr, "tobjmgr: no machine root: give --machine DIR or set TOBJ_MACHINE\n");
-        return 2;
-    }
+    if (const int code = tobjservice::ParseCommandLine(app, o, argc, argv); code >= 0)
+        return code;
     return Run(o);
 }

@@ -18,19 +18,20 @@ std::string ErrorText(DWORD error) { return "error " + std::to_string(error); }
 
 } // namespace
 
-size_t ListenersFor(DWORD instances) { return std::min<size_t>(kMaxListeners, instances); }
+size_t ListenersFor(DWORD awaiting) { return std::min<size_t>(kMaxListeners, awaiting); }
 
 PipeServer::PipeServer(const PipeSettings &settings, Regenerator &regenerator,
                        tobjservice::ServiceLog &log)
-    : settings_(settings), regenerator_(regenerator), log_(log),
-      listeners_(ListenersFor(settings.instances)) {}
+    : settings_(settings),
+      max_instances_(settings.awaiting + static_cast<DWORD>(ListenersFor(settings.awaiting))),
+      regenerator_(regenerator), log_(log), listeners_(ListenersFor(settings.awaiting)) {}
 
 PipeServer::~PipeServer() { Stop(); }
 
 HANDLE PipeServer::MakeInstance(bool first, DWORD *error) {
     const HANDLE instance = CreateNamedPipeA(
         kPipeName, PIPE_ACCESS_OUTBOUND | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
-        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, settings_.instances, kReplySize, 0,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, max_instances_, kReplySize, 0,
         settings_.default_timeout_ms, nullptr);
     if (instance == INVALID_HANDLE_VALUE)
         *error = GetLastError();
@@ -39,11 +40,9 @@ HANDLE PipeServer::MakeInstance(bool first, DWORD *error) {
 
 bool PipeServer::Open(std::string *why) {
     for (size_t i = 0; i < listeners_.size(); ++i) {
-        TakeInstance();
         DWORD error = ERROR_SUCCESS;
         const HANDLE instance = MakeInstance(i == 0, &error);
         if (instance == INVALID_HANDLE_VALUE) {
-            GiveInstance();
             *why = error == ERROR_ACCESS_DENIED && i == 0
                        ? std::string("another process serves ") + kPipeName
                        : std::string("cannot make the pipe ") + kPipeName + ": " + ErrorText(error);
@@ -60,24 +59,59 @@ void PipeServer::Start() {
         listeners_[i].thread = std::thread(&PipeServer::Listen, this, i);
 }
 
-bool PipeServer::TakeInstance() {
+HANDLE PipeServer::MakeListening(Listener &listener) {
+    DWORD error = ERROR_SUCCESS;
+    const HANDLE instance = MakeInstance(false, &error);
+    if (instance == INVALID_HANDLE_VALUE) {
+        log_.Line("cannot make an instance of the pipe: " + ErrorText(error));
+        return INVALID_HANDLE_VALUE;
+    }
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return stopping_ || instances_ < settings_.instances; });
+    if (stopping_) {
+        lock.unlock();
+        CloseHandle(instance);
+        return INVALID_HANDLE_VALUE;
+    }
+    listener.listening = instance;
+    return instance;
+}
+
+bool PipeServer::TakeRoom() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return stopping_ || awaiting_ < settings_.awaiting; });
     if (stopping_)
         return false;
-    ++instances_;
+    ++awaiting_;
     return true;
 }
 
-void PipeServer::GiveInstance() {
+void PipeServer::GiveRoom() {
     const std::lock_guard lock(mutex_);
-    --instances_;
+    --awaiting_;
     changed_.notify_all();
+}
+
+bool PipeServer::Stopping() {
+    const std::lock_guard lock(mutex_);
+    return stopping_;
 }
 
 bool PipeServer::Pause() {
     std::unique_lock lock(mutex_);
     return !changed_.wait_for(lock, kFailurePause, [this] { return stopping_; });
+}
+
+void PipeServer::HandOver(HANDLE connected) {
+    regenerator_.Arrive([this, connected](const Reply &reply) {
+        const auto bytes = Encode(reply);
+        DWORD written = 0;
+        const bool delivered = WriteFile(connected, bytes.data(), bytes.size(), &written, nullptr) &&
+                               written == bytes.size();
+        // The client reads what was written before the close.
+        CloseHandle(connected);
+        GiveRoom();
+        return delivered;
+    });
 }
 
 void PipeServer::Listen(size_t index) {
@@ -89,58 +123,35 @@ void PipeServer::Listen(size_t index) {
     }
     for (;;) {
         if (instance == INVALID_HANDLE_VALUE) {
-            if (!TakeInstance())
+            // Its last instance could not be made.
+            if (Stopping() || !Pause())
                 return;
-            DWORD error = ERROR_SUCCESS;
-            instance = MakeInstance(false, &error);
-            if (instance == INVALID_HANDLE_VALUE) {
-                GiveInstance();
-                log_.Line("cannot make an instance of the pipe: " + ErrorText(error));
-                if (!Pause())
-                    return;
-                continue;
-            }
-            std::unique_lock lock(mutex_);
-            if (stopping_) {
-                lock.unlock();
-                CloseHandle(instance);
-                GiveInstance();
-                return;
-            }
-            me.listening = instance;
+            instance = MakeListening(me);
+            continue;
         }
         const BOOL connected = ConnectNamedPipe(instance, nullptr);
         const DWORD error = connected ? ERROR_SUCCESS : GetLastError();
         {
             const std::lock_guard lock(mutex_);
-            if (me.listening == INVALID_HANDLE_VALUE) {
-                // Stop() closed it.
-                --instances_;
-                changed_.notify_all();
-                return;
-            }
+            if (me.listening == INVALID_HANDLE_VALUE)
+                return; // Stop() closed it
             me.listening = INVALID_HANDLE_VALUE;
         }
-        if (connected || error == ERROR_PIPE_CONNECTED) {
-            regenerator_.Arrive([this, instance](const Reply &reply) {
-                const auto bytes = Encode(reply);
-                DWORD written = 0;
-                const bool delivered =
-                    WriteFile(instance, bytes.data(), bytes.size(), &written, nullptr) &&
-                    written == bytes.size();
-                // The client reads what was written before the close.
-                CloseHandle(instance);
-                GiveInstance();
-                return delivered;
-            });
-        } else {
+        if (!connected && error != ERROR_PIPE_CONNECTED) {
             log_.Line("waiting for a connection failed: " + ErrorText(error));
             CloseHandle(instance);
-            GiveInstance();
-            if (!Pause())
-                return;
+            instance = INVALID_HANDLE_VALUE;
+            continue;
         }
-        instance = INVALID_HANDLE_VALUE;
+        if (!TakeRoom()) {
+            CloseHandle(instance);
+            return;
+        }
+        // The next instance before the hand-over, so the pipe keeps one while
+        // this one is answered and closed.
+        const HANDLE next = MakeListening(me);
+        HandOver(instance);
+        instance = next;
     }
 }
 

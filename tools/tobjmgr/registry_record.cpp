@@ -18,21 +18,22 @@ LONG SetNumber(HKEY key, const char *name, uint64_t value) {
 
 } // namespace
 
-void RecordPassInRegistry(const PassReport &report, tobjservice::ServiceLog &log) {
+void RecordPassInRegistry(uint64_t number, const PassResult &result, size_t connections,
+                          tobjservice::ServiceLog &log) {
     HKEY key = nullptr;
     LONG error = RegCreateKeyExA(HKEY_LOCAL_MACHINE, tobjcluster::kLinkManagerKey, 0, nullptr, 0,
                                  KEY_WRITE, nullptr, &key, nullptr);
     if (error == ERROR_SUCCESS) {
         // The number last: a reader that sees it changed sees the rest of its pass.
-        error = SetNumber(key, tobjcluster::kLastLinksValue, report.result.links);
+        error = SetNumber(key, tobjcluster::kLastLinksValue, result.links);
         if (error == ERROR_SUCCESS)
-            error = SetNumber(key, tobjcluster::kLastAnsweredValue, report.answered);
+            error = SetNumber(key, tobjcluster::kLastConnectionsValue, connections);
         if (error == ERROR_SUCCESS)
-            error = SetNumber(key, tobjcluster::kRegenerationsValue, report.number);
+            error = SetNumber(key, tobjcluster::kRegenerationsValue, number);
         RegCloseKey(key);
     }
     if (error != ERROR_SUCCESS)
-        log.Line("cannot record regeneration " + std::to_string(report.number) + " in the registry (error " +
+        log.Line("cannot record regeneration " + std::to_string(number) + " in the registry (error " +
                  std::to_string(error) + ")");
 }
 

@@ -3,14 +3,18 @@
 // notification pass did on each node).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "regenerator.h"
 #include "service/service_log.h"
 
 namespace tobjmgr {
 
-// Writes the regeneration's number, the stamped links it left and the
-// connections it answered under the link manager's key; a failure is a line
-// of the service's log, nothing more.
-void RecordPassInRegistry(const PassReport &report, tobjservice::ServiceLog &log);
+// Writes regeneration `number`'s record under the link manager's key: the
+// number, the stamped links it left and the connections it serves; a failure
+// is a line of the service's log, nothing more.
+void RecordPassInRegistry(uint64_t number, const PassResult &result, size_t connections,
+                          tobjservice::ServiceLog &log);
 
 } // namespace tobjmgr

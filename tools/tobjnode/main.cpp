@@ -6,8 +6,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "agent_log.h"
@@ -18,9 +16,7 @@
 
 namespace {
 
-struct Options {
-    std::string machine;
-    int ready_fd = -1;
+struct Options : tobjservice::CommonOptions {
     unsigned handshake_ms = 5000;
     unsigned idle_ms = 60000;
     size_t max_connections = 256;
@@ -28,12 +24,11 @@ struct Options {
 
 int Run(const Options &o) {
     tobjnode::AgentLog log(tobjnode::kProgram);
-    log.Echo(o.ready_fd < 0);
     tobjservice::Begun begun;
-    std::string why;
-    if (!tobjservice::BeginService(o.machine, log, &begun, &why))
-        return tobjservice::RefuseStart(log, o.ready_fd, why);
+    if (!tobjservice::StartOrRefuse(o.machine, o.ready_fd, log, &begun))
+        return 1;
     const std::string &root = begun.root;
+    std::string why;
     if (!tobjplat::net::StartCrypto())
         return tobjservice::RefuseStart(log, o.ready_fd, "libsodium cannot start");
     tobjnode::Setup setup;
@@ -64,13 +59,7 @@ int main(int argc, char **argv) {
     CLI::App app{"Node agent of a tobjlib cluster: remote registry reads and the c$ share check"};
     app.name("tobjnode");
     Options o;
-    if (const char *env = std::getenv("TOBJ_MACHINE"))
-        o.machine = env;
-    app.add_option("--machine", o.machine, "Machine root (node); default: TOBJ_MACHINE")
-        ->type_name("DIR");
-    app.add_option("--ready-fd", o.ready_fd,
-                   "Descriptor on which to say \"ready ADDRESS PORT\" once listening, or why not")
-        ->check(CLI::NonNegativeNumber);
+    tobjservice::AddCommonOptions(app, &o, "ADDRESS PORT");
     app.add_option("--handshake-timeout", o.handshake_ms,
                    "Milliseconds a peer has from its connection to its key proof (default 5000)")
         ->check(CLI::Range(1u, 600000u));
@@ -80,10 +69,7 @@ int main(int argc, char **argv) {
     app.add_option("--max-connections", o.max_connections,
                    "Connections served at once; more are closed at once (default 256)")
         ->check(CLI::Range(size_t{1}, size_t{4096}));
-    CLI11_PARSE(app, argc, argv);
-    if (o.machine.empty()) {
-        std::fprintf(stderr, "tobjnode: no machine root: give --machine DIR or set TOBJ_MACHINE\n");
-        return 2;
-    }
+    if (const int code = tobjservice::ParseCommandLine(app, o, argc, argv); code >= 0)
+        return code;
     return Run(o);
 }

@@ -5,6 +5,7 @@
 // namespaces. A refused demo says so in one line and makes nothing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -240,6 +241,24 @@ TEST(Demo, OnNamespacedNodesWithCorosyncTheSameHoldsAndNothingIsLeft) {
     ExpectNothingLeft(dir);
     for (const std::string &n : DemoNamespaces())
         EXPECT_EQ(before.count(n), 1u) << "namespace " << n << " is left";
+}
+
+// An interrupt in the middle: the step under way ends, then everything is
+// torn down, with one line and exit 1.
+TEST(Demo, AnInterruptedDemoTearsDownWhatItMade) {
+    kit::TempDir base("tobjdemo");
+    ASSERT_FALSE(base.path().empty());
+    const std::string dir = base.path() + "/cut";
+    kit::BackgroundProgram demo({TOBJ_PATH, "demo", "--loopback", "--dir", dir});
+    ASSERT_TRUE(demo.started());
+    // Printed once the disks are made, before any node starts.
+    ASSERT_TRUE(demo.WaitForLine("shared disks", std::chrono::seconds(60))) << demo.Output();
+    ASSERT_EQ(kill(demo.pid(), SIGINT), 0);
+    const ProgramRun run = demo.Finish(std::chrono::seconds(60));
+    EXPECT_EQ(run.code, 1) << run.out << run.err;
+    EXPECT_EQ(run.err, "tobj: demo: interrupted; everything it made is torn down\n");
+    EXPECT_EQ(run.out.find("all torn down"), std::string::npos);
+    ExpectNothingLeft(dir);
 }
 
 // A demo that can't go on says why in one line, exits 1 and leaves nothing.

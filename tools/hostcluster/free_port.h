@@ -9,7 +9,8 @@
 namespace hostcluster {
 
 // A port that was free on every one of `addresses` (dotted IPv4) a moment
-// ago, as the system hands out free ports; 0 when none was found in a few tries.
+// ago, outside the system's range of ephemeral ports; 0 when none was found in
+// a bounded number of tries.
 uint16_t FreePortOn(const std::vector<std::string> &addresses);
 
 } // namespace hostcluster

@@ -310,6 +310,8 @@ private:
 };
 
 int RunDemo(const DemoOptions &o) {
+    // Each line out as it is made, also into a pipe or file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     struct sigaction action {};
     action.sa_handler = OnSignal;
     for (const int s : {SIGINT, SIGTERM, SIGHUP})

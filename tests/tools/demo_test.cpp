@@ -13,7 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -46,10 +45,43 @@ std::vector<std::string> LinesOf(const std::string &text) {
 // "-" where the node has no such link.
 using NameTable = std::map<std::string, std::vector<std::string>>;
 
+// The cells of a table row: two blanks or more apart (a cell holds single ones).
+std::vector<std::string> Cells(const std::string &row) {
+    std::vector<std::string> cells;
+    std::string rest = row;
+    for (size_t gap; (gap = rest.find("  ")) != std::string::npos;) {
+        cells.push_back(rest.substr(0, gap));
+        rest = rest.substr(rest.find_first_not_of(' ', gap));
+    }
+    cells.push_back(rest);
+    return cells;
+}
+
+bool Digits(const std::string &text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A cell of a name table: "-", or a device path with " (was X:)" maybe behind
+// it; gives the path ("-" for none), "" for a cell of another shape.
+std::string PathOfCell(const std::string &cell) {
+    if (cell == "-")
+        return cell;
+    const std::string path = cell.substr(0, cell.find(' '));
+    const std::string rest = cell.substr(path.size());
+    const bool letter = rest.size() == 9 && rest.rfind(" (was ", 0) == 0 && rest[6] >= 'A' &&
+                        rest[6] <= 'Z' && rest.substr(7) == ":)";
+    const std::string disk = "\\Device\\Harddisk";
+    const size_t partition = path.find("\\Partition");
+    if ((!rest.empty() && !letter) || path.rfind(disk, 0) != 0 || partition == std::string::npos ||
+        !Digits(path.substr(disk.size(), partition - disk.size())) ||
+        !Digits(path.substr(partition + std::string("\\Partition").size())))
+        return "";
+    return path;
+}
+
 // The name tables in the order printed: each starts at a "NAME node1 ..." line
 // and runs to the first empty line.
 std::vector<NameTable> NameTables(const std::string &out, size_t nodes) {
-    static const std::regex cell(R"((\\Device\\Harddisk\d+\\Partition\d+)( \(was [A-Z]:\))?|-)");
     std::vector<NameTable> tables;
     const std::vector<std::string> lines = LinesOf(out);
     for (size_t l = 0; l < lines.size(); ++l) {
@@ -57,26 +89,28 @@ std::vector<NameTable> NameTables(const std::string &out, size_t nodes) {
             continue;
         NameTable table;
         for (++l; l < lines.size() && !lines[l].empty(); ++l) {
-            // Cells are two blanks apart; a cell holds single blanks.
-            std::vector<std::string> cells;
-            std::string rest = lines[l];
-            for (size_t gap; (gap = rest.find("  ")) != std::string::npos;) {
-                cells.push_back(rest.substr(0, gap));
-                rest = rest.substr(rest.find_first_not_of(' ', gap));
-            }
-            cells.push_back(rest);
+            const std::vector<std::string> cells = Cells(lines[l]);
             EXPECT_EQ(cells.size(), nodes + 1) << lines[l];
             std::vector<std::string> paths;
-            std::smatch m;
             for (size_t c = 1; c < cells.size(); ++c) {
-                EXPECT_TRUE(std::regex_match(cells[c], m, cell)) << "cell '" << cells[c] << "' of " << lines[l];
-                paths.push_back(m.size() > 1 && m[1].matched ? m[1].str() : "-");
+                paths.push_back(PathOfCell(cells[c]));
+                EXPECT_NE(paths.back(), "") << "cell '" << cells[c] << "' of " << lines[l];
             }
             table[cells[0]] = paths;
         }
         tables.push_back(table);
     }
     return tables;
+}
+
+// Whether `cell` is `count` drive letters one blank apart.
+bool Letters(const std::string &cell, size_t count) {
+    std::istringstream words(cell);
+    size_t seen = 0;
+    for (std::string w; words >> w; ++seen)
+        if (w.size() != 2 || w[0] < 'C' || w[0] > 'Z' || w[1] != ':')
+            return false;
+    return seen == count;
 }
 
 int DiskOf(const std::string &path) { return std::stoi(path.substr(std::string("\\Device\\Harddisk").size())); }
@@ -129,11 +163,13 @@ void ExpectDemoShown(const ProgramRun &run, size_t nodes) {
     const std::vector<std::string> lines = LinesOf(run.out);
     const auto header = std::find(lines.begin(), lines.end(), "NODE   DRIVE LETTERS GONE       KEPT");
     ASSERT_NE(header, lines.end()) << run.out;
-    static const std::regex letters(R"(node\d+ +((?:[C-Z]: ){7}[C-Z]:) +([C-Z]: [C-Z]:))");
     for (size_t i = 1; i <= nodes; ++i) {
         const std::string &row = *(header + static_cast<long>(i));
-        EXPECT_TRUE(std::regex_match(row, letters)) << row;
-        EXPECT_EQ(row.rfind("node" + std::to_string(i) + " ", 0), 0u) << row;
+        const std::vector<std::string> cells = Cells(row);
+        ASSERT_EQ(cells.size(), 3u) << row;
+        EXPECT_EQ(cells[0], "node" + std::to_string(i));
+        EXPECT_TRUE(Letters(cells[1], 8)) << row;
+        EXPECT_TRUE(Letters(cells[2], 2)) << row;
     }
     EXPECT_NE(run.out.find("all torn down"), std::string::npos) << run.out;
 }

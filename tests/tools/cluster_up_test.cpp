@@ -104,7 +104,7 @@ TEST(ClusterUp, ThreeNodesShareTheirDisksAndMembershipAndDownLeavesNothing) {
     std::map<std::string, size_t> kinds;
     for (const auto &e : record.entries())
         ++kinds[e.kind];
-    EXPECT_EQ(kinds["process"], 6u) << "a Corosync and a tobjnode on each node";
+    EXPECT_EQ(kinds["process"], 9u) << "a Corosync, a tobjnode and a tobjmgr on each node";
     EXPECT_EQ(kinds["netns"], 3u);
     EXPECT_EQ(kinds["link"], 4u) << "the bridge and a link a node";
     EXPECT_EQ(kinds["route"], 1u);

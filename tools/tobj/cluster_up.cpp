@@ -15,7 +15,7 @@
 
 #include "cluster_up.h"
 
-#include "agent_process.h"
+#include "service_process.h"
 #include "hostcluster/cluster.h"
 #include "hostcluster/cluster_net.h"
 #include "output.h"
@@ -57,14 +57,13 @@ std::string OneLine(const std::string &why) {
     return line.size() > 600 ? line.substr(0, 600) + "..." : line;
 }
 
-// Starts a service of node i with `tobj ARGS...` and adopts its process, which
-// `running` finds by the node's root, so that `down` ends it.
-bool StartService(Cluster &cluster, size_t i, const std::vector<std::string> &args,
-                  pid_t (*running)(const std::string &root), const std::string &what,
-                  std::string *why) {
+// Starts the service `what` of node i with `tobj ARGS...` and adopts its
+// process, found by its pid file, so that `down` ends it.
+bool StartNodeService(Cluster &cluster, size_t i, const std::vector<std::string> &args,
+                      const std::string &what, std::string *why) {
     if (!cluster.TobjOk(i, args, why))
         return false;
-    const pid_t pid = running(cluster.node(i).root);
+    const pid_t pid = FindService(cluster.node(i).root, what).pid;
     if (pid <= 0) {
         *why = what + " of " + cluster.node(i).name + " started, but no running " + what + " is found";
         return false;
@@ -72,8 +71,6 @@ bool StartService(Cluster &cluster, size_t i, const std::vector<std::string> &ar
     cluster.Adopt(i, pid, what);
     return true;
 }
-
-pid_t AgentPid(const std::string &root) { return FindAgent(root).pid; }
 
 void PrintMade(const Cluster &cluster, const std::string &dir) {
     std::printf("cluster of %zu nodes up; its files are in %s (cluster folder %s)\n",
@@ -90,7 +87,7 @@ void PrintMade(const Cluster &cluster, const std::string &dir) {
             numbers += (i ? ", " : "") + std::to_string(Cluster::SharedDiskNumber(i, k));
         std::printf("  %s: %s\n", disks[k].c_str(), numbers.c_str());
     }
-    std::printf("each node runs Corosync and tobjnode; the processes keep running.\n"
+    std::printf("each node runs Corosync, tobjnode and tobjmgr; the processes keep running.\n"
                 "run tobj on a node:  tobj cluster exec --dir %s 1 -- list\n"
                 "tear it all down:    tobj cluster down --dir %s\n",
                 dir.c_str(), dir.c_str());
@@ -248,9 +245,10 @@ std::vector<hostcluster::SharedDisk> SharedDisks() {
     };
 }
 
-// Another service of a node is one more StartService here.
+// Another service of a node is one more StartNodeService here.
 bool StartServices(Cluster &cluster, size_t i, std::string *why) {
-    return StartService(cluster, i, {"node", "start"}, AgentPid, "tobjnode", why);
+    return StartNodeService(cluster, i, {"node", "start"}, "tobjnode", why) &&
+           StartNodeService(cluster, i, {"mgr", "start"}, "tobjmgr", why);
 }
 
 bool BootNode(const Cluster &cluster, size_t i, std::string *why) {
@@ -260,8 +258,8 @@ bool BootNode(const Cluster &cluster, size_t i, std::string *why) {
 void AddClusterUpCommands(CLI::App &cluster, Command *chosen) {
     auto up = std::make_shared<UpOptions>();
     CLI::App *up_cmd = cluster.add_subcommand(
-        "up", "Set up a cluster of namespaced nodes on this host (root): Corosync and tobjnode on "
-              "each, two shared disks; it keeps running after tobj exits");
+        "up", "Set up a cluster of namespaced nodes on this host (root): Corosync, tobjnode and "
+              "tobjmgr on each, two shared disks; it keeps running after tobj exits");
     up_cmd->add_option("--nodes", up->nodes, "How many nodes")
         ->capture_default_str()
         ->check(CLI::Range(1, kMaxNodes));

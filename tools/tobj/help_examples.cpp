@@ -44,6 +44,10 @@ constexpr Example kExamples[] = {
     {"node start", "tobj node start"},
     {"node stop", "tobj node stop"},
     {"node status", "tobj node status"},
+    {"mgr", "tobj mgr status --json"},
+    {"mgr start", "tobj mgr start --instances 32"},
+    {"mgr stop", "tobj mgr stop"},
+    {"mgr status", "tobj mgr status --json"},
     {"cluster", "tobj cluster status --json"},
     {"cluster init", "tobj cluster init /srv/cluster1"},
     {"cluster status", "tobj cluster status --json"},
@@ -64,7 +68,7 @@ constexpr std::string_view kExitCodes = "Exit codes:\n"
                                         "  1  failed, or the answer is no (a name is free, a disk "
                                         "is not fit for the cluster)\n"
                                         "  2  the command line is wrong\n"
-                                        "  3  node status: the agent does not run";
+                                        "  3  node status, mgr status: the service does not run";
 
 std::string PathOf(const CLI::App *app) {
     std::string path;

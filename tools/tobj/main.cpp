@@ -75,6 +75,7 @@ int Run(int argc, char **argv) {
     tobj::AddNameCommands(app, &chosen);
     tobj::AddRegenCommand(app, &chosen);
     tobj::AddNodeCommands(app, &chosen);
+    tobj::AddMgrCommands(app, &chosen);
     tobj::AddClusterCommands(app, &chosen);
     tobj::AddRemovalCommands(app, &chosen);
     tobj::AddWipeCommand(app, &chosen);

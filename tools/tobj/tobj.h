@@ -47,6 +47,7 @@ void AddSuppressCommand(CLI::App &app, Command *chosen);
 void AddNameCommands(CLI::App &app, Command *chosen);
 void AddRegenCommand(CLI::App &app, Command *chosen);
 void AddNodeCommands(CLI::App &app, Command *chosen);
+void AddMgrCommands(CLI::App &app, Command *chosen);
 void AddClusterCommands(CLI::App &app, Command *chosen);
 // Add to the "cluster" command group.
 void AddClusterStatusCommand(CLI::App &cluster, Command *chosen);

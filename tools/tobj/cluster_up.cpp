@@ -266,9 +266,6 @@ void AddClusterUpCommands(CLI::App &cluster, Command *chosen) {
     up_cmd->add_option("--dir", up->dir, "A new or empty folder for its files and its record")
         ->required()
         ->type_name("DIR");
-    up_cmd->footer("Example:\n  tobj cluster up --nodes 3 --dir /tmp/c3\n"
-                   "  tobj cluster exec --dir /tmp/c3 2 -- list\n"
-                   "  tobj cluster down --dir /tmp/c3");
     up_cmd->callback([chosen, up] { *chosen = Command{[up] { return Up(*up); }, false, false}; });
 
     auto exec = std::make_shared<ExecOptions>();
@@ -278,7 +275,6 @@ void AddClusterUpCommands(CLI::App &cluster, Command *chosen) {
     exec_cmd->add_option("--dir", exec->dir, "The folder given to 'up'")->required()->type_name("DIR");
     exec_cmd->add_option("node", exec->node, "The node, 1 to N")->required()->type_name("NODE");
     exec_cmd->add_option("args", exec->args, "tobj's arguments, after --")->required()->type_name("ARGS");
-    exec_cmd->footer("Example:\n  tobj cluster exec --dir /tmp/c3 1 -- list --json");
     exec_cmd->callback(
         [chosen, exec] { *chosen = Command{[exec] { return Exec(*exec); }, false, false}; });
 
@@ -287,7 +283,6 @@ void AddClusterUpCommands(CLI::App &cluster, Command *chosen) {
         "down", "End the processes of a cluster made by 'up' and remove its namespaces, links, "
                 "route and files: what its record names, nothing else");
     down_cmd->add_option("--dir", *down, "The folder given to 'up'")->required()->type_name("DIR");
-    down_cmd->footer("Example:\n  tobj cluster down --dir /tmp/c3");
     down_cmd->callback(
         [chosen, down] { *chosen = Command{[down] { return Down(*down); }, false, false}; });
 }

@@ -80,6 +80,7 @@ int Run(int argc, char **argv) {
     tobj::AddRemovalCommands(app, &chosen);
     tobj::AddWipeCommand(app, &chosen);
     tobj::AddWatchCommand(app, &chosen);
+    tobj::AddNotifyCommand(app, &chosen);
     tobj::AddDiskCommands(app, &chosen);
     tobj::AddResolveCommand(app, &chosen);
     tobj::AddHelpExamples(app);

@@ -72,6 +72,7 @@ int JoinCluster(const JoinOptions &options);
 void AddRemovalCommands(CLI::App &app, Command *chosen);
 void AddWipeCommand(CLI::App &app, Command *chosen);
 void AddWatchCommand(CLI::App &app, Command *chosen);
+void AddNotifyCommand(CLI::App &app, Command *chosen);
 // disk create, disk check: disks made and judged offline.
 void AddDiskCommands(CLI::App &app, Command *chosen);
 // The "Example:" footer of every command (and the exit codes under tobj's),

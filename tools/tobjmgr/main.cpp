@@ -22,6 +22,7 @@
 #include "links_pass.h"
 #include "pipe_server.h"
 #include "regenerator.h"
+#include "registry_record.h"
 #include "reply.h"
 #include "service/run_files.h"
 #include "service/service_log.h"
@@ -73,8 +74,18 @@ int Run(const Options &o) {
     LinkIntoNode(root, log);
 
     tobjmgr::PassHooks hooks;
-    hooks.pass = tobjmgr::RegenerateNodeLinks;
-    hooks.started = [&log](uint64_t number, size_t connections) {
+    // The registry's record of a regeneration is written before its answers go
+    // out: a client that has its reply finds the record of the pass that served it.
+    uint64_t current = 0;
+    size_t serving = 0;
+    hooks.pass = [&log, &current, &serving] {
+        const tobjmgr::PassResult result = tobjmgr::RegenerateNodeLinks();
+        tobjmgr::RecordPassInRegistry(current, result, serving, log);
+        return result;
+    };
+    hooks.started = [&log, &current, &serving](uint64_t number, size_t connections) {
+        current = number;
+        serving = connections;
         log.Line("regeneration " + std::to_string(number) + " started " +
                  (connections == 0 ? std::string("at the start of the service")
                                    : "for " + tobjmgr::Counted(connections, "connection",

@@ -26,7 +26,6 @@ namespace {
 
 using hostcluster::Cluster;
 
-
 struct UpOptions {
     int nodes = 3;
     std::string dir;

@@ -34,22 +34,9 @@ using kit::ProgramRun;
     GTEST_SKIP() << why
 
 // A new folder of this test's own; removed with the object.
-class Folder {
+class Folder : public kit::TempDir {
 public:
-    Folder() {
-        path_ = kit::TempFolder() + "/tobjup-XXXXXX";
-        if (mkdtemp(path_.data()) == nullptr)
-            path_.clear();
-    }
-    ~Folder() {
-        std::error_code ec;
-        if (!path_.empty())
-            fs::remove_all(path_, ec);
-    }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
+    Folder() : kit::TempDir("tobjup") {}
 };
 
 ProgramRun Tobj(const std::vector<std::string> &args, const std::string &input = "") {

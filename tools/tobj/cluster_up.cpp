@@ -24,12 +24,7 @@
 namespace tobj {
 namespace {
 
-namespace fs = std::filesystem;
 using hostcluster::Cluster;
-
-// The record of what `up` made, in DIR.
-constexpr const char *kRecordFile = "cluster.record";
-constexpr int kMaxNodes = 16;
 
 struct UpOptions {
     int nodes = 3;
@@ -42,33 +37,18 @@ struct ExecOptions {
     std::vector<std::string> args;
 };
 
-std::string SelfPath() {
-    std::error_code ec;
-    return fs::read_symlink("/proc/self/exe", ec).string();
-}
-
-// A reason on one line, bounded: command output and log tails included.
-std::string OneLine(const std::string &why) {
-    std::string line;
-    for (const char c : why)
-        line += c == '\n' ? ' ' : c;
-    while (!line.empty() && line.back() == ' ')
-        line.pop_back();
-    return line.size() > 600 ? line.substr(0, 600) + "..." : line;
-}
-
-// Starts the service `what` of node i with `tobj ARGS...` and adopts its
-// process, found by its pid file, so that `down` ends it.
-bool StartNodeService(Cluster &cluster, size_t i, const std::vector<std::string> &args,
-                      const std::string &what, std::string *why) {
+// Starts `program` on node i with `tobj ARGS...` and adopts the process that
+// its pid file names, so that `down` ends it.
+bool StartAdopted(Cluster &cluster, size_t i, const std::vector<std::string> &args, const std::string &program,
+                  std::string *why) {
     if (!cluster.TobjOk(i, args, why))
         return false;
-    const pid_t pid = FindService(cluster.node(i).root, what).pid;
+    const pid_t pid = FindService(cluster.node(i).root, program).pid;
     if (pid <= 0) {
-        *why = what + " of " + cluster.node(i).name + " started, but no running " + what + " is found";
+        *why = program + " of " + cluster.node(i).name + " started, but no running " + program + " is found";
         return false;
     }
-    cluster.Adopt(i, pid, what);
+    cluster.Adopt(i, pid, program);
     return true;
 }
 
@@ -111,7 +91,7 @@ int Up(const UpOptions &o) {
     // once their pid is gone; the "x" ends the pid, so no prefix is another's start.
     options.prefix = "tu" + std::to_string(getpid()) + "x";
     options.folder = o.dir;
-    options.record_file = kRecordFile;
+    options.record_file = kClusterRecordFile;
     options.shared_disks = SharedDisks();
     if (!hostcluster::net::NamespacesWith(options.prefix).empty() ||
         !hostcluster::net::LinksWith(options.prefix).empty()) {
@@ -146,7 +126,7 @@ int Up(const UpOptions &o) {
 // The record in DIR; false (with the complaint made) when it can't be read.
 bool LoadRecord(const std::string &dir, hostcluster::Record *record, bool *absent) {
     std::string why;
-    if (!record->Load(dir + "/" + kRecordFile, absent, &why)) {
+    if (!record->Load(dir + "/" + kClusterRecordFile, absent, &why)) {
         Complain(why);
         return false;
     }
@@ -159,7 +139,7 @@ int Exec(const ExecOptions &o) {
     if (!LoadRecord(o.dir, &record, &absent))
         return kExitFailed;
     if (absent) {
-        Complain("no cluster in " + o.dir + " (no " + kRecordFile + "; make one with 'tobj cluster up --dir " +
+        Complain("no cluster in " + o.dir + " (no " + kClusterRecordFile + "; make one with 'tobj cluster up --dir " +
                  o.dir + "')");
         return kExitFailed;
     }
@@ -245,14 +225,35 @@ std::vector<hostcluster::SharedDisk> SharedDisks() {
     };
 }
 
-// Another service of a node is one more StartNodeService here.
+bool StartAgent(Cluster &cluster, size_t i, std::string *why) {
+    return StartAdopted(cluster, i, {"node", "start"}, "tobjnode", why);
+}
+
+bool StartLinkManager(Cluster &cluster, size_t i, std::string *why) {
+    return StartAdopted(cluster, i, {"mgr", "start"}, "tobjmgr", why);
+}
+
+// Another service of a node is one more Start here.
 bool StartServices(Cluster &cluster, size_t i, std::string *why) {
-    return StartNodeService(cluster, i, {"node", "start"}, "tobjnode", why) &&
-           StartNodeService(cluster, i, {"mgr", "start"}, "tobjmgr", why);
+    return StartAgent(cluster, i, why) && StartLinkManager(cluster, i, why);
 }
 
 bool BootNode(const Cluster &cluster, size_t i, std::string *why) {
     return cluster.TobjOk(i, {"machine", "boot"}, why) && cluster.TobjOk(i, {"regen"}, why);
+}
+
+std::string SelfPath() {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
+
+std::string OneLine(const std::string &why) {
+    std::string line;
+    for (const char c : why)
+        line += c == '\n' ? ' ' : c;
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line.size() > 600 ? line.substr(0, 600) + "..." : line;
 }
 
 void AddClusterUpCommands(CLI::App &cluster, Command *chosen) {
@@ -262,7 +263,7 @@ void AddClusterUpCommands(CLI::App &cluster, Command *chosen) {
               "tobjmgr on each, two shared disks; it keeps running after tobj exits");
     up_cmd->add_option("--nodes", up->nodes, "How many nodes")
         ->capture_default_str()
-        ->check(CLI::Range(1, kMaxNodes));
+        ->check(CLI::Range(1, kMaxClusterNodes));
     up_cmd->add_option("--dir", up->dir, "A new or empty folder for its files and its record")
         ->required()
         ->type_name("DIR");

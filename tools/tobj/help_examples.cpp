@@ -68,6 +68,9 @@ constexpr Example kExamples[] = {
     {"disk check", "tobj disk check shared.img --json\n"
                    "tobj disk check /dev/sdb --sector-size 4096"},
     {"resolve", "tobj resolve shared-log --json"},
+    {"notify", "tobj notify --json"},
+    {"demo", "tobj demo\n"
+             "tobj demo --nodes 5 --dir /tmp/demo5 --keep"},
 };
 
 constexpr std::string_view kExitCodes = "Exit codes:\n"

@@ -81,6 +81,7 @@ int Run(int argc, char **argv) {
     tobj::AddWipeCommand(app, &chosen);
     tobj::AddWatchCommand(app, &chosen);
     tobj::AddNotifyCommand(app, &chosen);
+    tobj::AddDemoCommand(app, &chosen);
     tobj::AddDiskCommands(app, &chosen);
     tobj::AddResolveCommand(app, &chosen);
     tobj::AddHelpExamples(app);

@@ -73,6 +73,8 @@ void AddRemovalCommands(CLI::App &app, Command *chosen);
 void AddWipeCommand(CLI::App &app, Command *chosen);
 void AddWatchCommand(CLI::App &app, Command *chosen);
 void AddNotifyCommand(CLI::App &app, Command *chosen);
+// demo: a cluster of this host at work for a few seconds.
+void AddDemoCommand(CLI::App &app, Command *chosen);
 // disk create, disk check: disks made and judged offline.
 void AddDiskCommands(CLI::App &app, Command *chosen);
 // The "Example:" footer of every command (and the exit codes under tobj's),

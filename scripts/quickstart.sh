@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and shows the package at work: a sample disk
-# made on the spot by sfdisk (an extended partition with three logical drives of
-# type 6, one stamped with a link name, one formatted by mkntfs), a fresh node
-# with that disk, and what tobj finds on it.
+# Installs what is needed, builds, and shows the package at work: first one
+# node with a sample disk made on the spot by sfdisk (an extended partition with
+# three logical drives of type 6, one stamped with a link name, one formatted by
+# mkntfs) and what tobj finds on it; then `tobj demo`, a whole cluster on this
+# host for a few seconds (namespaced nodes with Corosync as root, loopback nodes
+# otherwise), torn down again at its end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,3 +48,7 @@ echo "\$ tobj scan PhysicalDrive0"
 echo
 echo "\$ cat $NODE/bin/tobj.log   # the library's diagnostic log"
 cat "$NODE/bin/tobj.log"
+
+echo
+echo "\$ tobj demo   # three nodes on this host that share two disks, torn down at the end"
+"$TOBJ" demo

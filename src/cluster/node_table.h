@@ -29,9 +29,11 @@ static_assert(kNodeComputerNameMax == 36, "the pipe path leaves 36 characters fo
 // The link manager's reply: at most this many bytes are read.
 constexpr DWORD kNodeReplySize = 4;
 // A server that takes the connection and then neither writes nor closes is
-// given up on after kNodeReplyPolls looks at the pipe, kNodeReplyPollMs apart
-// (two seconds in all): the connection itself was the notification.
-constexpr int kNodeReplyPolls = 200;
+// given up on after kNodeReplyWaitMs of looks at the pipe: the connection
+// itself was the notification. The pause between looks starts at 1 ms, since
+// a link manager usually answers within a few, and doubles up to
+// kNodeReplyPollMs.
+constexpr DWORD kNodeReplyWaitMs = 2000;
 constexpr DWORD kNodeReplyPollMs = 10;
 
 // Status values of the node table build, besides those of the binding.

@@ -10,11 +10,14 @@ namespace {
 // Reads the reply once the server has written or closed its end. One that
 // does neither within the bound is not read from: a read would wait for it.
 void ReadReply(HANDLE pipe) {
-    for (int poll = 0; poll < kNodeReplyPolls; ++poll) {
+    DWORD waited = 0;
+    for (DWORD pause = 1; waited < kNodeReplyWaitMs;
+         pause = pause * 2 < kNodeReplyPollMs ? pause * 2 : kNodeReplyPollMs) {
         DWORD waiting = 0;
         const BOOL looked = PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr);
         if (looked && waiting == 0) {
-            Sleep(kNodeReplyPollMs);
+            Sleep(pause);
+            waited += pause;
             continue;
         }
         if (looked || GetLastError() == ERROR_BROKEN_PIPE) {

@@ -15,46 +15,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
+#include "kit/node.h"
 #include "tobjplat/node_network.h"
 
 namespace agenttest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The first port that the kernel hands out to connections.
-int EphemeralLow() {
-    int low = 32768;
-    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
-    return low;
-}
-
-// A port for the agents of this test: below the ports of connections (every
-// test's client binds its node's address, so such a port may be taken on
-// 127.0.1.1 at any moment) and held by no socket of any address now.
-uint16_t FreePort() {
-    const int high = std::clamp(EphemeralLow(), 2048, 65536);
-    std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> pick(std::max(1024, high - 12000), high - 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const uint16_t port = static_cast<uint16_t>(pick(random));
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(port);
-        at.sin_addr.s_addr = htonl(INADDR_ANY);
-        const bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
-        if (fd >= 0)
-            close(fd);
-        if (free)
-            return port;
-    }
-    return 0;
-}
 
 std::string ReadTextFile(const std::string &path) {
     std::ifstream in(path);
@@ -77,7 +47,7 @@ void AgentTest::SetUp() {
     cluster_ = std::make_unique<kit::Cluster>(options);
     std::string why;
     ASSERT_TRUE(cluster_->Start(&why)) << why;
-    port_ = FreePort();
+    port_ = kit::FreePort();
     ASSERT_NE(port_, 0);
     const uint32_t port = port_;
     const std::vector<uint8_t> bytes = {static_cast<uint8_t>(port), static_cast<uint8_t>(port >> 8), 0, 0};

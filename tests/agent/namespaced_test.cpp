@@ -2,31 +2,12 @@
 // computer name through node3's agent, as the library's node notification does.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <fstream>
-
 #include "agent_fixture.h"
 #include "kit/cluster.h"
+#include "kit/process.h"
 
 namespace agenttest {
 namespace {
-
-// Ends the agent of a node by the pid in its pid file, whatever became of the test.
-void EndAgent(const std::string &root) {
-    long pid = 0;
-    std::ifstream(root + "/run/tobjnode.pid") >> pid;
-    const int pidfd = pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)) : -1;
-    if (pidfd < 0)
-        return;
-    kill(static_cast<pid_t>(pid), SIGKILL);
-    pollfd p{pidfd, POLLIN, 0};
-    poll(&p, 1, 5000);
-    close(pidfd);
-}
 
 TEST(AgentAcrossNamespaces, NodeOneReadsNodeThreesComputerName) {
     if (const std::string why = kit::Cluster::NamespacesUnavailable(false); !why.empty())
@@ -40,7 +21,7 @@ TEST(AgentAcrossNamespaces, NodeOneReadsNodeThreesComputerName) {
     ASSERT_TRUE(cluster.Start(&why)) << why;
     struct Ender {
         const std::string root;
-        ~Ender() { EndAgent(root); }
+        ~Ender() { kit::EndProcessOfPidFile(root + "/run/tobjnode.pid"); }
     } ender{cluster.node(2).root};
 
     kit::ProgramRun run = cluster.TobjOn(2, {"node", "start"});

@@ -16,15 +16,6 @@ namespace {
 
 using NodeCommands = AgentTest;
 
-// A live process (an ended one waiting for its parent to reap it is not).
-bool Running(long pid) {
-    std::string stat;
-    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
-           stat[close + 2] != 'X';
-}
-
 long PidIn(const std::string &root) {
     long pid = 0;
     std::ifstream(root + "/run/tobjnode.pid") >> pid;
@@ -41,7 +32,7 @@ TEST_F(NodeCommands, StartStatusAndStopFollowTheAgent) {
     ASSERT_EQ(run.code, 0) << run.err;
     const long pid = PidIn(root);
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(Running(pid));
+    EXPECT_TRUE(kit::IsLive(pid));
     const std::string where = "127.0.1.2:" + std::to_string(port());
     EXPECT_EQ(run.out, "tobjnode started (pid " + std::to_string(pid) + "), listening on " + where + "\n");
 
@@ -59,7 +50,7 @@ TEST_F(NodeCommands, StartStatusAndStopFollowTheAgent) {
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "tobjnode stopped (pid " + std::to_string(pid) + ")\n");
     EXPECT_FALSE(std::filesystem::exists(root + "/run/tobjnode.pid"));
-    EXPECT_FALSE(Running(pid)) << "the agent is gone";
+    EXPECT_FALSE(kit::IsLive(pid)) << "the agent is gone";
     EXPECT_TRUE(LogShows("stopped"));
 
     run = cluster().TobjOn(1, {"node", "stop"});

@@ -12,12 +12,15 @@ fail() { echo "install test: $*" >&2; exit 1; }
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" > "$work/install.log" || { cat "$work/install.log"; fail "cmake --install failed"; }
-for f in bin/tobj bin/tobjnode include/tobjlib.h share/man/man1/tobj.1 share/man/man1/tobjnode.1 \
-         lib/systemd/system/tobjnode@.service; do
+for f in bin/tobj bin/tobjnode bin/tobjmgr include/tobjlib.h share/man/man1/tobj.1 \
+         share/man/man1/tobjnode.1 share/man/man1/tobjmgr.1 lib/systemd/system/tobjnode@.service \
+         lib/systemd/system/tobjmgr@.service; do
     [[ -e $prefix/$f ]] || fail "$f is not installed"
 done
-grep -q "^ExecStart=$prefix/bin/tobj " "$prefix/lib/systemd/system/tobjnode@.service" ||
-    fail "the unit does not run the installed tobj"
+for unit in tobjnode tobjmgr; do
+    grep -q "^ExecStart=$prefix/bin/tobj " "$prefix/lib/systemd/system/$unit@.service" ||
+        fail "the unit of $unit does not run the installed tobj"
+done
 grep -q '^\.SS "tobj disk create"' "$prefix/share/man/man1/tobj.1" || fail "tobj.1 lacks the commands"
 
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig

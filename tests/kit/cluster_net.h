@@ -14,6 +14,7 @@ using hostcluster::net::Prefix;
 using hostcluster::net::RemoveLeftovers;
 using hostcluster::net::RouteExists;
 using hostcluster::net::RouteHolders;
+using hostcluster::net::RouteWithoutHolder;
 using hostcluster::net::Run;
 
 } // namespace kit::net

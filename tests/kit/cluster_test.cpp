@@ -87,9 +87,7 @@ TEST(NamespacedCluster, ThreeNodesFormFailRejoinAndLeaveNothingBehind) {
         EXPECT_TRUE(Gone(pid)) << "Corosync " << pid << " still runs";
     const std::vector<std::string> holders = net::RouteHolders();
     EXPECT_EQ(std::find(holders.begin(), holders.end(), prefix), holders.end());
-    if (holders.empty()) {
-        EXPECT_FALSE(net::RouteExists()) << "the route outlived the last cluster";
-    }
+    EXPECT_FALSE(net::RouteWithoutHolder()) << "the route outlived the last cluster";
     for (const pid_t pid : pids)
         for (const fs::directory_entry &e : fs::directory_iterator("/dev/shm"))
             EXPECT_EQ(e.path().filename().string().find("qb-corosync-" + std::to_string(pid) + "-"),

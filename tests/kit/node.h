@@ -4,6 +4,7 @@
 // the program lands in <root>/bin/<program>.log.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "hostcluster/temp_file.h"
@@ -20,5 +21,12 @@ std::string RunningExecutable();
 // once it exists, also when a later step fails (so the caller can keep or remove
 // it); false with *why set when a step fails.
 bool MakeNode(const std::string &stem, std::string *root, std::string *why);
+
+// A TCP port for the agents of a loopback cluster, so that the clusters of
+// concurrent processes never meet: held by no socket of any address now, and
+// below the ports that the kernel hands out to connections (every client binds
+// its node's address, so such a port may be taken on 127.0.1.x at any moment).
+// 0 when none is found.
+uint16_t FreePort();
 
 } // namespace kit

@@ -7,6 +7,8 @@
 namespace kit {
 
 using hostcluster::BackgroundProgram;
+using hostcluster::EndProcessOfPidFile;
+using hostcluster::IsLive;
 using hostcluster::kProgramTimeLimit;
 using hostcluster::ProgramRun;
 using hostcluster::RunProgram;

@@ -34,22 +34,9 @@ using kit::ProgramRun;
     GTEST_SKIP() << why
 
 // A new folder of this test's own; removed with the object.
-class Folder {
+class Folder : public kit::TempDir {
 public:
-    Folder() {
-        path_ = kit::TempFolder() + "/tobjup-XXXXXX";
-        if (mkdtemp(path_.data()) == nullptr)
-            path_.clear();
-    }
-    ~Folder() {
-        std::error_code ec;
-        if (!path_.empty())
-            fs::remove_all(path_, ec);
-    }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
+    Folder() : kit::TempDir("tobjup") {}
 };
 
 ProgramRun HostTobj(const std::vector<std::string> &args, const std::string &input = "") {
@@ -104,7 +91,7 @@ TEST(ClusterUp, ThreeNodesShareTheirDisksAndMembershipAndDownLeavesNothing) {
     std::map<std::string, size_t> kinds;
     for (const auto &e : record.entries())
         ++kinds[e.kind];
-    EXPECT_EQ(kinds["process"], 6u) << "a Corosync and a tobjnode on each node";
+    EXPECT_EQ(kinds["process"], 9u) << "a Corosync, a tobjnode and a tobjmgr on each node";
     EXPECT_EQ(kinds["netns"], 3u);
     EXPECT_EQ(kinds["link"], 4u) << "the bridge and a link a node";
     EXPECT_EQ(kinds["route"], 1u);

@@ -65,8 +65,8 @@ TEST_P(DiskCreate, CheckScanAndUtilLinuxReadTheSameDrives) {
     const std::string image = ImagePath("made.img");
     const std::string ss = std::to_string(l.sector_size);
     std::vector<std::string> args = {"disk", "create", image, "--size", l.size, "--sector-size", ss};
-    for (const std::string &spec : l.logical)
-        args.insert(args.end(), {"--logical", spec});
+    for (const std::string &drive_text : l.logical)
+        args.insert(args.end(), {"--logical", drive_text});
     const ToolRun made = Tobj(args);
     ASSERT_EQ(made.code, 0) << made.err;
 

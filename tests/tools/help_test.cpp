@@ -50,7 +50,7 @@ TEST(Help, TheToolsHelpDocumentsTheExitCodes) {
     const ToolRun run = Tobj({"--help"}, false);
     ASSERT_EQ(run.code, 0);
     for (const char *line : {"Exit codes:\n", "  0  done\n", "  1  failed", "  2  the command line is wrong\n",
-                             "  3  node status: the agent does not run"})
+                             "  3  node status, mgr status: the service does not run"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
 }
 

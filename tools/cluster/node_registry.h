@@ -28,4 +28,14 @@ inline constexpr const char *kNodeListValue = "NodeList"; // REG_SZ, DIR/nodes
 inline constexpr const char *kSourceCorosync = "corosync";
 inline constexpr const char *kSourceStatic = "static";
 
+// What the link manager service (tobjmgr) keeps of its regenerations, so that
+// every node of the cluster can read it through the remote registry: REG_DWORD
+// values, written once a regeneration has ended and before its connections
+// have their replies.
+inline constexpr const char *kLinkManagerKey = "SOFTWARE\\tobjplat\\LinkManager";
+// The number of the last regeneration, counted from 1 at the service's start.
+inline constexpr const char *kRegenerationsValue = "Regenerations";
+inline constexpr const char *kLastLinksValue = "LastLinks";         // stamped links it left
+inline constexpr const char *kLastConnectionsValue = "LastConnections"; // connections it serves
+
 } // namespace tobjcluster

@@ -341,8 +341,8 @@ bool Cluster::EndCorosync(size_t i, bool gently, std::string *why) {
 bool Cluster::StopCorosync(size_t i, std::string *why) { return EndCorosync(i, true, why); }
 bool Cluster::KillCorosync(size_t i, std::string *why) { return EndCorosync(i, false, why); }
 
-ProgramRun Cluster::RunOn(size_t i, const std::vector<std::string> &argv,
-                          std::chrono::seconds limit) const {
+ProgramRun Cluster::RunOn(size_t i, const std::vector<std::string> &argv, std::chrono::seconds limit,
+                          const std::string &input) const {
     const ClusterNode &node = nodes_.at(i);
     std::vector<std::string> full;
     if (!node.netns.empty())
@@ -351,13 +351,13 @@ ProgramRun Cluster::RunOn(size_t i, const std::vector<std::string> &argv,
     full.push_back("TOBJ_MACHINE=" + node.root);
     for (size_t a = 0; a < argv.size(); ++a)
         full.push_back(a == 0 && argv[0].find('/') == std::string::npos ? FindProgram(argv[0]) : argv[a]);
-    return RunProgram(full, "", {}, limit);
+    return RunProgram(full, input, {}, limit);
 }
 
-ProgramRun Cluster::TobjOn(size_t i, const std::vector<std::string> &args) const {
+ProgramRun Cluster::TobjOn(size_t i, const std::vector<std::string> &args, const std::string &input) const {
     std::vector<std::string> argv = {options_.tobj};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunOn(i, argv);
+    return RunOn(i, argv, std::chrono::seconds(60), input);
 }
 
 bool Cluster::TobjOk(size_t i, const std::vector<std::string> &args, std::string *why) const {

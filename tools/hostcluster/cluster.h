@@ -100,11 +100,13 @@ public:
     static int SharedDiskNumber(size_t i, size_t k) { return static_cast<int>(i + k); }
 
     // Runs argv (argv[0] a path, or a program name found on PATH) on node i:
-    // inside its namespace for a namespaced cluster, with TOBJ_MACHINE its root.
+    // inside its namespace for a namespaced cluster, with TOBJ_MACHINE its root,
+    // and `input` on its standard input.
     ProgramRun RunOn(size_t i, const std::vector<std::string> &argv,
-                     std::chrono::seconds limit = std::chrono::seconds(60)) const;
+                     std::chrono::seconds limit = std::chrono::seconds(60),
+                     const std::string &input = "") const;
     // tobj on node i.
-    ProgramRun TobjOn(size_t i, const std::vector<std::string> &args) const;
+    ProgramRun TobjOn(size_t i, const std::vector<std::string> &args, const std::string &input = "") const;
     // tobj on node i, true when it exits 0; else *why names the run and its output.
     bool TobjOk(size_t i, const std::vector<std::string> &args, std::string *why) const;
     // Notes a process started on node i that this cluster must end (`what` names it).

@@ -123,6 +123,11 @@ std::vector<std::string> RouteHolders() {
     return LiveHolders();
 }
 
+bool RouteWithoutHolder() {
+    const RegistryLock lock;
+    return LiveHolders().empty() && RouteExists();
+}
+
 bool RouteExists() {
     ProgramRun run;
     std::string ignored;

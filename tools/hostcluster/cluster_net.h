@@ -30,6 +30,9 @@ void ReleaseRoute(const std::string &holder);
 bool RouteExists();
 // The holders of the route that count.
 std::vector<std::string> RouteHolders();
+// Whether the route stands with no holder that counts, both read under the
+// holders' lock, so a cluster being made meanwhile can't make it seem so.
+bool RouteWithoutHolder();
 
 // The pids of the processes in namespace `netns`.
 std::vector<pid_t> NamespacePids(const std::string &netns);

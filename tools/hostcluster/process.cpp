@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +129,27 @@ ProgramRun RunProgram(const std::vector<std::string> &argv, const std::string &i
     if (pid > 0 && !ended)
         run.err += "killed after " + std::to_string(limit.count()) + " s\n";
     return run;
+}
+
+bool IsLive(long pid) {
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+           stat[close + 2] != 'X';
+}
+
+void EndProcessOfPidFile(const std::string &pid_file) {
+    long pid = 0;
+    std::ifstream(pid_file) >> pid;
+    const int pidfd = pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)) : -1;
+    if (pidfd < 0)
+        return;
+    kill(static_cast<pid_t>(pid), SIGKILL);
+    // Readable once it has ended, whoever reaps it.
+    pollfd p{pidfd, POLLIN, 0};
+    poll(&p, 1, 5000);
+    close(pidfd);
 }
 
 BackgroundProgram::BackgroundProgram(const std::vector<std::string> &argv) {

@@ -26,6 +26,14 @@ ProgramRun RunProgram(const std::vector<std::string> &argv, const std::string &i
                       const std::vector<std::string> &unset = {},
                       std::chrono::seconds limit = kProgramTimeLimit);
 
+// A live process (an ended one waiting to be reaped is not).
+bool IsLive(long pid);
+
+// Ends, by SIGKILL, the process whose pid the file `pid_file` holds (a service
+// of a node that the caller did not start directly), and waits (bounded) until
+// it has ended; nothing when the file names none.
+void EndProcessOfPidFile(const std::string &pid_file);
+
 // A program running beside the caller, for one that reports as it goes (a
 // watcher): its standard output goes to a file that the caller reads while it
 // runs. Ended by its pid when the object goes, if it has not ended before.
@@ -38,6 +46,7 @@ public:
     BackgroundProgram &operator=(const BackgroundProgram &) = delete;
 
     bool started() const { return pid_ > 0; }
+    int pid() const { return pid_; }
     // What it has printed on standard output so far.
     std::string Output() const;
     // Waits until a line of its output holds `text`, at most `limit`; true when

@@ -237,7 +237,7 @@ std::vector<RecordedNode> Record::nodes() const { return nodes_; }
 
 bool Record::HoldsHostThings() const {
     return std::any_of(entries_.begin(), entries_.end(), [](const Entry &e) {
-        return e.kind != "file" && e.kind != "folder";
+        return e.kind == "netns" || e.kind == "link" || e.kind == "route";
     });
 }
 

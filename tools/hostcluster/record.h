@@ -69,7 +69,8 @@ public:
 
     const std::vector<Entry> &entries() const { return entries_; }
     std::vector<RecordedNode> nodes() const;
-    // Whether it holds processes, namespaces, links or a route.
+    // Whether it holds namespaces, links or a route: what only root removes
+    // (processes and files are their owner's to end and remove).
     bool HoldsHostThings() const;
     const std::string &path() const { return path_; }
 

@@ -66,7 +66,6 @@ void AddClusterStatusCommand(CLI::App &cluster, Command *chosen) {
                      "One JSON object: {\"ok\", \"cluster_manager\", \"version\", \"max_nodes\", "
                      "\"local\", \"members\": [{\"number\", \"name\", \"address\", \"reachable\", "
                      "\"local\"}]}, with \"error\" when not ok");
-    status->footer("Example:\n  tobj cluster status --json");
     status->callback([chosen, json] { *chosen = Command{[json] { return Status(*json); }}; });
 }
 

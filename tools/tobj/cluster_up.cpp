@@ -15,7 +15,7 @@
 
 #include "cluster_up.h"
 
-#include "agent_process.h"
+#include "service_process.h"
 #include "hostcluster/cluster.h"
 #include "hostcluster/cluster_net.h"
 #include "output.h"
@@ -24,12 +24,7 @@
 namespace tobj {
 namespace {
 
-namespace fs = std::filesystem;
 using hostcluster::Cluster;
-
-// The record of what `up` made, in DIR.
-constexpr const char *kRecordFile = "cluster.record";
-constexpr int kMaxNodes = 16;
 
 struct UpOptions {
     int nodes = 3;
@@ -42,38 +37,20 @@ struct ExecOptions {
     std::vector<std::string> args;
 };
 
-std::string SelfPath() {
-    std::error_code ec;
-    return fs::read_symlink("/proc/self/exe", ec).string();
-}
-
-// A reason on one line, bounded: command output and log tails included.
-std::string OneLine(const std::string &why) {
-    std::string line;
-    for (const char c : why)
-        line += c == '\n' ? ' ' : c;
-    while (!line.empty() && line.back() == ' ')
-        line.pop_back();
-    return line.size() > 600 ? line.substr(0, 600) + "..." : line;
-}
-
-// Starts a service of node i with `tobj ARGS...` and adopts its process, which
-// `running` finds by the node's root, so that `down` ends it.
-bool StartService(Cluster &cluster, size_t i, const std::vector<std::string> &args,
-                  pid_t (*running)(const std::string &root), const std::string &what,
+// Starts `program` on node i with `tobj ARGS...` and adopts the process that
+// its pid file names, so that `down` ends it.
+bool StartAdopted(Cluster &cluster, size_t i, const std::vector<std::string> &args, const std::string &program,
                   std::string *why) {
     if (!cluster.TobjOk(i, args, why))
         return false;
-    const pid_t pid = running(cluster.node(i).root);
+    const pid_t pid = FindService(cluster.node(i).root, program).pid;
     if (pid <= 0) {
-        *why = what + " of " + cluster.node(i).name + " started, but no running " + what + " is found";
+        *why = program + " of " + cluster.node(i).name + " started, but no running " + program + " is found";
         return false;
     }
-    cluster.Adopt(i, pid, what);
+    cluster.Adopt(i, pid, program);
     return true;
 }
-
-pid_t AgentPid(const std::string &root) { return FindAgent(root).pid; }
 
 void PrintMade(const Cluster &cluster, const std::string &dir) {
     std::printf("cluster of %zu nodes up; its files are in %s (cluster folder %s)\n",
@@ -90,7 +67,7 @@ void PrintMade(const Cluster &cluster, const std::string &dir) {
             numbers += (i ? ", " : "") + std::to_string(Cluster::SharedDiskNumber(i, k));
         std::printf("  %s: %s\n", disks[k].c_str(), numbers.c_str());
     }
-    std::printf("each node runs Corosync and tobjnode; the processes keep running.\n"
+    std::printf("each node runs Corosync, tobjnode and tobjmgr; the processes keep running.\n"
                 "run tobj on a node:  tobj cluster exec --dir %s 1 -- list\n"
                 "tear it all down:    tobj cluster down --dir %s\n",
                 dir.c_str(), dir.c_str());
@@ -114,7 +91,7 @@ int Up(const UpOptions &o) {
     // once their pid is gone; the "x" ends the pid, so no prefix is another's start.
     options.prefix = "tu" + std::to_string(getpid()) + "x";
     options.folder = o.dir;
-    options.record_file = kRecordFile;
+    options.record_file = kClusterRecordFile;
     options.shared_disks = SharedDisks();
     if (!hostcluster::net::NamespacesWith(options.prefix).empty() ||
         !hostcluster::net::LinksWith(options.prefix).empty()) {
@@ -149,7 +126,7 @@ int Up(const UpOptions &o) {
 // The record in DIR; false (with the complaint made) when it can't be read.
 bool LoadRecord(const std::string &dir, hostcluster::Record *record, bool *absent) {
     std::string why;
-    if (!record->Load(dir + "/" + kRecordFile, absent, &why)) {
+    if (!record->Load(dir + "/" + kClusterRecordFile, absent, &why)) {
         Complain(why);
         return false;
     }
@@ -162,7 +139,7 @@ int Exec(const ExecOptions &o) {
     if (!LoadRecord(o.dir, &record, &absent))
         return kExitFailed;
     if (absent) {
-        Complain("no cluster in " + o.dir + " (no " + kRecordFile + "; make one with 'tobj cluster up --dir " +
+        Complain("no cluster in " + o.dir + " (no " + kClusterRecordFile + "; make one with 'tobj cluster up --dir " +
                  o.dir + "')");
         return kExitFailed;
     }
@@ -248,29 +225,48 @@ std::vector<hostcluster::SharedDisk> SharedDisks() {
     };
 }
 
-// Another service of a node is one more StartService here.
+bool StartAgent(Cluster &cluster, size_t i, std::string *why) {
+    return StartAdopted(cluster, i, {"node", "start"}, "tobjnode", why);
+}
+
+bool StartLinkManager(Cluster &cluster, size_t i, std::string *why) {
+    return StartAdopted(cluster, i, {"mgr", "start"}, "tobjmgr", why);
+}
+
+// Another service of a node is one more Start here.
 bool StartServices(Cluster &cluster, size_t i, std::string *why) {
-    return StartService(cluster, i, {"node", "start"}, AgentPid, "tobjnode", why);
+    return StartAgent(cluster, i, why) && StartLinkManager(cluster, i, why);
 }
 
 bool BootNode(const Cluster &cluster, size_t i, std::string *why) {
     return cluster.TobjOk(i, {"machine", "boot"}, why) && cluster.TobjOk(i, {"regen"}, why);
 }
 
+std::string SelfPath() {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
+
+std::string OneLine(const std::string &why) {
+    std::string line;
+    for (const char c : why)
+        line += c == '\n' ? ' ' : c;
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line.size() > 600 ? line.substr(0, 600) + "..." : line;
+}
+
 void AddClusterUpCommands(CLI::App &cluster, Command *chosen) {
     auto up = std::make_shared<UpOptions>();
     CLI::App *up_cmd = cluster.add_subcommand(
-        "up", "Set up a cluster of namespaced nodes on this host (root): Corosync and tobjnode on "
-              "each, two shared disks; it keeps running after tobj exits");
+        "up", "Set up a cluster of namespaced nodes on this host (root): Corosync, tobjnode and "
+              "tobjmgr on each, two shared disks; it keeps running after tobj exits");
     up_cmd->add_option("--nodes", up->nodes, "How many nodes")
         ->capture_default_str()
-        ->check(CLI::Range(1, kMaxNodes));
+        ->check(CLI::Range(1, kMaxClusterNodes));
     up_cmd->add_option("--dir", up->dir, "A new or empty folder for its files and its record")
         ->required()
         ->type_name("DIR");
-    up_cmd->footer("Example:\n  tobj cluster up --nodes 3 --dir /tmp/c3\n"
-                   "  tobj cluster exec --dir /tmp/c3 2 -- list\n"
-                   "  tobj cluster down --dir /tmp/c3");
     up_cmd->callback([chosen, up] { *chosen = Command{[up] { return Up(*up); }, false, false}; });
 
     auto exec = std::make_shared<ExecOptions>();
@@ -280,7 +276,6 @@ void AddClusterUpCommands(CLI::App &cluster, Command *chosen) {
     exec_cmd->add_option("--dir", exec->dir, "The folder given to 'up'")->required()->type_name("DIR");
     exec_cmd->add_option("node", exec->node, "The node, 1 to N")->required()->type_name("NODE");
     exec_cmd->add_option("args", exec->args, "tobj's arguments, after --")->required()->type_name("ARGS");
-    exec_cmd->footer("Example:\n  tobj cluster exec --dir /tmp/c3 1 -- list --json");
     exec_cmd->callback(
         [chosen, exec] { *chosen = Command{[exec] { return Exec(*exec); }, false, false}; });
 
@@ -289,7 +284,6 @@ void AddClusterUpCommands(CLI::App &cluster, Command *chosen) {
         "down", "End the processes of a cluster made by 'up' and remove its namespaces, links, "
                 "route and files: what its record names, nothing else");
     down_cmd->add_option("--dir", *down, "The folder given to 'up'")->required()->type_name("DIR");
-    down_cmd->footer("Example:\n  tobj cluster down --dir /tmp/c3");
     down_cmd->callback(
         [chosen, down] { *chosen = Command{[down] { return Down(*down); }, false, false}; });
 }

@@ -10,15 +10,30 @@
 
 namespace tobj {
 
+// The record of what a cluster of this host made, in its folder: what
+// `cluster exec` and `cluster down` read.
+inline constexpr const char *kClusterRecordFile = "cluster.record";
+// The most nodes such a cluster has.
+inline constexpr int kMaxClusterNodes = 16;
+
 // Two shared disks with several raw logical drives each; a few carry names.
 std::vector<hostcluster::SharedDisk> SharedDisks();
 
 // The services of node i, each started and adopted by the cluster so that its
-// tear-down ends it. False with *why.
+// tear-down ends it: the agent tobjnode, then the link manager tobjmgr. False
+// with *why.
 bool StartServices(hostcluster::Cluster &cluster, size_t i, std::string *why);
+// Each of them alone.
+bool StartAgent(hostcluster::Cluster &cluster, size_t i, std::string *why);
+bool StartLinkManager(hostcluster::Cluster &cluster, size_t i, std::string *why);
 
 // What a node does at its start once its services run: the boot, and its links
 // made again from the stamps. False with *why.
 bool BootNode(const hostcluster::Cluster &cluster, size_t i, std::string *why);
+
+// This tobj program, which makes and runs the nodes.
+std::string SelfPath();
+// A reason on one line, bounded: command output and log tails included.
+std::string OneLine(const std::string &why);
 
 } // namespace tobj

@@ -48,17 +48,17 @@ struct DriveSpec {
 };
 
 // "COUNT:SIZE[:TYPE]" appended to *drives, or why not.
-std::string ParseLogical(const std::string &spec, std::vector<DriveSpec> *drives) {
-    const size_t first = spec.find(':');
-    const size_t second = first == std::string::npos ? first : spec.find(':', first + 1);
-    const std::string bad = "--logical " + spec + ": ";
+std::string ParseLogical(const std::string &drive_text, std::vector<DriveSpec> *drives) {
+    const size_t first = drive_text.find(':');
+    const size_t second = first == std::string::npos ? first : drive_text.find(':', first + 1);
+    const std::string bad = "--logical " + drive_text + ": ";
     if (first == std::string::npos)
         return bad + "give COUNT:SIZE[:TYPE], e.g. 3:8M or 1:16M:7";
     uint64_t count = 0;
-    if (!ParseNumber(spec.substr(0, first), kMaxDrives, &count) ||
+    if (!ParseNumber(drive_text.substr(0, first), kMaxDrives, &count) ||
         count == 0)
         return bad + "the count is a whole number from 1 to " + std::to_string(kMaxDrives);
-    const std::string size = spec.substr(first + 1, second == std::string::npos
+    const std::string size = drive_text.substr(first + 1, second == std::string::npos
                                                          ? std::string::npos
                                                          : second - first - 1);
     uint64_t bytes = 0;
@@ -66,7 +66,7 @@ std::string ParseLogical(const std::string &spec, std::vector<DriveSpec> *drives
         return bad + "bad size '" + size + "' (bytes, or a number with K, M or G)";
     uint64_t type = PARTITION_HUGE;
     if (second != std::string::npos) {
-        std::string text = spec.substr(second + 1);
+        std::string text = drive_text.substr(second + 1);
         const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
         bool ok = false;
         if (hex) {
@@ -290,8 +290,8 @@ int DiskRoom(CreateOptions *o, uint64_t size, uint64_t *room) {
 
 int Create(CreateOptions o) {
     std::vector<DriveSpec> drives;
-    for (const std::string &spec : o.logical)
-        if (const std::string why = ParseLogical(spec, &drives); !why.empty()) {
+    for (const std::string &drive_text : o.logical)
+        if (const std::string why = ParseLogical(drive_text, &drives); !why.empty()) {
             Complain(why);
             return kExitUsage;
         }

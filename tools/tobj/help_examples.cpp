@@ -37,26 +37,40 @@ constexpr Example kExamples[] = {
     {"write", "tobj write shared-log --offset 0 < head.bin"},
     {"in-use", "tobj in-use shared-log"},
     {"suppress", "tobj suppress --json"},
-    {"name", "tobj name PhysicalDrive1 0 shared-log"},
+    {"name", "tobj name PhysicalDrive1 0 shared-log\n"
+             "tobj name --no-notify PhysicalDrive1 1 scratch"},
     {"unname", "tobj unname '\\Device\\Harddisk1\\Partition2'"},
     {"regen", "tobj regen --json"},
     {"node", "tobj node status"},
     {"node start", "tobj node start"},
     {"node stop", "tobj node stop"},
     {"node status", "tobj node status"},
+    {"mgr", "tobj mgr status --json"},
+    {"mgr start", "tobj mgr start --instances 32"},
+    {"mgr stop", "tobj mgr stop"},
+    {"mgr status", "tobj mgr status --json"},
     {"cluster", "tobj cluster status --json"},
     {"cluster init", "tobj cluster init /srv/cluster1"},
     {"cluster status", "tobj cluster status --json"},
+    {"cluster up", "tobj cluster up --nodes 3 --dir /tmp/c3\n"
+                   "tobj cluster exec --dir /tmp/c3 2 -- list\n"
+                   "tobj cluster down --dir /tmp/c3"},
+    {"cluster exec", "tobj cluster exec --dir /tmp/c3 1 -- list --json"},
+    {"cluster down", "tobj cluster down --dir /tmp/c3"},
     {"remove-links", "tobj remove-links PhysicalDrive1"},
     {"drop-letters", "tobj drop-letters PhysicalDrive1"},
     {"wipe", "tobj wipe PhysicalDrive1 --yes"},
     {"watch", "tobj watch"},
+    {"notify", "tobj notify --json"},
     {"disk", "tobj disk check shared.img"},
     {"disk create", "tobj disk create shared.img --size 64M --logical 3:8M --logical 1:16M:7\n"
                     "tobj disk create --device /dev/sdb --logical 8:1G"},
     {"disk check", "tobj disk check shared.img --json\n"
                    "tobj disk check /dev/sdb --sector-size 4096"},
     {"resolve", "tobj resolve shared-log --json"},
+    {"notify", "tobj notify --json"},
+    {"demo", "tobj demo\n"
+             "tobj demo --nodes 5 --dir /tmp/demo5 --keep"},
 };
 
 constexpr std::string_view kExitCodes = "Exit codes:\n"
@@ -64,7 +78,7 @@ constexpr std::string_view kExitCodes = "Exit codes:\n"
                                         "  1  failed, or the answer is no (a name is free, a disk "
                                         "is not fit for the cluster)\n"
                                         "  2  the command line is wrong\n"
-                                        "  3  node status: the agent does not run";
+                                        "  3  node status, mgr status: the service does not run";
 
 std::string PathOf(const CLI::App *app) {
     std::string path;

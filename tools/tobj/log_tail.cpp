@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,36 @@ constexpr char kLogSuffix[] = ".log";
 // A log line starts "mm/dd/yy hh:mm:ss : (<thread>) : ", behind the blank that
 // some messages end with; the marker of the thread stands at this offset.
 constexpr size_t kThreadMarkerOffset = 17;
+
+// Length of a prefix "mm/dd/yy hh:mm:ss : (<digits>) : " at `at`, or 0.
+size_t PrefixAt(const std::string &text, size_t at, unsigned long *thread) {
+    static constexpr char kDateTime[] = "dd/dd/dd dd:dd:dd : (";
+    constexpr size_t kHead = sizeof kDateTime - 1;
+    if (text.size() - at < kHead)
+        return 0;
+    for (size_t i = 0; i < kHead; ++i) {
+        const char c = text[at + i];
+        if (kDateTime[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != kDateTime[i])
+            return 0;
+    }
+    size_t end = at + kHead;
+    unsigned long id = 0;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) && end - at < kHead + 10)
+        id = id * 10 + static_cast<unsigned long>(text[end++] - '0');
+    static constexpr char kTail[] = ") : ";
+    if (end == at + kHead || text.compare(end, sizeof kTail - 1, kTail) != 0)
+        return 0;
+    *thread = id;
+    return end + sizeof kTail - 1 - at;
+}
+
+// The message text without its line end and the blanks around it.
+std::string Trimmed(const std::string &text) {
+    const size_t first = text.find_first_not_of(" \r\n");
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(" \r\n") + 1 - first);
+}
 
 bool IsLineOf(const std::string &line, const std::string &marker) {
     const size_t start = line.find_first_not_of(' ');
@@ -75,6 +107,30 @@ LogExcerpt LogTail::Take() const {
     excerpt.lines.assign(last.begin(), last.end());
     excerpt.left_out = count - last.size();
     return excerpt;
+}
+
+std::vector<std::string> LogTail::Messages() const {
+    std::vector<std::string> messages;
+    if (path_.empty())
+        return messages;
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(size_));
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const unsigned long self = GetCurrentThreadId();
+    bool mine = false;
+    size_t start = std::string::npos; // of the current message's text
+    for (size_t at = 0; at <= text.size(); ++at) {
+        unsigned long thread = 0;
+        const size_t prefix = at < text.size() ? PrefixAt(text, at, &thread) : 0;
+        if (prefix == 0 && at < text.size())
+            continue;
+        if (mine && start != std::string::npos)
+            messages.push_back(Trimmed(text.substr(start, at - start)));
+        mine = thread == self;
+        start = at + prefix;
+        at += prefix > 0 ? prefix - 1 : 0;
+    }
+    return messages;
 }
 
 void LogExcerpt::Report(const std::string &what) const {

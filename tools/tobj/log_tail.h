@@ -39,6 +39,11 @@ public:
     // The lines behind the noted end that this thread wrote. Other programs of
     // the node write to the same log meanwhile; their lines are not the call's.
     LogExcerpt Take() const;
+    // The texts of the messages behind the noted end that this thread wrote, in
+    // order, without their prefixes and line ends. The log is split at the
+    // prefixes, not at line ends: some messages end without one, and the next
+    // message then stands on the same line.
+    std::vector<std::string> Messages() const;
 
 private:
     std::string path_;

@@ -75,10 +75,13 @@ int Run(int argc, char **argv) {
     tobj::AddNameCommands(app, &chosen);
     tobj::AddRegenCommand(app, &chosen);
     tobj::AddNodeCommands(app, &chosen);
+    tobj::AddMgrCommands(app, &chosen);
     tobj::AddClusterCommands(app, &chosen);
     tobj::AddRemovalCommands(app, &chosen);
     tobj::AddWipeCommand(app, &chosen);
     tobj::AddWatchCommand(app, &chosen);
+    tobj::AddNotifyCommand(app, &chosen);
+    tobj::AddDemoCommand(app, &chosen);
     tobj::AddDiskCommands(app, &chosen);
     tobj::AddResolveCommand(app, &chosen);
     tobj::AddHelpExamples(app);

@@ -11,6 +11,7 @@
 
 #include "disk_text.h"
 #include "log_tail.h"
+#include "notify_pass.h"
 #include "slot_lookup.h"
 #include "tobj.h"
 
@@ -56,7 +57,26 @@ std::string NameProblem(const std::string &name) {
 struct NameOptions {
     std::vector<std::string> args; // the partition (one or two), then the name for `name`
     bool unname = false;
+    bool notify = false;    // --notify
+    bool no_notify = false; // --no-notify; with neither, notify when the node is in a cluster
 };
+
+// After the stamp: every node's link manager told to regenerate, so that the
+// new name holds on every node and not on this one only. (A regeneration makes
+// no link for a partition whose stamp is empty and removes none, so `unname`
+// has nothing to tell the other nodes.)
+int NotifyAfter(const NameOptions &o) {
+    if (o.unname || o.no_notify || (!o.notify && !InCluster()))
+        return kExitOk;
+    const PassReport report = NotifyNodes(false);
+    if (report.made()) {
+        std::printf("nodes notified: %s\n", PassSummary(report).c_str());
+        return kExitOk;
+    }
+    Complain("named here, but the other nodes were not told: " +
+             PassSummary(report) + " (run 'tobj notify' once that is mended)");
+    return kExitFailed;
+}
 
 // The partition arguments: a device path, or a disk and a slot number.
 struct Target {
@@ -151,7 +171,14 @@ int Name(const NameOptions &o) {
         return kExitFailed;
     }
     std::printf("%s: link name %s -> %s\n", place.c_str(), before.c_str(), Shown(s.szLinkName).c_str());
-    return kExitOk;
+    return NotifyAfter(o);
+}
+
+void AddNotifyFlags(CLI::App *cmd, NameOptions *o) {
+    CLI::Option *on = cmd->add_flag("--notify", o->notify,
+                                    "Notify every cluster node afterwards (the default on a node "
+                                    "of a cluster: its registry names the cluster manager, CMDLL)");
+    cmd->add_flag("--no-notify", o->no_notify, "Change this node only; tell no other node")->excludes(on);
 }
 
 } // namespace
@@ -164,6 +191,7 @@ void AddNameCommands(CLI::App &app, Command *chosen) {
                          "DEVICE_PATH NAME, or DISK SLOT NAME (DISK: PhysicalDrive<n> or <n>)")
         ->required()
         ->expected(2, 3);
+    AddNotifyFlags(name_cmd, name.get());
     name_cmd->callback([chosen, name] { *chosen = Command{[name] { return Name(*name); }}; });
 
     auto unname = std::make_shared<NameOptions>();

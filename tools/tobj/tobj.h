@@ -47,6 +47,7 @@ void AddSuppressCommand(CLI::App &app, Command *chosen);
 void AddNameCommands(CLI::App &app, Command *chosen);
 void AddRegenCommand(CLI::App &app, Command *chosen);
 void AddNodeCommands(CLI::App &app, Command *chosen);
+void AddMgrCommands(CLI::App &app, Command *chosen);
 void AddClusterCommands(CLI::App &app, Command *chosen);
 // Add to the "cluster" command group.
 void AddClusterStatusCommand(CLI::App &cluster, Command *chosen);
@@ -71,6 +72,9 @@ int JoinCluster(const JoinOptions &options);
 void AddRemovalCommands(CLI::App &app, Command *chosen);
 void AddWipeCommand(CLI::App &app, Command *chosen);
 void AddWatchCommand(CLI::App &app, Command *chosen);
+void AddNotifyCommand(CLI::App &app, Command *chosen);
+// demo: a cluster of this host at work for a few seconds.
+void AddDemoCommand(CLI::App &app, Command *chosen);
 // disk create, disk check: disks made and judged offline.
 void AddDiskCommands(CLI::App &app, Command *chosen);
 // The "Example:" footer of every command (and the exit codes under tobj's),

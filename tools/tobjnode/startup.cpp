@@ -1,18 +1,13 @@
-// The agent's start: settings, lock, listener and run files.
+// The agent's start: settings and listener.
 #include "startup.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "tobjplat/node_network.h"
 
@@ -22,27 +17,7 @@ namespace {
 // Connections that may wait for the loop to accept them.
 constexpr int kBacklog = 128;
 
-bool WriteWhole(const std::string &path, const std::string &text, std::string *why) {
-    const std::string temporary = path + ".new";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                        0644);
-    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0)
-        ok = close(fd) == 0 && ok;
-    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        *why = "cannot write " + path + ": " + std::strerror(errno);
-        unlink(temporary.c_str());
-    }
-    return ok;
-}
-
 } // namespace
-
-std::string PidFilePath(const std::string &root) { return root + "/run/tobjnode.pid"; }
-std::string EndpointFilePath(const std::string &root) { return root + "/run/tobjnode.endpoint"; }
-std::string LockFilePath(const std::string &root) { return root + "/run/tobjnode.lock"; }
-std::string LogFilePath(const std::string &root) { return root + "/log/tobjnode.log"; }
 
 bool ReadSetup(const std::string &root, Setup *setup, std::string *why) {
     tobjplat::NodeNetwork network;
@@ -71,25 +46,6 @@ bool ReadSetup(const std::string &root, Setup *setup, std::string *why) {
     return true;
 }
 
-bool LockNode(const std::string &root, int *lock_fd, std::string *why) {
-    mkdir((root + "/run").c_str(), 0755);
-    const std::string path = LockFilePath(root);
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        *why = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        std::string pid;
-        std::ifstream(PidFilePath(root)) >> pid;
-        *why = "another tobjnode serves this node" + (pid.empty() ? "" : " (pid " + pid + ")");
-        close(fd);
-        return false;
-    }
-    *lock_fd = fd;
-    return true;
-}
-
 bool Listen(const std::string &address, uint16_t port, int *fd, std::string *why) {
     const std::string where = address + ":" + std::to_string(port);
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -110,21 +66,6 @@ bool Listen(const std::string &address, uint16_t port, int *fd, std::string *why
     }
     *fd = s;
     return true;
-}
-
-bool WriteRunFiles(const std::string &root, const std::string &address, uint16_t port,
-                   std::string *why) {
-    return WriteWhole(EndpointFilePath(root), address + " " + std::to_string(port) + "\n", why) &&
-           WriteWhole(PidFilePath(root), std::to_string(getpid()) + "\n", why);
-}
-
-void RemoveRunFiles(const std::string &root) {
-    long pid = 0;
-    std::ifstream(PidFilePath(root)) >> pid;
-    if (pid != getpid())
-        return;
-    unlink(PidFilePath(root).c_str());
-    unlink(EndpointFilePath(root).c_str());
 }
 
 } // namespace tobjnode

@@ -1,7 +1,6 @@
-// What the agent does before it serves: its node's settings and key, its
-// single-instance lock, the listening socket, its pid file, and the word of
-// readiness to whoever started it. Each step gives the reason it failed as one
-// line that `tobj node start` shows.
+// What the agent does before it serves, besides what every service of a node
+// does (tools/service): its node's settings and key, and the listening socket.
+// Each step gives the reason it failed as one line that `tobj node start` shows.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +10,8 @@
 
 namespace tobjnode {
 
-// Files of the agent under the machine root.
-std::string PidFilePath(const std::string &root);      // run/tobjnode.pid
-std::string EndpointFilePath(const std::string &root); // run/tobjnode.endpoint
-std::string LockFilePath(const std::string &root);     // run/tobjnode.lock
-std::string LogFilePath(const std::string &root);      // log/tobjnode.log
+// The agent's name among the services of a node: its log and run files.
+inline constexpr char kProgram[] = "tobjnode";
 
 struct Setup {
     std::string address; // dotted IPv4
@@ -27,17 +23,7 @@ struct Setup {
 // which must be readable by its owner only.
 bool ReadSetup(const std::string &root, Setup *setup, std::string *why);
 
-// Takes the node's agent lock for the life of the process; fails when another
-// agent holds it.
-bool LockNode(const std::string &root, int *lock_fd, std::string *why);
-
 // A non-blocking socket listening on address:port.
 bool Listen(const std::string &address, uint16_t port, int *fd, std::string *why);
-
-// Writes the pid and the endpoint files (each whole, by a rename).
-bool WriteRunFiles(const std::string &root, const std::string &address, uint16_t port,
-                   std::string *why);
-// Removes them if the pid file is still this process's.
-void RemoveRunFiles(const std::string &root);
 
 } // namespace tobjnode

@@ -37,7 +37,7 @@ struct DiskConfig {
 };
 
 // The programs the package links into a node, each as <root>/bin/<program>.exe.
-inline constexpr std::array<std::string_view, 1> kNodePrograms = {"tobj"};
+inline constexpr std::array<std::string_view, 2> kNodePrograms = {"tobj", "tobjmgr"};
 
 // The longest machine root under which every program link of kNodePrograms fits
 // a MAX_PATH buffer with its terminator. GetModuleFileNameA gives a program the

@@ -1,5 +1,5 @@
-// Starting, finding and stopping the node agent.
-#include "agent_process.h"
+// Starting, finding and stopping a service program of the node.
+#include "service_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,28 +11,28 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "service/run_files.h"
 
 namespace tobj {
 namespace {
 
-// How long an agent may take to say it is ready, and to end on each signal.
+// How long a service may take to say it is ready, and to end on each signal.
 constexpr int kReadyLimitMs = 10000;
 constexpr int kTermLimitMs = 5000;
 constexpr int kKillLimitMs = 2000;
 
-// The descriptor on which the started agent reports.
+// The descriptor on which the started service reports.
 constexpr int kReadyFd = 3;
 
-std::string PidFile(const std::string &root) { return root + "/run/tobjnode.pid"; }
-std::string EndpointFile(const std::string &root) { return root + "/run/tobjnode.endpoint"; }
-
-// A live process of the agent's program (not a zombie, not a reused pid).
-bool IsAgent(pid_t pid) {
+// A live process of `program` (not a zombie, not a reused pid).
+bool IsProcessOf(pid_t pid, const std::string &program) {
     std::string comm;
     std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> comm;
-    if (comm != "tobjnode")
+    if (comm != program)
         return false;
     std::string stat;
     std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
@@ -40,12 +40,7 @@ bool IsAgent(pid_t pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-void RemoveRunFiles(const std::string &root) {
-    unlink(PidFile(root).c_str());
-    unlink(EndpointFile(root).c_str());
-}
-
-// Waits for the line of readiness: "ready ADDRESS PORT" or "error WHY".
+// Waits for the line of readiness: "ready WORDS" or "error WHY".
 std::string ReadyLine(int fd) {
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyLimitMs);
@@ -77,8 +72,8 @@ std::string EndText(int status) {
     return "status " + std::to_string(status);
 }
 
-[[noreturn]] void RunAgent(int ready, const std::string &program, const std::string &root,
-                           const std::vector<std::string> &options) {
+[[noreturn]] void RunService(int ready, const std::string &path, const std::string &root,
+                             const std::vector<std::string> &options) {
     setsid();
     if (ready != kReadyFd) {
         dup2(ready, kReadyFd);
@@ -87,18 +82,18 @@ std::string EndText(int status) {
     const int null = open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3 && null >= 0; ++fd)
         dup2(null, fd);
-    // Nothing of the starter's stays open in the daemon (a pipe held open
+    // Nothing of the starter's stays open in the service (a pipe held open
     // would keep whoever reads it waiting).
     syscall(SYS_close_range, kReadyFd + 1, ~0u, 0);
-    std::vector<std::string> args = {program, "--machine", root, "--ready-fd",
+    std::vector<std::string> args = {path, "--machine", root, "--ready-fd",
                                      std::to_string(kReadyFd)};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    const std::string line = "error cannot run " + program + ": " + std::strerror(errno) + "\n";
+    execv(path.c_str(), argv.data());
+    const std::string line = "error cannot run " + path + ": " + std::strerror(errno) + "\n";
     if (write(kReadyFd, line.data(), line.size()) < 0)
         _exit(126);
     _exit(127);
@@ -117,24 +112,27 @@ bool Ends(int pidfd, int ms) {
 
 } // namespace
 
-RunningAgent FindAgent(const std::string &root) {
-    RunningAgent agent;
+RunningService FindService(const std::string &root, const std::string &program) {
+    RunningService service;
     long pid = 0;
-    std::ifstream pid_file(PidFile(root));
+    std::ifstream pid_file(tobjservice::PidFilePath(root, program));
     if (!pid_file)
-        return agent;
-    if (!(pid_file >> pid) || pid <= 0 || !IsAgent(static_cast<pid_t>(pid))) {
-        agent.stale_pid_file = true;
-        return agent;
+        return service;
+    if (!(pid_file >> pid) || pid <= 0 || !IsProcessOf(static_cast<pid_t>(pid), program)) {
+        service.stale_pid_file = true;
+        return service;
     }
-    agent.pid = static_cast<pid_t>(pid);
-    std::ifstream(EndpointFile(root)) >> agent.address >> agent.port;
-    return agent;
+    service.pid = static_cast<pid_t>(pid);
+    std::ifstream endpoint(tobjservice::EndpointFilePath(root, program));
+    for (std::string word; endpoint >> word;)
+        service.endpoint.push_back(word);
+    return service;
 }
 
-bool StartAgent(const std::string &program, const std::string &root,
-                const std::vector<std::string> &options, pid_t *pid, std::string *address,
-                std::string *port, std::string *why) {
+bool StartService(const std::string &path, const std::string &root,
+                  const std::vector<std::string> &options, pid_t *pid,
+                  std::vector<std::string> *words, std::string *why) {
+    const std::string program = std::filesystem::path(path).filename().string();
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
         *why = std::string("cannot make a pipe: ") + std::strerror(errno);
@@ -149,23 +147,26 @@ bool StartAgent(const std::string &program, const std::string &root,
     }
     if (child == 0) {
         close(ends[0]);
-        // The agent's end must survive the exec.
+        // The service's end must survive the exec.
         const int ready = fcntl(ends[1], F_DUPFD, kReadyFd + 1);
-        RunAgent(ready, program, root, options);
+        RunService(ready, path, root, options);
     }
     close(ends[1]);
     const std::string line = ReadyLine(ends[0]);
     close(ends[0]);
-    std::istringstream words(line);
+    std::istringstream in(line);
     std::string word;
-    words >> word;
-    if (word == "ready" && words >> *address >> *port) {
+    in >> word;
+    if (word == "ready") {
+        words->clear();
+        for (std::string w; in >> w;)
+            words->push_back(w);
         *pid = child;
         return true;
     }
     if (line == "timeout") {
         kill(child, SIGKILL);
-        *why = "tobjnode did not say it was ready within " + std::to_string(kReadyLimitMs / 1000) +
+        *why = program + " did not say it was ready within " + std::to_string(kReadyLimitMs / 1000) +
                " s (stopped)";
     } else if (word == "error") {
         *why = line.substr(6);
@@ -173,17 +174,17 @@ bool StartAgent(const std::string &program, const std::string &root,
     int status = 0;
     waitpid(child, &status, 0);
     if (why->empty())
-        *why = "tobjnode ended before it was ready (" + EndText(status) + ")";
+        *why = program + " ended before it was ready (" + EndText(status) + ")";
     return false;
 }
 
-bool StopAgent(const std::string &root, pid_t pid, std::string *why) {
+bool StopService(const std::string &root, const std::string &program, pid_t pid, std::string *why) {
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0 || !IsAgent(pid)) {
+    if (pidfd < 0 || !IsProcessOf(pid, program)) {
         // Gone already (or its pid is another process's by now).
         if (pidfd >= 0)
             close(pidfd);
-        RemoveRunFiles(root);
+        tobjservice::RemoveRunFiles(root, program);
         return true;
     }
     bool ended = kill(pid, SIGTERM) != 0 || Ends(pidfd, kTermLimitMs);
@@ -191,14 +192,11 @@ bool StopAgent(const std::string &root, pid_t pid, std::string *why) {
         ended = kill(pid, SIGKILL) != 0 || Ends(pidfd, kKillLimitMs);
     close(pidfd);
     if (!ended) {
-        *why = "tobjnode (pid " + std::to_string(pid) + ") did not end";
+        *why = program + " (pid " + std::to_string(pid) + ") did not end";
         return false;
     }
-    // An agent that ends on SIGTERM removes them itself; after SIGKILL they stay.
-    long recorded = 0;
-    std::ifstream(PidFile(root)) >> recorded;
-    if (recorded == pid)
-        RemoveRunFiles(root);
+    // A service that ends on SIGTERM removes them itself; after SIGKILL they stay.
+    tobjservice::RemoveRunFilesOf(root, program, pid);
     return true;
 }
 

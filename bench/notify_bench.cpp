@@ -1,0 +1,252 @@
+// One notification pass (MsgEachNode) over a cluster of 5 nodes (each in its own
+// network namespace with its own Corosync, when this machine can make them) and
+// over one of 20 (loopback addresses, the static node list), every node running
+// its agent and its link manager; and, measured alone, the parts a pass is made
+// of: the cluster manager's membership, the share connections that decide
+// which nodes are reachable, the remote registry reads of the computer names,
+// and the pipe exchanges with the link managers (each waits for that node's
+// regeneration).
+//
+// Run it without arguments (as root for the namespaced cluster): it sets each
+// cluster up, runs itself on node1 of it with --on-node to measure there, and
+// tears it down. Google Benchmark's own options are handed on.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cluster/node_registry.h"
+#include "cluster/node_table.h"
+#include "hostcluster/cluster.h"
+#include "hostcluster/cluster_net.h"
+#include "kit/node.h"
+#include "support/registry_reader.h"
+#include "tobj/cluster_view.h"
+#include "tobjlib.h"
+#include "tobjplat/machine.h"
+
+namespace {
+
+#ifndef TOBJ_PATH
+#error "TOBJ_PATH: the tobj program of this build"
+#endif
+
+constexpr char kOnNode[] = "--on-node";
+
+// What node1 knows of the others once, before the measurements.
+struct Member {
+    std::string address;
+    std::string computer_name;
+};
+std::vector<Member> g_members;
+
+bool Failed(benchmark::State &state, bool failed, const std::string &what) {
+    if (failed)
+        state.SkipWithError(what.c_str());
+    return failed;
+}
+
+void Counters(benchmark::State &state) {
+    state.counters["nodes"] = static_cast<double>(g_members.size());
+    state.counters["per_node"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * static_cast<int64_t>(g_members.size())),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_NotificationPass(benchmark::State &state) {
+    for (auto _ : state)
+        if (Failed(state, MsgEachNode() != 0, "MsgEachNode made no pass"))
+            return;
+    Counters(state);
+}
+
+// Binding, the queries by ordinal and the name lookups, as the node table does.
+void BM_ClusterManager(benchmark::State &state) {
+    for (auto _ : state) {
+        const tobj::ClusterView view = tobj::AskClusterManager();
+        if (Failed(state, !view.ok || view.members.size() != g_members.size(), "cluster manager: " + view.why))
+            return;
+    }
+    Counters(state);
+}
+
+void BM_ShareConnections(benchmark::State &state) {
+    for (auto _ : state)
+        for (const Member &m : g_members) {
+            std::string share = "\\\\" + m.address + "\\c$";
+            NETRESOURCEA resource = {};
+            resource.dwType = RESOURCETYPE_DISK;
+            resource.lpRemoteName = share.data();
+            const DWORD error = WNetAddConnection2A(&resource, nullptr, nullptr, 0);
+            if (Failed(state, error != NO_ERROR, "share " + share + ": error " + std::to_string(error)))
+                return;
+        }
+    Counters(state);
+}
+
+void BM_RemoteRegistryReads(benchmark::State &state) {
+    for (auto _ : state)
+        for (const Member &m : g_members) {
+            char name[kRegistryValueBufferSize] = {};
+            const std::string machine = "\\\\" + m.address;
+            const int result = ReadRegistryString("HKEY_LOCAL_MACHINE", tobjcluster::kComputerNameKey,
+                                                  tobjcluster::kComputerNameValue, name, machine.c_str());
+            if (Failed(state, result != kRegOk, "registry of " + m.address + ": " + std::to_string(result)))
+                return;
+        }
+    Counters(state);
+}
+
+// The library's own poke of each node's pipe, as the pass makes it: wait for
+// an instance, open, the reply read (polled within its bound), close.
+void BM_PipeExchanges(benchmark::State &state) {
+    for (auto _ : state)
+        for (const Member &m : g_members)
+            if (Failed(state, !NotifyNode(m.computer_name.c_str()), "no pipe on " + m.computer_name))
+                return;
+    Counters(state);
+}
+
+// On node1: the members and their computer names, then the measurements.
+int MeasureOnNode(const std::string &label, int argc, char **argv) {
+    std::string why;
+    const std::string exe = kit::RunningExecutable();
+    const char *root = std::getenv("TOBJ_MACHINE");
+    if (root == nullptr || tobjplat::MachineLinkProgram("tobj_notify_bench", exe) != ERROR_SUCCESS) {
+        std::fprintf(stderr, "notify_bench: cannot link the program into node1\n");
+        return 1;
+    }
+    const tobj::ClusterView view = tobj::AskClusterManager();
+    if (!view.ok) {
+        std::fprintf(stderr, "notify_bench: %s\n", view.why.c_str());
+        return 1;
+    }
+    for (const tobj::ClusterMember &member : view.members) {
+        Member m{member.address, ""};
+        char name[kRegistryValueBufferSize] = {};
+        const std::string machine = "\\\\" + m.address;
+        if (ReadRegistryString("HKEY_LOCAL_MACHINE", tobjcluster::kComputerNameKey,
+                               tobjcluster::kComputerNameValue, name, machine.c_str()) != kRegOk) {
+            std::fprintf(stderr, "notify_bench: no computer name of %s\n", m.address.c_str());
+            return 1;
+        }
+        m.computer_name = name;
+        g_members.push_back(m);
+    }
+    WSADATA sockets;
+    WSAStartup(0x0101, &sockets);
+    for (auto *b : {
+             benchmark::RegisterBenchmark(("pass/" + label).c_str(), BM_NotificationPass),
+             benchmark::RegisterBenchmark(("cluster_manager/" + label).c_str(), BM_ClusterManager),
+             benchmark::RegisterBenchmark(("share_connections/" + label).c_str(), BM_ShareConnections),
+             benchmark::RegisterBenchmark(("registry_reads/" + label).c_str(), BM_RemoteRegistryReads),
+             benchmark::RegisterBenchmark(("pipe_exchanges/" + label).c_str(), BM_PipeExchanges),
+         })
+        b->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+// The link managers' own time per regeneration, from the lines of their logs
+// ("...; answered N connections in T ms"): the share of a pipe exchange that
+// is the node's regeneration rather than the pipe.
+void PrintRegenerationTimes(const hostcluster::Cluster &cluster, const std::string &label) {
+    long total_ms = 0;
+    long passes = 0;
+    for (const hostcluster::ClusterNode &node : cluster.nodes()) {
+        std::ifstream log(node.root + "/log/tobjmgr.log");
+        for (std::string line; std::getline(log, line);) {
+            const size_t answered = line.find("; answered ");
+            const size_t in = line.rfind(" in ");
+            if (answered == std::string::npos || in == std::string::npos || in < answered)
+                continue;
+            total_ms += std::atol(line.c_str() + in + 4);
+            ++passes;
+        }
+    }
+    if (passes > 0)
+        std::printf("%s: the link managers' regenerations took %.1f ms each on average (%ld of them, "
+                    "from their logs)\n",
+                    label.c_str(), static_cast<double>(total_ms) / static_cast<double>(passes), passes);
+}
+
+// A cluster with a small shared disk on every node, its agent (on a port of
+// its own: loopback clusters of other processes may run) and its link manager
+// started; node1 measures; everything stopped again.
+bool MeasureCluster(hostcluster::Cluster::Mode mode, int nodes, const std::string &label,
+                    const std::vector<std::string> &passed) {
+    hostcluster::Cluster::Options options;
+    options.mode = mode;
+    options.nodes = nodes;
+    options.tobj = TOBJ_PATH;
+    options.prefix = hostcluster::net::Prefix(0);
+    hostcluster::SharedDisk disk;
+    disk.file = "shared.img";
+    for (int k = 0; k < 8; ++k)
+        disk.drives.push_back(diskimage::Logical{.sectors = 64, .stamp = "bench" + std::to_string(k)});
+    options.shared_disks = {disk};
+    if (mode == hostcluster::Cluster::Mode::Namespaced)
+        hostcluster::net::RemoveLeftovers();
+    hostcluster::Cluster cluster(options);
+    std::string why;
+    bool ok = cluster.Start(&why);
+    const uint16_t port = kit::FreePort();
+    std::vector<size_t> started;
+    for (size_t i = 0; ok && i < cluster.nodes().size(); ++i) {
+        std::vector<std::vector<std::string>> steps = {{"node", "start"}, {"mgr", "start"}, {"machine", "boot"}};
+        if (mode == hostcluster::Cluster::Mode::Loopback)
+            steps.insert(steps.begin(), {"reg", "set", "HKLM\\SOFTWARE\\tobjplat\\Network", "AgentPort",
+                                         std::to_string(port), "--type", "dword"});
+        for (const std::vector<std::string> &step : steps) {
+            ok = cluster.TobjOk(i, step, &why);
+            if (!ok)
+                break;
+            if (step[0] == "node")
+                started.push_back(i);
+        }
+    }
+    if (ok) {
+        std::vector<std::string> argv = {kit::RunningExecutable(), kOnNode, label};
+        argv.insert(argv.end(), passed.begin(), passed.end());
+        const hostcluster::ProgramRun run = cluster.RunOn(0, argv, std::chrono::seconds(600));
+        std::fputs(run.out.c_str(), stdout);
+        std::fputs(run.err.c_str(), stderr);
+        ok = run.code == 0;
+        why = "the measurement on node1 failed";
+        PrintRegenerationTimes(cluster, label);
+    }
+    for (size_t i : started) {
+        cluster.TobjOn(i, {"mgr", "stop"});
+        cluster.TobjOn(i, {"node", "stop"});
+    }
+    if (!ok)
+        std::fprintf(stderr, "notify_bench: %s: %s\n", label.c_str(), why.c_str());
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc >= 3 && std::strcmp(argv[1], kOnNode) == 0) {
+        std::vector<char *> rest = {argv[0]};
+        rest.insert(rest.end(), argv + 3, argv + argc);
+        int count = static_cast<int>(rest.size());
+        return MeasureOnNode(argv[2], count, rest.data());
+    }
+    const std::vector<std::string> passed(argv + 1, argv + argc);
+    bool ok = true;
+    using Mode = hostcluster::Cluster::Mode;
+    if (const std::string why = hostcluster::Cluster::NamespacesUnavailable(true); why.empty())
+        ok = MeasureCluster(Mode::Namespaced, 5, "5_namespaced", passed) && ok;
+    else
+        std::fprintf(stderr, "notify_bench: no namespaced cluster of 5: %s\n", why.c_str());
+    ok = MeasureCluster(Mode::Loopback, 5, "5_loopback", passed) && ok;
+    ok = MeasureCluster(Mode::Loopback, 20, "20_loopback", passed) && ok;
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,346 @@
+// Naming across a real cluster: five nodes, each in its own network namespace
+// with its own Corosync, node agent (tobjnode) and link manager (tobjmgr), all
+// sharing two disk images that each node numbers differently. A name given on
+// one node must hold on every node after the one notification pass that the
+// naming makes, pointing at that node's own device path of the partition.
+//
+// The cluster is set up once for the whole program (it costs seconds); the
+// cases run in order and each leaves every node's services running.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/cluster.h"
+#include "kit/image.h"
+
+namespace e2e {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kNodes = 5;
+// Raw logical drives per shared disk: enough for the 50 names of the burst
+// besides the single names of the other cases.
+constexpr size_t kDrivesPerDisk = 28;
+constexpr uint32_t kSectorSize = 512;
+// Where the cases write their marks inside a partition: behind its first
+// sector, which the probe reads for a file system.
+constexpr uint64_t kMarkOffset = 4096;
+constexpr size_t kMarkBytes = 512;
+
+// The shared disks, and each node's number for them: every node numbers them
+// differently (and node i's two numbers differ too).
+enum Disk { kDiskA = 0, kDiskB = 1 };
+int DiskNumber(size_t node, Disk disk) { return disk == kDiskA ? int(node) : 9 - int(node); }
+
+struct SharedDisk {
+    std::string path;
+    std::vector<kit::Placed> drives;
+};
+
+// A partition of the shared disks: a disk and a slot (one per EBR, in chain order).
+struct Partition {
+    Disk disk;
+    unsigned slot;
+};
+
+class NotifyAcrossNodes : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        skip_ = kit::Cluster::NamespacesUnavailable(true);
+        if (!skip_.empty())
+            return;
+        kit::Cluster::Options options;
+        options.mode = kit::Cluster::Mode::Namespaced;
+        options.nodes = kNodes;
+        cluster_ = std::make_unique<kit::Cluster>(options);
+        std::string why;
+        if (!cluster_->Start(&why)) {
+            setup_failure_ = "the cluster did not start: " + why;
+            return;
+        }
+        setup_failure_ = MakeDisksAndServices();
+    }
+
+    static void TearDownTestSuite() {
+        if (cluster_)
+            for (size_t i = 0; i < cluster_->nodes().size(); ++i) {
+                cluster_->TobjOn(i, {"mgr", "stop"});
+                cluster_->TobjOn(i, {"node", "stop"});
+            }
+        cluster_.reset();
+    }
+
+    void SetUp() override {
+        if (!skip_.empty())
+            GTEST_SKIP() << skip_;
+        ASSERT_TRUE(setup_failure_.empty()) << setup_failure_;
+    }
+
+    static std::string MakeDisksAndServices() {
+        for (Disk d : {kDiskA, kDiskB}) {
+            kit::Image image(kSectorSize, 0);
+            disks_[d].drives =
+                image.Standard(std::vector<kit::Logical>(kDrivesPerDisk, kit::Logical{.sectors = 64}), 64, 8);
+            image.SetDiskSignature(d == kDiskA ? 0x5A5A0001u : 0x5A5A0002u);
+            disks_[d].path = cluster_->dir() + (d == kDiskA ? "/shared-a.img" : "/shared-b.img");
+            image.Save(disks_[d].path);
+        }
+        for (size_t i = 0; i < kNodes; ++i) {
+            const std::vector<std::vector<std::string>> steps = {
+                {"machine", "add-disk", "--number", std::to_string(DiskNumber(i, kDiskA)), disks_[kDiskA].path},
+                {"machine", "add-disk", "--number", std::to_string(DiskNumber(i, kDiskB)), disks_[kDiskB].path},
+                {"node", "start"},
+                {"mgr", "start"},
+                {"machine", "boot"},
+                {"regen"},
+            };
+            for (const std::vector<std::string> &step : steps) {
+                const kit::ProgramRun run = cluster_->TobjOn(i, step);
+                if (run.code != 0)
+                    return "node" + std::to_string(i + 1) + ": tobj " + Joined(step) + " gave " +
+                           std::to_string(run.code) + ": " + run.out + run.err;
+            }
+        }
+        return "";
+    }
+
+    static std::string Joined(const std::vector<std::string> &args) {
+        std::string text;
+        for (const std::string &a : args)
+            text += (text.empty() ? "" : " ") + a;
+        return text;
+    }
+
+    static kit::ProgramRun Tobj(size_t node, const std::vector<std::string> &args) {
+        return cluster_->TobjOn(node, args);
+    }
+
+    static Json JsonOf(const kit::ProgramRun &run) {
+        Json json = Json::parse(run.out, nullptr, false);
+        EXPECT_FALSE(json.is_discarded()) << "not JSON: " << run.out << run.err;
+        return json;
+    }
+
+    // The array `key` of what `tobj COMMAND --json` prints on `node` (empty, and
+    // the test failed, when the run fails).
+    static Json ListOn(size_t node, const std::string &command, const char *key) {
+        const kit::ProgramRun run = Tobj(node, {command, "--json"});
+        EXPECT_EQ(run.code, 0) << command << ": " << run.err;
+        const Json json = JsonOf(run);
+        return json.contains(key) ? json[key] : Json::array();
+    }
+
+    // tobj name on `node` with more arguments behind; the run.
+    static kit::ProgramRun Name(size_t node, const Partition &p, const std::string &name,
+                                const std::vector<std::string> &more = {}) {
+        std::vector<std::string> args = {"name", std::to_string(DiskNumber(node, p.disk)),
+                                         std::to_string(p.slot), name};
+        args.insert(args.end(), more.begin(), more.end());
+        return Tobj(node, args);
+    }
+
+    // Node `node`'s device path of each slot of the shared disks, by its own
+    // listing; checks that the path is on the node's own number of the disk.
+    static std::map<std::pair<int, unsigned>, std::string> DevicePaths(size_t node) {
+        std::map<std::pair<int, unsigned>, std::string> paths;
+        for (const Json &disk : ListOn(node, "list", "disks"))
+            for (const Json &slot : disk["slots"])
+                paths[{disk["disk_number"].get<int>(), slot["slot"].get<unsigned>()}] =
+                    slot["device_path"].get<std::string>();
+        return paths;
+    }
+
+    static std::string PathOn(size_t node, const Partition &p) {
+        const auto paths = DevicePaths(node);
+        const auto found = paths.find({DiskNumber(node, p.disk), p.slot});
+        if (found == paths.end())
+            return "";
+        const std::string prefix = "\\Device\\Harddisk" + std::to_string(DiskNumber(node, p.disk)) + "\\";
+        EXPECT_EQ(found->second.rfind(prefix, 0), 0u) << found->second;
+        return found->second;
+    }
+
+    // Node `node`'s DOS device names of hard-disk partitions: name -> first target.
+    static std::map<std::string, std::string> Links(size_t node) {
+        std::map<std::string, std::string> links;
+        for (const Json &link : ListOn(node, "links", "links"))
+            if (!link["targets"].empty())
+                links[link["name"].get<std::string>()] = link["targets"][0].get<std::string>();
+        return links;
+    }
+
+    // Checks that `name` on node `node` points at the node's path of `p`, and
+    // that reading through it gives `mark`.
+    static void ExpectLinkHolds(size_t node, const std::string &name, const Partition &p,
+                                const std::string &mark) {
+        SCOPED_TRACE("node" + std::to_string(node + 1) + ", link " + name);
+        const std::string path = PathOn(node, p);
+        ASSERT_FALSE(path.empty());
+        const auto links = Links(node);
+        const auto link = links.find(name);
+        ASSERT_NE(link, links.end()) << "no link " << name;
+        EXPECT_EQ(link->second, path);
+        const kit::ProgramRun read = Tobj(node, {"read", name, "--offset", std::to_string(kMarkOffset),
+                                                 "--length", std::to_string(mark.size())});
+        EXPECT_EQ(read.code, 0) << read.err;
+        EXPECT_TRUE(read.out == mark) << "the bytes read through " << name << " are not the mark";
+    }
+
+    static void ExpectNoLink(size_t node, const std::string &name) {
+        EXPECT_EQ(Links(node).count(name), 0u) << "node" << node + 1 << " has " << name;
+    }
+
+    // Writes random bytes into partition `p` at kMarkOffset of the image
+    // itself, not through any node; gives them.
+    static std::string Mark(const Partition &p) {
+        static std::mt19937 random(20261222);
+        std::string mark(kMarkBytes, '\0');
+        for (char &c : mark)
+            c = static_cast<char>(random() & 0xFF);
+        std::fstream image(disks_[p.disk].path, std::ios::in | std::ios::out | std::ios::binary);
+        image.seekp(static_cast<std::streamoff>(disks_[p.disk].drives.at(p.slot).start * kSectorSize +
+                                                kMarkOffset));
+        image.write(mark.data(), static_cast<std::streamsize>(mark.size()));
+        EXPECT_TRUE(image.good()) << "cannot mark " << disks_[p.disk].path;
+        return mark;
+    }
+
+    static bool WaitForMembers(const std::vector<size_t> &nodes, int count, std::string *why) {
+        for (size_t i : nodes)
+            if (!cluster_->WaitForMembers(i, count, std::chrono::seconds(20), why))
+                return false;
+        return true;
+    }
+
+    static inline std::string skip_;
+    static inline std::string setup_failure_;
+    static inline std::unique_ptr<kit::Cluster> cluster_;
+    static inline SharedDisk disks_[2];
+};
+
+// Node 2 names a partition; its one pass makes the link on all five nodes.
+TEST_F(NotifyAcrossNodes, NameOnOneNodeHoldsOnEveryNodeAfterItsPass) {
+    const Partition p{kDiskA, 1};
+    const std::string mark = Mark(p);
+    const kit::ProgramRun run = Name(1, p, "alpha");
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("nodes notified: notification pass made over 5 nodes, 5 reachable"),
+              std::string::npos)
+        << run.out;
+    for (size_t i = 0; i < kNodes; ++i)
+        ExpectLinkHolds(i, "alpha", p, mark);
+    // The paths differ from node to node: the disk numbers do.
+    EXPECT_NE(PathOn(0, p), PathOn(1, p));
+}
+
+// node3's link manager stopped and node4 out of the membership: the pass goes
+// on, the others take the name, and both catch up later.
+TEST_F(NotifyAcrossNodes, PassCompletesWithoutAStoppedManagerAndACutOffNode) {
+    const Partition p{kDiskA, 2};
+    const std::string mark = Mark(p);
+    ASSERT_EQ(Tobj(2, {"mgr", "stop"}).code, 0);
+    std::string why;
+    ASSERT_TRUE(cluster_->StopCorosync(3, &why)) << why;
+    ASSERT_TRUE(WaitForMembers({0, 1, 2, 4}, 4, &why)) << why;
+
+    kit::ProgramRun run = Name(0, p, "beta", {"--no-notify"});
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("notified"), std::string::npos) << run.out;
+    ExpectNoLink(4, "beta");
+
+    run = Tobj(0, {"notify", "--json"});
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const Json report = JsonOf(run);
+    EXPECT_EQ(report["pass_made"], true);
+    EXPECT_EQ(report["nodes_listed"], 4);
+    EXPECT_EQ(report["nodes_active"], 4);
+    EXPECT_TRUE(report["unreadable_computer_names"].empty()) << report.dump(2);
+    ASSERT_EQ(report["nodes"].size(), 4u) << report.dump(2);
+    for (const Json &node : report["nodes"]) {
+        SCOPED_TRACE(node.dump());
+        EXPECT_NE(node["name"], "node4");
+        EXPECT_EQ(node["reachable"], true);
+        EXPECT_EQ(node["computer_name"], "read");
+        // node3 has no link manager running: nothing regenerated there.
+        EXPECT_EQ(node["regenerated"], node["name"] != "node3");
+        EXPECT_EQ(node["local"], node["name"] == "node1");
+    }
+
+    for (size_t i : {0u, 1u, 4u})
+        ExpectLinkHolds(i, "beta", p, mark);
+    ExpectNoLink(2, "beta");
+    ExpectNoLink(3, "beta");
+
+    // node3 at its next boot and regeneration.
+    ASSERT_EQ(Tobj(2, {"machine", "boot"}).code, 0);
+    run = Tobj(2, {"regen"});
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    ExpectLinkHolds(2, "beta", p, mark);
+
+    // node4 back in the membership, and one more pass.
+    ASSERT_TRUE(cluster_->StartCorosync(3, &why)) << why;
+    ASSERT_TRUE(WaitForMembers({0, 1, 2, 3, 4}, 5, &why)) << why;
+    ASSERT_EQ(Tobj(2, {"mgr", "start"}).code, 0);
+    run = Tobj(4, {"notify"});
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("notification pass made over 5 nodes, 5 reachable"), std::string::npos) << run.out;
+    ExpectLinkHolds(3, "beta", p, mark);
+}
+
+// 50 names from two nodes at once, 25 each, every one followed by its pass:
+// none is lost on any node.
+TEST_F(NotifyAcrossNodes, FiftyNamesFromTwoNodesAtOnceReachEveryNode) {
+    std::vector<Partition> partitions;
+    for (unsigned slot = 3; slot < 28; ++slot)
+        partitions.push_back({kDiskA, slot});
+    for (unsigned slot = 0; slot < 25; ++slot)
+        partitions.push_back({kDiskB, slot});
+    ASSERT_EQ(partitions.size(), 50u);
+    const auto name_of = [](size_t k) { return "p" + std::to_string(k / 10) + std::to_string(k % 10); };
+
+    // node2 names the even ones, node5 the odd ones, both disks each.
+    std::vector<kit::ProgramRun> runs(partitions.size());
+    const auto namer = [&](size_t node, size_t first) {
+        for (size_t k = first; k < partitions.size(); k += 2)
+            runs[k] = Name(node, partitions[k], name_of(k));
+    };
+    std::thread second(namer, 4, 1);
+    namer(1, 0);
+    second.join();
+    for (size_t k = 0; k < runs.size(); ++k) {
+        EXPECT_EQ(runs[k].code, 0) << name_of(k) << ": " << runs[k].out << runs[k].err;
+        EXPECT_NE(runs[k].out.find("nodes notified: notification pass made over 5 nodes, 5 reachable"),
+                  std::string::npos)
+            << name_of(k) << ": " << runs[k].out;
+    }
+
+    for (size_t i = 0; i < kNodes; ++i) {
+        SCOPED_TRACE("node" + std::to_string(i + 1));
+        const auto links = Links(i);
+        const auto paths = DevicePaths(i);
+        size_t held = 0;
+        for (size_t k = 0; k < partitions.size(); ++k) {
+            const auto link = links.find(name_of(k));
+            const auto path = paths.find({DiskNumber(i, partitions[k].disk), partitions[k].slot});
+            ASSERT_NE(path, paths.end());
+            if (link != links.end() && link->second == path->second)
+                ++held;
+            else
+                ADD_FAILURE() << name_of(k) << " is " << (link == links.end() ? "missing" : link->second)
+                              << ", not " << path->second;
+        }
+        EXPECT_EQ(held, partitions.size());
+    }
+}
+
+} // namespace
+} // namespace e2e

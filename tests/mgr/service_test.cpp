@@ -1,0 +1,176 @@
+// tobjmgr as a node runs it: regenerations on connections, folding of the
+// connections that come during one, and its start and stop.
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "mgr_fixture.h"
+
+namespace mgrtest {
+namespace {
+
+using Service = MgrTest;
+using tobjmgr::Status;
+
+TEST_F(Service, AConnectionMakesTheLinkOfAStampWrittenBeforeIt) {
+    StartService();
+    Stamp(0, "ALPHA");
+    EXPECT_EQ(Target("ALPHA"), "");
+    Client client;
+    ASSERT_TRUE(client.Open());
+    const std::optional<tobjmgr::Reply> reply = client.Read();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, Status::kRegenerated);
+    EXPECT_EQ(reply->number, 2u);
+    EXPECT_EQ(Target("ALPHA"), DevicePath(0));
+    EXPECT_NE(LibraryLog().find("Created Link:ALPHA Device:" + DevicePath(0)), std::string::npos)
+        << LibraryLog();
+    EXPECT_TRUE(LogShows("regeneration 2: 1 disk, 1 stamped partition; answered 1 connection"))
+        << ServiceLog();
+}
+
+TEST_F(Service, ABurstDuringARegenerationIsFoldedAndNoneIsLost) {
+    constexpr size_t kBurst = 8;
+    StartService();
+    Stamp(0, "BURST");
+    Client first;
+    ASSERT_TRUE(HoldRegenerationFor(first));
+    std::vector<std::unique_ptr<Client>> burst;
+    for (size_t i = 0; i < kBurst; ++i) {
+        burst.push_back(std::make_unique<Client>());
+        DWORD error = 0;
+        ASSERT_TRUE(burst.back()->Open(&error)) << "client " << i << ": error " << error;
+    }
+    ReleaseDatabase();
+
+    const std::optional<tobjmgr::Reply> answer = first.Read();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->number, 2u);
+    std::set<uint64_t> passes;
+    for (size_t i = 0; i < kBurst; ++i) {
+        const std::optional<tobjmgr::Reply> reply = burst[i]->Read();
+        ASSERT_TRUE(reply.has_value()) << "client " << i << " of the burst got no reply";
+        EXPECT_EQ(reply->status, Status::kRegenerated);
+        EXPECT_GT(reply->number, 2u) << "answered by the regeneration it arrived during";
+        passes.insert(reply->number);
+    }
+    // The first connection's pass and those of the burst.
+    EXPECT_GE(passes.size() + 1, 2u);
+    EXPECT_LT(passes.size() + 1, kBurst);
+    EXPECT_EQ(Target("BURST"), DevicePath(0));
+}
+
+TEST_F(Service, AConnectionDuringARegenerationSeesTheStateAfterItsArrival) {
+    StartService();
+    Stamp(0, "EARLY");
+    Client during;
+    ASSERT_TRUE(HoldRegenerationFor(during));
+    // The regeneration under way has read the disks, or may still do so; the
+    // next connection's change comes after its start either way.
+    Stamp(1, "LATE");
+    Client after;
+    ASSERT_TRUE(after.Open());
+    ReleaseDatabase();
+    const std::optional<tobjmgr::Reply> first = during.Read();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->number, 2u);
+    const std::optional<tobjmgr::Reply> second = after.Read();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->number, 3u);
+    EXPECT_EQ(Target("LATE"), DevicePath(1)) << "the link of a stamp written before the arrival";
+    EXPECT_EQ(Target("EARLY"), DevicePath(0));
+}
+
+TEST_F(Service, BeyondItsBoundAClientWaitsTheDefaultTimeOutOnly) {
+    StartService({"--instances", "1", "--pipe-timeout", "300"});
+    Stamp(0, "ONE");
+    Client holder;
+    ASSERT_TRUE(HoldRegenerationFor(holder));
+    // The listener's next instance takes one more, and holds it at the bound.
+    Client held;
+    DWORD error = 0;
+    ASSERT_TRUE(held.Open(&error)) << "error " << error;
+    Client beyond;
+    EXPECT_FALSE(beyond.Open(&error));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SEM_TIMEOUT)) << "no instance is free";
+    ReleaseDatabase();
+    std::optional<tobjmgr::Reply> reply = holder.Read();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->number, 2u);
+    reply = held.Read();
+    ASSERT_TRUE(reply.has_value()) << "held at the bound, answered once there was room";
+    EXPECT_EQ(reply->number, 3u);
+    Client next;
+    ASSERT_TRUE(next.Open(&error)) << "error " << error;
+    EXPECT_TRUE(next.Read().has_value());
+}
+
+TEST_F(Service, SigtermAnswersOrClosesPendingClientsAndRemovesThePidFile) {
+    StartService();
+    const std::string pid_file = root() + "/run/tobjmgr.pid";
+    long recorded = 0;
+    std::ifstream(pid_file) >> recorded;
+    EXPECT_EQ(recorded, service_pid());
+    Stamp(0, "STOPPING");
+    Client during;
+    ASSERT_TRUE(HoldRegenerationFor(during));
+    Client waiting;
+    ASSERT_TRUE(waiting.Open());
+    kill(service_pid(), SIGTERM);
+    ASSERT_TRUE(LogShows("stopping on SIGTERM")) << ServiceLog();
+    ReleaseDatabase();
+
+    const std::optional<tobjmgr::Reply> answered = during.Read();
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->status, Status::kRegenerated);
+    EXPECT_EQ(answered->number, 2u);
+    const std::optional<tobjmgr::Reply> told = waiting.Read();
+    if (told.has_value())
+        EXPECT_EQ(told->status, Status::kNotRegenerated);
+    else
+        EXPECT_TRUE(waiting.closed_without_reply()) << "neither answered nor closed";
+
+    EXPECT_EQ(StopService(), 0);
+    EXPECT_FALSE(std::filesystem::exists(pid_file));
+    EXPECT_TRUE(LogShows("stopped after 2 regenerations")) << ServiceLog();
+    DWORD error = 0;
+    Client late;
+    EXPECT_FALSE(late.Open(&error));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << "the pipe is gone with it";
+}
+
+TEST_F(Service, StartsOnlyOnANodeThatHasNoneYet) {
+    StartService();
+    struct Case {
+        std::vector<std::string> argv;
+        int code;
+        std::string error;
+    };
+    const std::string no_node = root() + "/nothing";
+    std::filesystem::create_directories(no_node);
+    const std::vector<Case> cases = {
+        {{TOBJMGR_PATH, "--machine", root()}, 1,
+         "tobjmgr: another tobjmgr serves this node (pid " + std::to_string(service_pid()) + ")"},
+        {{TOBJMGR_PATH, "--machine", no_node}, 1, "tobjmgr: no node at " + no_node},
+        {{TOBJMGR_PATH, "--machine", root(), "--instances", "0"}, 2, "--instances"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.argv.back());
+        const kit::ProgramRun run = kit::RunProgram(c.argv);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+    }
+    const kit::ProgramRun bare = kit::RunProgram({TOBJMGR_PATH}, "", {"TOBJ_MACHINE"});
+    EXPECT_EQ(bare.code, 2);
+    EXPECT_NE(bare.err.find("give --machine DIR or set TOBJ_MACHINE"), std::string::npos) << bare.err;
+    // The running one still serves.
+    Client client;
+    ASSERT_TRUE(client.Open());
+    EXPECT_TRUE(client.Read().has_value());
+}
+
+} // namespace
+} // namespace mgrtest

@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kit::ProgramRun;
+using tooltest::HostTobj;
 
 #define SKIP_UNLESS_NAMESPACES()                                                              \
     if (const std::string why = kit::Cluster::NamespacesUnavailable(true); !why.empty()) \
@@ -39,11 +40,6 @@ public:
     Folder() : kit::TempDir("tobjup") {}
 };
 
-ProgramRun HostTobj(const std::vector<std::string> &args, const std::string &input = "") {
-    std::vector<std::string> argv = {TOBJ_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return kit::RunProgram(argv, input, {"TOBJ_MACHINE"}, std::chrono::seconds(120));
-}
 
 ProgramRun Exec(const std::string &dir, unsigned node, const std::vector<std::string> &args,
                 const std::string &input = "") {

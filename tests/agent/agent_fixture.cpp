@@ -26,7 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string ReadFile(const std::string &path) {
+std::string ReadTextFile(const std::string &path) {
     std::ifstream in(path);
     std::ostringstream text;
     text << in.rdbuf();
@@ -117,7 +117,9 @@ void AgentTest::SetText(size_t i, const std::string &key, const std::string &nam
     SetValue(i, key, name, REG_SZ, bytes);
 }
 
-std::string AgentTest::AgentLog() const { return ReadFile(cluster_->node(1).root + "/log/tobjnode.log"); }
+std::string AgentTest::AgentLog() const {
+    return ReadTextFile(cluster_->node(1).root + "/log/tobjnode.log");
+}
 
 bool AgentTest::LogShows(const std::string &text, std::chrono::milliseconds limit) const {
     const auto deadline = Clock::now() + limit;
@@ -130,7 +132,7 @@ bool AgentTest::LogShows(const std::string &text, std::chrono::milliseconds limi
 }
 
 tobjplat::net::ClusterKey AgentTest::Key() const {
-    const std::string bytes = ReadFile(cluster_->node(0).root + "/cluster.key");
+    const std::string bytes = ReadTextFile(cluster_->node(0).root + "/cluster.key");
     tobjplat::net::ClusterKey key;
     EXPECT_EQ(bytes.size(), key.size());
     std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), key.size())),

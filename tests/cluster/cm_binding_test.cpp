@@ -16,7 +16,7 @@ namespace {
 
 using tobjplat::fault::Fn;
 
-constexpr DWORD kUntouched = 0xdeadbeef;
+constexpr DWORD kStatusUntouched = 0xdeadbeef;
 
 class Binding : public kit::MachineTest {
 protected:
@@ -47,7 +47,7 @@ protected:
     }
 
     int Load() {
-        status = kUntouched;
+        status = kStatusUntouched;
         return LoadClusterManager(path, &binding, &status);
     }
 
@@ -69,7 +69,7 @@ protected:
     CMFUNCENTRY table[CM_ORDINAL_COUNT];
     CMBINDING binding;
     char path[kClusterManagerPathSize];
-    DWORD status = kUntouched;
+    DWORD status = kStatusUntouched;
 };
 
 int CallOrdinal(const CMBINDING &binding, DWORD n) {

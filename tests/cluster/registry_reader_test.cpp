@@ -18,7 +18,7 @@ namespace {
 using tobjplat::fault::Fn;
 
 constexpr char kKey[] = "SOFTWARE\\tobjtest\\Reader";
-constexpr DWORD kUntouched = 0xdeadbeef;
+constexpr DWORD kOutputUntouched = 0xdeadbeef;
 constexpr char kFill = '\x5a';
 
 class RegistryReader : public kit::MachineTest {
@@ -39,7 +39,7 @@ protected:
 
     int Read(const char *root, const char *key, const char *value, const char *machine = nullptr) {
         memset(buffer, kFill, sizeof buffer);
-        kind = length = expand = kUntouched;
+        kind = length = expand = kOutputUntouched;
         return ReadRegistryValue(root, key, value, buffer, &kind, &length, &expand, machine);
     }
 
@@ -75,9 +75,9 @@ TEST_F(RegistryReader, UnknownRootNamesGive60AndTouchNothing) {
         tobjplat::fault::Clear();
         EXPECT_EQ(Read(name, kKey, "Value"), kRegUnknownRoot) << name;
         EXPECT_TRUE(BufferUntouched()) << name;
-        EXPECT_EQ(kind, kUntouched);
-        EXPECT_EQ(length, kUntouched);
-        EXPECT_EQ(expand, kUntouched);
+        EXPECT_EQ(kind, kOutputUntouched);
+        EXPECT_EQ(length, kOutputUntouched);
+        EXPECT_EQ(expand, kOutputUntouched);
         EXPECT_EQ(tobjplat::fault::Calls(Fn::RegOpenKeyExA), 0u) << name;
     }
 }
@@ -130,7 +130,7 @@ TEST_F(RegistryReader, ATextOf1024BytesEndsWithAZeroAt1024AndOneOf1025Gives29) {
     EXPECT_EQ(Read("HKEY_LOCAL_MACHINE", kKey, "Over"), kRegOtherError);
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(expand, 0u);
-    EXPECT_EQ(kind, kUntouched);
+    EXPECT_EQ(kind, kOutputUntouched);
     EXPECT_EQ(buffer[1024], kFill);
 }
 
@@ -138,11 +138,11 @@ TEST_F(RegistryReader, MissingKeyOrValueGives22) {
     Set("Present", REG_SZ, "x");
     EXPECT_EQ(Read("HKEY_LOCAL_MACHINE", "SOFTWARE\\tobjtest\\Nowhere", "Present"), kRegNotFound);
     EXPECT_TRUE(BufferUntouched());
-    EXPECT_EQ(length, kUntouched);
+    EXPECT_EQ(length, kOutputUntouched);
     EXPECT_EQ(Read("HKEY_LOCAL_MACHINE", kKey, "Absent"), kRegNotFound);
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(expand, 0u);
-    EXPECT_EQ(kind, kUntouched);
+    EXPECT_EQ(kind, kOutputUntouched);
 }
 
 TEST_F(RegistryReader, WindowsErrorsOfTheOpenAndTheQueryMapToTheReadersCodes) {
@@ -184,8 +184,8 @@ TEST_F(RegistryReader, AMachineThatCantBeReachedGives30AndTouchesNothing) {
     // platform's own connection fails, whatever its code.
     EXPECT_EQ(Read("HKEY_LOCAL_MACHINE", kKey, "Value", "\\\\127.0.1.9"), kRegNoConnection);
     EXPECT_TRUE(BufferUntouched());
-    EXPECT_EQ(length, kUntouched);
-    EXPECT_EQ(kind, kUntouched);
+    EXPECT_EQ(length, kOutputUntouched);
+    EXPECT_EQ(kind, kOutputUntouched);
     EXPECT_EQ(tobjplat::fault::Calls(Fn::RegConnectRegistryA), 1u);
     // A connection that fails with any code gives 30.
     for (DWORD error : {DWORD(ERROR_BAD_NETPATH), DWORD(ERROR_ACCESS_DENIED), DWORD(ERROR_UNEXP_NET_ERR)}) {
@@ -221,10 +221,10 @@ TEST_F(RegistryReader, TheSimpleReaderGivesTheRawWindowsCode) {
     Set("Fits", REG_SZ, std::string(256, 'p'));
     Set("TooLong", REG_SZ, std::string(257, 'p'));
     char value[kLocalMachineValueSize + 1] = {};
-    DWORD error = kUntouched;
+    DWORD error = kOutputUntouched;
     EXPECT_EQ(ReadLocalMachineValue(kKey, "Path", value, &error), 1);
     EXPECT_STREQ(value, "/opt/cm.so");
-    EXPECT_EQ(error, kUntouched);
+    EXPECT_EQ(error, kOutputUntouched);
     EXPECT_EQ(ReadLocalMachineValue(kKey, "Fits", value, &error), 1);
     EXPECT_EQ(value[kLocalMachineValueSize], '\0') << "nothing is written behind 256 bytes";
     const struct {
@@ -236,7 +236,7 @@ TEST_F(RegistryReader, TheSimpleReaderGivesTheRawWindowsCode) {
                     {"SOFTWARE\\tobjtest\\Nowhere", "Path", ERROR_FILE_NOT_FOUND}};
     for (const auto &f : failures) {
         tobjplat::fault::Clear();
-        error = kUntouched;
+        error = kOutputUntouched;
         EXPECT_EQ(ReadLocalMachineValue(f.key, f.value, value, &error), 0) << f.value;
         EXPECT_EQ(error, f.error) << f.value;
         EXPECT_EQ(tobjplat::fault::Calls(Fn::RegCloseKey),

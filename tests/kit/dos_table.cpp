@@ -10,7 +10,9 @@ namespace {
 // A buffer large enough for any table of the tests.
 constexpr DWORD kListBytes = 1u << 20;
 
-std::vector<std::string> QueryList(const char *name) {
+} // namespace
+
+std::vector<std::string> DosQuery(const char *name) {
     std::vector<char> list(kListBytes);
     std::vector<std::string> strings;
     if (QueryDosDeviceA(name, list.data(), kListBytes) == 0)
@@ -20,10 +22,8 @@ std::vector<std::string> QueryList(const char *name) {
     return strings;
 }
 
-} // namespace
+std::vector<std::string> DosTargets(const std::string &name) { return DosQuery(name.c_str()); }
 
-std::vector<std::string> DosTargets(const std::string &name) { return QueryList(name.c_str()); }
-
-std::vector<std::string> DosNames() { return QueryList(nullptr); }
+std::vector<std::string> DosNames() { return DosQuery(nullptr); }
 
 } // namespace kit

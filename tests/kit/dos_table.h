@@ -13,4 +13,7 @@ std::vector<std::string> DosTargets(const std::string &name);
 // Every defined name, in the order of the table.
 std::vector<std::string> DosNames();
 
+// The targets of `name`, or every name when it is null; empty when the query fails.
+std::vector<std::string> DosQuery(const char *name);
+
 } // namespace kit

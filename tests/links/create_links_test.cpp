@@ -359,14 +359,14 @@ TEST_F(CreateLinksTest, NameOf127CharactersFillsTheField) {
 // Sweep: the n-th call of one function fails. Every run gives 1 with the new
 // name stamped and linked, or 0 with the request kept; the stamp is always the
 // old one or the new one, and the disk is closed.
-struct SweepFault {
+struct CreateSweepFault {
     const char *name;
     Fn fn;
     bool short_transfer;
     DWORD value;
 };
 
-const SweepFault kSweepFaults[] = {
+const CreateSweepFault kCreateSweepFaults[] = {
     {"ReadFile", Fn::ReadFile, false, ERROR_CRC},
     {"ShortRead", Fn::ReadFile, true, 7},
     {"WriteFile", Fn::WriteFile, false, ERROR_WRITE_FAULT},
@@ -377,10 +377,11 @@ const SweepFault kSweepFaults[] = {
     {"QueryDosDeviceA", Fn::QueryDosDeviceA, false, ERROR_INVALID_PARAMETER},
 };
 
-class CreateLinksSweep : public CreateLinksTest, public ::testing::WithParamInterface<SweepFault> {};
+class CreateLinksSweep : public CreateLinksTest,
+                         public ::testing::WithParamInterface<CreateSweepFault> {};
 
 TEST_P(CreateLinksSweep, EveryRunEndsWholeOrWithTheRequestKept) {
-    const SweepFault &f = GetParam();
+    const CreateSweepFault &f = GetParam();
     SetUpTwoDrives();
     const std::string path = PathOf(disk_, 0);
     const std::vector<uint8_t> old_sector = StampSector(disk_, 0);
@@ -424,7 +425,7 @@ TEST_P(CreateLinksSweep, EveryRunEndsWholeOrWithTheRequestKept) {
     EXPECT_LT(n, 200u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, CreateLinksSweep, ::testing::ValuesIn(kSweepFaults),
+INSTANTIATE_TEST_SUITE_P(Faults, CreateLinksSweep, ::testing::ValuesIn(kCreateSweepFaults),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

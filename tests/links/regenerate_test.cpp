@@ -268,14 +268,14 @@ TEST_F(RegenerateTest, ConflictsWithoutListsStillDeleteNothingAndDefineNothing) 
 
 // Sweep: the n-th call of one function fails. Every run ends; when it gives an
 // inventory, the stamped link points at its partition first.
-struct SweepFault {
+struct RegenerateSweepFault {
     const char *name;
     Fn fn;
     DWORD error;
     bool link_expected;
 };
 
-const SweepFault kSweepFaults[] = {
+const RegenerateSweepFault kRegenerateSweepFaults[] = {
     {"HeapAlloc", Fn::HeapAlloc, ERROR_NOT_ENOUGH_MEMORY, true},
     {"QueryDosDeviceA", Fn::QueryDosDeviceA, ERROR_INVALID_PARAMETER, true},
     {"RegEnumValueA", Fn::RegEnumValueA, ERROR_ACCESS_DENIED, true},
@@ -284,10 +284,10 @@ const SweepFault kSweepFaults[] = {
     {"ReadFile", Fn::ReadFile, ERROR_CRC, false},
 };
 
-class RegenerateSweep : public NamingTest, public ::testing::WithParamInterface<SweepFault> {};
+class RegenerateSweep : public NamingTest, public ::testing::WithParamInterface<RegenerateSweepFault> {};
 
 TEST_P(RegenerateSweep, EveryRunEndsAndLinksWhatItFound) {
-    const SweepFault &f = GetParam();
+    const RegenerateSweepFault &f = GetParam();
     const int disk = AddStampedDisk({"NAME", std::nullopt});
     const std::string path = PathOf(disk, 0);
     SetDosDevice("NAME", kOtherPath);
@@ -319,7 +319,7 @@ TEST_P(RegenerateSweep, EveryRunEndsAndLinksWhatItFound) {
     EXPECT_EQ(Targets("e:"), Strings{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, RegenerateSweep, ::testing::ValuesIn(kSweepFaults),
+INSTANTIATE_TEST_SUITE_P(Faults, RegenerateSweep, ::testing::ValuesIn(kRegenerateSweepFaults),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

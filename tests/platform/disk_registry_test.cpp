@@ -13,7 +13,7 @@ namespace {
 
 using tobjplat::diskreg::Decode;
 using tobjplat::diskreg::Encode;
-using tobjplat::diskreg::Registry;
+using DiskRegistryValue = tobjplat::diskreg::Registry;
 using Bytes = std::vector<uint8_t>;
 
 void Put(Bytes *b, size_t at, uint64_t value, int bytes) {
@@ -70,7 +70,7 @@ TEST(DiskRegistry, DecodesThePublishedOffsets) {
     const Bytes value = Value(40, {{0x1234ABCD, {{32256, 1048576, 'C', 1}, {2097152, 4096, 0, 0}}},
                                    {0x0BADF00D, {}},
                                    {7, {{512, 512, 'e', 2}}}});
-    Registry r;
+    DiskRegistryValue r;
     ASSERT_EQ(Decode(value, &r).error, ERROR_SUCCESS);
     ASSERT_EQ(r.disks.size(), 3u);
     EXPECT_EQ(r.disks[0].signature, 0x1234ABCDu);
@@ -90,7 +90,7 @@ TEST(DiskRegistry, DecodesThePublishedOffsets) {
 TEST(DiskRegistry, WritesBackEveryByteItDoesNotOwn) {
     const Bytes trailer = {'F', 'T', 1, 2, 3};
     const Bytes value = Value(28, {{99, {{1024, 2048, 'D', 1}}}}, trailer);
-    Registry r;
+    DiskRegistryValue r;
     ASSERT_EQ(Decode(value, &r).error, ERROR_SUCCESS);
     EXPECT_EQ(Encode(r), value) << "unchanged, the value is written back as it was read";
 
@@ -109,7 +109,7 @@ TEST(DiskRegistry, AGrownSectionMovesTheFaultToleranceSectionAlong) {
     Put(&value, 16, section, 4);
     Put(&value, 20, 28 + section, 4); // the fault-tolerance section right behind
     Put(&value, 24, trailer.size(), 4);
-    Registry r;
+    DiskRegistryValue r;
     ASSERT_EQ(Decode(value, &r).error, ERROR_SUCCESS);
     r.disks[0].partitions.push_back(tobjplat::diskreg::NewPartition(8192, 4096, 3));
     r.disks.push_back(tobjplat::diskreg::Disk{0x77, 0, {}});
@@ -132,7 +132,7 @@ TEST(DiskRegistry, AGrownSectionMovesTheFaultToleranceSectionAlong) {
 }
 
 TEST(DiskRegistry, AFreshValueHasTheHeaderItDocuments) {
-    Registry r = tobjplat::diskreg::Fresh();
+    DiskRegistryValue r = tobjplat::diskreg::Fresh();
     r.disks.push_back(tobjplat::diskreg::Disk{0xCAFE, 0, {tobjplat::diskreg::NewPartition(512, 1024, 1)}});
     r.disks[0].partitions[0].drive_letter = 'C';
     const Bytes out = Encode(r);
@@ -142,7 +142,7 @@ TEST(DiskRegistry, AFreshValueHasTheHeaderItDocuments) {
     EXPECT_EQ(Get(out, 16, 4), 4u + 8 + 52) << "DiskInformationSize";
     EXPECT_EQ(Get(out, 20, 4), 0u) << "no fault-tolerance section";
     EXPECT_EQ(out[28 + 12 + 40], 'C');
-    Registry back;
+    DiskRegistryValue back;
     ASSERT_EQ(Decode(out, &back).error, ERROR_SUCCESS);
     EXPECT_EQ(Encode(back), out);
 }
@@ -167,7 +167,7 @@ TEST(DiskRegistry, OffsetsAndCountsOutsideTheValueAreRejected) {
     Put(&cases[4].value, 28, 3, 2);
     Put(&cases[5].value, 32, 2, 2);
     for (const Case &c : cases) {
-        Registry r;
+        DiskRegistryValue r;
         const tobjplat::diskreg::Outcome o = Decode(c.value, &r);
         EXPECT_EQ(o.error, ERROR_INVALID_DATA) << c.what;
         EXPECT_STRNE(o.why, "") << c.what;

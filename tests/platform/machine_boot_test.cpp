@@ -9,6 +9,7 @@
 
 #include "disk_access.h"
 #include "internal/disk_registry.h"
+#include "kit/dos_table.h"
 #include "kit/machine_test.h"
 #include "tobjplat/boot.h"
 #include "tobjplat/dosdev.h"
@@ -22,15 +23,6 @@ using tobjplat::BootReport;
 using Bytes = std::vector<uint8_t>;
 
 constexpr char kDosDevices[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\DOS Devices";
-
-Names Query(const char *name) {
-    std::vector<char> buffer(65536);
-    const DWORD n = QueryDosDeviceA(name, buffer.data(), static_cast<DWORD>(buffer.size()));
-    Names items;
-    for (const char *p = buffer.data(); n > 0 && *p; p += std::strlen(p) + 1)
-        items.emplace_back(p);
-    return items;
-}
 
 std::string Part(int disk, int partition) {
     return "\\Device\\Harddisk" + std::to_string(disk) + "\\Partition" + std::to_string(partition);
@@ -59,9 +51,9 @@ protected:
     // The letter names and their targets, in table order.
     static std::vector<std::pair<std::string, Names>> Letters() {
         std::vector<std::pair<std::string, Names>> letters;
-        for (const std::string &name : Query(nullptr))
+        for (const std::string &name : kit::DosQuery(nullptr))
             if (name.size() == 2 && name[1] == ':')
-                letters.emplace_back(name, Query(name.c_str()));
+                letters.emplace_back(name, kit::DosQuery(name.c_str()));
         return letters;
     }
 
@@ -118,7 +110,7 @@ using LetterTable = std::vector<std::pair<std::string, Names>>;
 TEST_F(MachineBoot, RecognizedPartitionsGetLettersAndAnUnknownTypeNone) {
     AddLogicals("a.img", {6, 6, 0x83}, 0xA1A1A1A1);
     const BootReport report = Boot();
-    EXPECT_EQ(Query(nullptr), (Names{"PhysicalDrive0", "C:", "D:"}));
+    EXPECT_EQ(kit::DosQuery(nullptr), (Names{"PhysicalDrive0", "C:", "D:"}));
     EXPECT_EQ(Letters(), (LetterTable{{"C:", {Part(0, 1)}}, {"D:", {Part(0, 2)}}}));
     ASSERT_EQ(report.defined.size(), 3u);
     EXPECT_EQ(report.defined[0].source, tobjplat::BootDefinition::Source::Disk);
@@ -155,9 +147,9 @@ TEST_F(MachineBoot, ClearsTheTableAndTheNumberOverridesFirst) {
     ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, "PhysicalDrive0", "\\Device\\Floppy0"));
     ASSERT_EQ(tobjplat::MachineSetPartitionNumber(disk, 4, 9), ERROR_SUCCESS);
     Boot();
-    EXPECT_EQ(Query(nullptr), (Names{"PhysicalDrive0", "C:", "D:"}));
-    EXPECT_EQ(Query("PhysicalDrive0"), Names{Part(0, 0)});
-    EXPECT_EQ(Query("C:"), Names{Part(0, 1)}) << "partitions are numbered afresh";
+    EXPECT_EQ(kit::DosQuery(nullptr), (Names{"PhysicalDrive0", "C:", "D:"}));
+    EXPECT_EQ(kit::DosQuery("PhysicalDrive0"), Names{Part(0, 0)});
+    EXPECT_EQ(kit::DosQuery("C:"), Names{Part(0, 1)}) << "partitions are numbered afresh";
     const HANDLE h = plat_test::OpenDisk(disk, GENERIC_READ);
     plat_test::DriveLayout layout;
     DWORD error = 0;
@@ -187,7 +179,7 @@ TEST_F(MachineBoot, RecordedLettersStickWhenADiskComesInFront) {
 
     EXPECT_FALSE(Boot().disk_registry_written);
     EXPECT_EQ(Letters().size(), 3u);
-    EXPECT_EQ(Query("E:"), Names{Part(0, 1)});
+    EXPECT_EQ(kit::DosQuery("E:"), Names{Part(0, 1)});
 }
 
 // What DiskKeyUpdate does to the value: AssignDriveLetter and DriveLetter 0.
@@ -221,20 +213,20 @@ TEST_F(MachineBoot, APersistentDefinitionComesBackAfterBootUntilItsValueIsDelete
     SetDosDevice("Expand", REG_EXPAND_SZ, "%X%");
     SetDosDevice("Empty", REG_SZ, std::string(1, '\0'));
     BootReport report = Boot();
-    EXPECT_EQ(Query("DbLink"), Names{Part(0, 2)});
-    EXPECT_EQ(Query("C:"), (Names{"\\Device\\Floppy0", Part(0, 1)}))
+    EXPECT_EQ(kit::DosQuery("DbLink"), Names{Part(0, 2)});
+    EXPECT_EQ(kit::DosQuery("C:"), (Names{"\\Device\\Floppy0", Part(0, 1)}))
         << "the definitions come after the letters, in front of them";
-    EXPECT_EQ(Query("Expand"), Names{});
-    EXPECT_EQ(Query("Empty"), Names{});
+    EXPECT_EQ(kit::DosQuery("Expand"), Names{});
+    EXPECT_EQ(kit::DosQuery("Empty"), Names{});
     EXPECT_EQ(report.notes.size(), 2u);
     EXPECT_EQ(report.defined.back().source, tobjplat::BootDefinition::Source::Registry);
 
     ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION |
                                      DDD_EXACT_MATCH_ON_REMOVE,
                                  "DbLink", Part(0, 2).c_str()));
-    EXPECT_EQ(Query("DbLink"), Names{});
+    EXPECT_EQ(kit::DosQuery("DbLink"), Names{});
     Boot();
-    EXPECT_EQ(Query("DbLink"), Names{Part(0, 2)}) << "the value defines it again";
+    EXPECT_EQ(kit::DosQuery("DbLink"), Names{Part(0, 2)}) << "the value defines it again";
 
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDosDevices, 0, KEY_ALL_ACCESS, &key),
@@ -242,8 +234,8 @@ TEST_F(MachineBoot, APersistentDefinitionComesBackAfterBootUntilItsValueIsDelete
     ASSERT_EQ(RegDeleteValueA(key, "DbLink"), ERROR_SUCCESS);
     RegCloseKey(key);
     Boot();
-    EXPECT_EQ(Query("DbLink"), Names{}) << "gone once its value is deleted";
-    EXPECT_EQ(Query("D:"), Names{Part(0, 2)});
+    EXPECT_EQ(kit::DosQuery("DbLink"), Names{}) << "gone once its value is deleted";
+    EXPECT_EQ(kit::DosQuery("D:"), Names{Part(0, 2)});
 }
 
 TEST_F(MachineBoot, AnUndecodableDiskRegistryIsKeptAndReported) {
@@ -263,8 +255,8 @@ TEST_F(MachineBoot, ADiskThatCannotBeReadGetsItsNameButNoLetters) {
     AddLogicals("b.img", {6}, 4);
     std::filesystem::remove(ImagePath("a.img"));
     const BootReport report = Boot();
-    EXPECT_EQ(Query(nullptr), (Names{"PhysicalDrive0", "PhysicalDrive1", "C:"}));
-    EXPECT_EQ(Query("C:"), Names{Part(1, 1)});
+    EXPECT_EQ(kit::DosQuery(nullptr), (Names{"PhysicalDrive0", "PhysicalDrive1", "C:"}));
+    EXPECT_EQ(kit::DosQuery("C:"), Names{Part(1, 1)});
     ASSERT_EQ(report.notes.size(), 1u);
     EXPECT_NE(report.notes[0].find("PhysicalDrive0"), std::string::npos) << report.notes[0];
 }

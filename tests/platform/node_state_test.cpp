@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kit/image.h"
+#include "kit/dos_table.h"
 #include "kit/machine_test.h"
 #include "tobjplat/dosdev.h"
 #include "tobjplat/machine.h"
@@ -27,22 +28,13 @@
 
 namespace {
 
-constexpr DWORD kPush = DDD_RAW_TARGET_PATH;
-constexpr DWORD kRemove = DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE;
+constexpr DWORD kRawPush = DDD_RAW_TARGET_PATH;
+constexpr DWORD kRawRemoveExact =
+    DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE;
 // A child that hangs is ended by its alarm, so every wait below ends.
 constexpr unsigned kChildSeconds = 30;
 
 using Names = std::vector<std::string>;
-
-// The targets of `name` (of every name when null); empty when the query fails.
-Names Query(const char *name) {
-    std::vector<char> buffer(65536);
-    const DWORD n = QueryDosDeviceA(name, buffer.data(), static_cast<DWORD>(buffer.size()));
-    Names items;
-    for (const char *p = buffer.data(); n != 0 && *p; p += std::strlen(p) + 1)
-        items.emplace_back(p);
-    return items;
-}
 
 std::vector<int> DiskNumbers() {
     std::vector<tobjplat::DiskConfig> disks;
@@ -80,16 +72,16 @@ class NodeState : public kit::MachineTest {};
 TEST_F(NodeState, KeptStatementsServeAfterAnotherConnectionChangedTheSchema) {
     AddDisk(kit::Image(512, 64), "a.img");
     EXPECT_EQ(DiskNumbers(), std::vector<int>{0});
-    ASSERT_TRUE(DefineDosDeviceA(kPush, "Before", "\\Device\\Harddisk0\\Partition1"));
-    EXPECT_EQ(Query("Before"), Names{"\\Device\\Harddisk0\\Partition1"});
+    ASSERT_TRUE(DefineDosDeviceA(kRawPush, "Before", "\\Device\\Harddisk0\\Partition1"));
+    EXPECT_EQ(kit::DosQuery("Before"), Names{"\\Device\\Harddisk0\\Partition1"});
 
     ExecOwn(root(), "CREATE TABLE later (x INTEGER); ALTER TABLE disks ADD COLUMN note TEXT;"
                     "CREATE INDEX dos_targets_by_target ON dos_targets(target);");
     // The same statements again, and a change through them.
     EXPECT_EQ(DiskNumbers(), std::vector<int>{0});
-    EXPECT_EQ(Query("Before"), Names{"\\Device\\Harddisk0\\Partition1"});
-    ASSERT_TRUE(DefineDosDeviceA(kPush, "After", "\\Device\\Harddisk0\\Partition2"));
-    EXPECT_EQ(Query(nullptr), (Names{"PhysicalDrive0", "Before", "After"}));
+    EXPECT_EQ(kit::DosQuery("Before"), Names{"\\Device\\Harddisk0\\Partition1"});
+    ASSERT_TRUE(DefineDosDeviceA(kRawPush, "After", "\\Device\\Harddisk0\\Partition2"));
+    EXPECT_EQ(kit::DosQuery(nullptr), (Names{"PhysicalDrive0", "Before", "After"}));
     tobjplat::DiskConfig second;
     second.path = ImagePath("a.img");
     ASSERT_EQ(tobjplat::MachineAddDisk(&second), ERROR_SUCCESS);
@@ -105,18 +97,18 @@ TEST_F(NodeState, EachRootKeepsItsOwnTableWhenCallsGoBackAndForth) {
         const std::string n = std::to_string(round);
         for (const std::string &at : {first, second}) {
             ASSERT_EQ(setenv("TOBJ_MACHINE", at.c_str(), 1), 0);
-            ASSERT_TRUE(DefineDosDeviceA(kPush, "X", (at + n).c_str()));
+            ASSERT_TRUE(DefineDosDeviceA(kRawPush, "X", (at + n).c_str()));
         }
         for (const std::string &at : {first, second}) {
             ASSERT_EQ(setenv("TOBJ_MACHINE", at.c_str(), 1), 0);
             Names want;
             for (int k = round; k >= 0; --k)
                 want.push_back(at + std::to_string(k));
-            EXPECT_EQ(Query("X"), want) << at << ", round " << round;
+            EXPECT_EQ(kit::DosQuery("X"), want) << at << ", round " << round;
             // A mapping of the other root is not there to remove.
             const std::string other = (at == first ? second : first) + n;
             SetLastError(ERROR_SUCCESS);
-            EXPECT_FALSE(DefineDosDeviceA(kRemove, "X", other.c_str()));
+            EXPECT_FALSE(DefineDosDeviceA(kRawRemoveExact, "X", other.c_str()));
             EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
         }
     }
@@ -125,28 +117,29 @@ TEST_F(NodeState, EachRootKeepsItsOwnTableWhenCallsGoBackAndForth) {
 // The parent holds a snapshot of the table; a child's changes are seen by its
 // very next call, by queries and by removals alike.
 TEST_F(NodeState, AnotherProcessesChangesAreSeenByTheNextCall) {
-    ASSERT_TRUE(DefineDosDeviceA(kPush, "Old", "\\Device\\Harddisk1\\Partition1"));
-    EXPECT_EQ(Query("Old"), Names{"\\Device\\Harddisk1\\Partition1"});
+    ASSERT_TRUE(DefineDosDeviceA(kRawPush, "Old", "\\Device\\Harddisk1\\Partition1"));
+    EXPECT_EQ(kit::DosQuery("Old"), Names{"\\Device\\Harddisk1\\Partition1"});
     ASSERT_TRUE(InChild([] {
-        return DefineDosDeviceA(kRemove, "Old", "\\Device\\Harddisk1\\Partition1") &&
-               DefineDosDeviceA(kPush, "New", "\\Device\\Harddisk2\\Partition2");
+        return DefineDosDeviceA(kRawRemoveExact, "Old", "\\Device\\Harddisk1\\Partition1") &&
+               DefineDosDeviceA(kRawPush, "New", "\\Device\\Harddisk2\\Partition2");
     }));
-    EXPECT_EQ(Query(nullptr), Names{"New"});
+    EXPECT_EQ(kit::DosQuery(nullptr), Names{"New"});
     SetLastError(ERROR_SUCCESS);
-    EXPECT_FALSE(DefineDosDeviceA(kRemove, "Old", "\\Device\\Harddisk1\\Partition1"));
+    EXPECT_FALSE(DefineDosDeviceA(kRawRemoveExact, "Old", "\\Device\\Harddisk1\\Partition1"));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-    EXPECT_TRUE(DefineDosDeviceA(kRemove, "new", "\\device\\harddisk2\\partition2"));
-    EXPECT_EQ(Query(nullptr), Names{});
+    EXPECT_TRUE(DefineDosDeviceA(kRawRemoveExact, "new", "\\device\\harddisk2\\partition2"));
+    EXPECT_EQ(kit::DosQuery(nullptr), Names{});
     // And the other way round: the child sees the parent's change.
-    ASSERT_TRUE(DefineDosDeviceA(kPush, "Back", "\\Device\\Harddisk3\\Partition3"));
-    EXPECT_TRUE(InChild([] { return Query("Back") == Names{"\\Device\\Harddisk3\\Partition3"}; }));
+    ASSERT_TRUE(DefineDosDeviceA(kRawPush, "Back", "\\Device\\Harddisk3\\Partition3"));
+    EXPECT_TRUE(InChild(
+        [] { return kit::DosQuery("Back") == Names{"\\Device\\Harddisk3\\Partition3"}; }));
 }
 
 // A changer that died in the middle of a change leaves the count odd; the
 // others then ask the database each time, and the next change sets it right.
 TEST_F(NodeState, ACountLeftOddByADeadChangerStillGivesTrueAnswers) {
-    ASSERT_TRUE(DefineDosDeviceA(kPush, "A", "\\Device\\Harddisk0\\Partition1"));
-    EXPECT_EQ(Query("A"), Names{"\\Device\\Harddisk0\\Partition1"});
+    ASSERT_TRUE(DefineDosDeviceA(kRawPush, "A", "\\Device\\Harddisk0\\Partition1"));
+    EXPECT_EQ(kit::DosQuery("A"), Names{"\\Device\\Harddisk0\\Partition1"});
     const std::string count = root() + "/machine.gen";
     uint64_t word = 0;
     {
@@ -158,12 +151,12 @@ TEST_F(NodeState, ACountLeftOddByADeadChangerStillGivesTrueAnswers) {
     }
     // A change made behind the count's back is seen while it stays odd.
     ExecOwn(root(), "DELETE FROM dos_targets; DELETE FROM dos_names;");
-    EXPECT_EQ(Query(nullptr), Names{});
+    EXPECT_EQ(kit::DosQuery(nullptr), Names{});
     ExecOwn(root(), "INSERT INTO dos_names (name) VALUES ('B');"
                     "INSERT INTO dos_targets (name_id, target) SELECT id, 'T' FROM dos_names;");
-    EXPECT_EQ(Query("B"), Names{"T"});
-    ASSERT_TRUE(DefineDosDeviceA(kPush, "C", "U"));
-    EXPECT_EQ(Query(nullptr), (Names{"B", "C"}));
+    EXPECT_EQ(kit::DosQuery("B"), Names{"T"});
+    ASSERT_TRUE(DefineDosDeviceA(kRawPush, "C", "U"));
+    EXPECT_EQ(kit::DosQuery(nullptr), (Names{"B", "C"}));
     std::ifstream f(count, std::ios::binary);
     uint64_t after = 0;
     ASSERT_TRUE(f.read(reinterpret_cast<char *>(&after), sizeof after));
@@ -187,7 +180,7 @@ TEST_F(NodeState, AProcessKilledRightAfterCommittedChangesKeepsThem) {
             RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kept", 0, nullptr, 0, KEY_ALL_ACCESS,
                             nullptr, &key, nullptr) == ERROR_SUCCESS &&
             RegSetValueExA(key, "Value", 0, REG_SZ, data, sizeof data) == ERROR_SUCCESS &&
-            DefineDosDeviceA(kPush, "Kept", "\\Device\\Harddisk0\\Partition1");
+            DefineDosDeviceA(kRawPush, "Kept", "\\Device\\Harddisk0\\Partition1");
         const char byte = ok ? 'y' : 'n';
         (void)!write(ready[1], &byte, 1);
         // Killed here, the key still open.
@@ -221,7 +214,7 @@ TEST_F(NodeState, AProcessKilledRightAfterCommittedChangesKeepsThem) {
                            type == REG_SZ && std::strcmp(text, "kept") == 0;
         if (key != nullptr)
             RegCloseKey(key);
-        return value && Query("Kept") == Names{"\\Device\\Harddisk0\\Partition1"};
+        return value && kit::DosQuery("Kept") == Names{"\\Device\\Harddisk0\\Partition1"};
     };
     EXPECT_TRUE(read_back());
     EXPECT_TRUE(InChild(read_back));

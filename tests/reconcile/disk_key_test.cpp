@@ -29,9 +29,8 @@ using fault::Fn;
 
 constexpr char kDiskKey[] = "SYSTEM\\Disk";
 constexpr char kValue[] = "Information";
-constexpr DWORD kSigA = 0x5A5A0001u;
-constexpr DWORD kSigB = 0x5A5A0002u;
-constexpr int64_t kMiB = 1 << 20;
+constexpr DWORD kKeySigA = 0x5A5A0001u;
+constexpr DWORD kKeySigB = 0x5A5A0002u;
 
 class DiskKeyTest : public kit::MachineTest {
 protected:
@@ -84,13 +83,8 @@ kit::DiskRegistryEntry EntryOf(const kit::Placed &placed, uint8_t letter) {
                                   static_cast<int64_t>(uint64_t{placed.sectors} * 512), letter, 1};
 }
 
-struct InventoryDeleter {
-    void operator()(DISKINFO *first) const { DeleteAllDiskInfo(first); }
-};
-using Inventory = std::unique_ptr<DISKINFO, InventoryDeleter>;
-
 TEST_F(DiskKeyTest, NullInventoryGivesZeroWithoutOpeningTheRegistry) {
-    SetInformation(DiskRegistryValue({{kSigA, {{1 * kMiB, kMiB, 'E', 1}}}}));
+    SetInformation(DiskRegistryValue({{kKeySigA, {{1 * kMiB, kMiB, 'E', 1}}}}));
     fault::Clear();
     EXPECT_EQ(DiskKeyUpdate(nullptr), 0);
     EXPECT_EQ(fault::Calls(Fn::RegOpenKeyA), 0u);
@@ -103,14 +97,14 @@ TEST_F(DiskKeyTest, NullInventoryGivesZeroWithoutOpeningTheRegistry) {
 TEST_F(DiskKeyTest, MatchedEntriesOfTwoDisksAreWrittenOnceAndNotAgain) {
     std::vector<kit::Placed> a;
     std::vector<kit::Placed> b;
-    AddDisk(TwoDriveDisk(kSigA, &a), "a.img", 0);
-    AddDisk(TwoDriveDisk(kSigB, &b), "b.img", 1);
+    AddDisk(TwoDriveDisk(kKeySigA, &a), "a.img", 0);
+    AddDisk(TwoDriveDisk(kKeySigB, &b), "b.img", 1);
     kit::DiskRegistryPlaces at;
     kit::DiskRegistryEntry other = EntryOf(a[1], 'Q');
     other.length += 512; // the place of no eligible partition
-    const std::vector<uint8_t> before = DiskRegistryValue({{kSigB, {EntryOf(b[1], 'F')}},
+    const std::vector<uint8_t> before = DiskRegistryValue({{kKeySigB, {EntryOf(b[1], 'F')}},
                                                            {0x77777777u, {EntryOf(a[0], 'Z')}},
-                                                           {kSigA, {EntryOf(a[0], 'E'), other}}},
+                                                           {kKeySigA, {EntryOf(a[0], 'E'), other}}},
                                                           40, &at);
     SetInformation(before);
     Inventory inventory(GetTarvexObjects());
@@ -158,7 +152,7 @@ std::vector<std::string> DriveLetters() {
 // boot gives them none.
 TEST_F(DiskKeyTest, NextBootGivesTheSuppressedPartitionsNoDriveLetter) {
     std::vector<kit::Placed> placed;
-    AddDisk(TwoDriveDisk(kSigA, &placed), "a.img", 0);
+    AddDisk(TwoDriveDisk(kKeySigA, &placed), "a.img", 0);
     tobjplat::BootReport report;
     ASSERT_EQ(tobjplat::MachineBoot(&report), ERROR_SUCCESS);
     ASSERT_TRUE(report.disk_registry_written);
@@ -175,8 +169,8 @@ TEST_F(DiskKeyTest, NextBootGivesTheSuppressedPartitionsNoDriveLetter) {
 
 TEST_F(DiskKeyTest, AssignmentsAlreadyOffAreNotWritten) {
     MadeInventory inventory;
-    inventory.AddDisk(kSigA, {{.start = 1 * kMiB, .length = kMiB}});
-    const std::vector<uint8_t> before = DiskRegistryValue({{kSigA, {{1 * kMiB, kMiB, 'E', 0}}}});
+    inventory.AddDisk(kKeySigA, {{.start = 1 * kMiB, .length = kMiB}});
+    const std::vector<uint8_t> before = DiskRegistryValue({{kKeySigA, {{1 * kMiB, kMiB, 'E', 0}}}});
     SetInformation(before);
     fault::Clear();
     EXPECT_EQ(DiskKeyUpdate(inventory.first()), 1);
@@ -187,9 +181,9 @@ TEST_F(DiskKeyTest, AssignmentsAlreadyOffAreNotWritten) {
 
 TEST_F(DiskKeyTest, TypeOfTheValueReadIsNotLookedAtAndTheWriteIsBinary) {
     MadeInventory inventory;
-    inventory.AddDisk(kSigA, {{.start = 1 * kMiB, .length = kMiB}});
+    inventory.AddDisk(kKeySigA, {{.start = 1 * kMiB, .length = kMiB}});
     kit::DiskRegistryPlaces at;
-    SetInformation(DiskRegistryValue({{kSigA, {{1 * kMiB, kMiB, 'E', 1}}}}, 24, &at), REG_SZ);
+    SetInformation(DiskRegistryValue({{kKeySigA, {{1 * kMiB, kMiB, 'E', 1}}}}, 24, &at), REG_SZ);
     EXPECT_EQ(DiskKeyUpdate(inventory.first()), 1);
     DWORD type = 0;
     const std::vector<uint8_t> after = Information(&type);
@@ -199,7 +193,7 @@ TEST_F(DiskKeyTest, TypeOfTheValueReadIsNotLookedAtAndTheWriteIsBinary) {
 
 TEST_F(DiskKeyTest, MissingKeyGivesZeroAndLogsNothing) {
     MadeInventory inventory;
-    inventory.AddDisk(kSigA, {{.start = 1 * kMiB, .length = kMiB}});
+    inventory.AddDisk(kKeySigA, {{.start = 1 * kMiB, .length = kMiB}});
     EXPECT_EQ(DiskKeyUpdate(inventory.first()), 0);
     EXPECT_EQ(fault::Calls(Fn::RegQueryValueExA), 0u);
     EXPECT_FALSE(Log().Exists());
@@ -212,7 +206,7 @@ TEST_F(DiskKeyTest, MissingValueGivesZeroAndLogsNothing) {
               ERROR_SUCCESS);
     RegCloseKey(key);
     MadeInventory inventory;
-    inventory.AddDisk(kSigA, {{.start = 1 * kMiB, .length = kMiB}});
+    inventory.AddDisk(kKeySigA, {{.start = 1 * kMiB, .length = kMiB}});
     fault::Clear();
     EXPECT_EQ(DiskKeyUpdate(inventory.first()), 0);
     EXPECT_EQ(fault::Calls(Fn::RegSetValueExA), 0u);
@@ -223,9 +217,9 @@ TEST_F(DiskKeyTest, MissingValueGivesZeroAndLogsNothing) {
 // A corrupt value is refused whole, even when an entry before the fault matched.
 TEST_F(DiskKeyTest, CorruptValueIsRefusedAndNotWritten) {
     MadeInventory inventory;
-    inventory.AddDisk(kSigA, {{.start = 1 * kMiB, .length = kMiB}});
+    inventory.AddDisk(kKeySigA, {{.start = 1 * kMiB, .length = kMiB}});
     kit::DiskRegistryPlaces at;
-    std::vector<uint8_t> before = DiskRegistryValue({{kSigA, {{1 * kMiB, kMiB, 'E', 1}}}}, 0, &at);
+    std::vector<uint8_t> before = DiskRegistryValue({{kKeySigA, {{1 * kMiB, kMiB, 'E', 1}}}}, 0, &at);
     kit::Put16(&before[at.disk_count], 2);
     SetInformation(before);
     fault::Clear();
@@ -240,7 +234,7 @@ TEST_F(DiskKeyTest, CorruptValueIsRefusedAndNotWritten) {
 
 TEST_F(DiskKeyTest, EmptyValueIsRefused) {
     MadeInventory inventory;
-    inventory.AddDisk(kSigA, {{.start = 1 * kMiB, .length = kMiB}});
+    inventory.AddDisk(kKeySigA, {{.start = 1 * kMiB, .length = kMiB}});
     SetInformation({});
     EXPECT_EQ(DiskKeyUpdate(inventory.first()), 0);
     EXPECT_EQ(Log().Texts(),
@@ -261,8 +255,8 @@ class DiskKeyFailures : public DiskKeyTest, public ::testing::WithParamInterface
 TEST_P(DiskKeyFailures, FailureGivesZeroAndLeavesTheValueAsItWas) {
     const FailureRow &row = GetParam();
     MadeInventory inventory;
-    inventory.AddDisk(kSigA, {{.start = 1 * kMiB, .length = kMiB}});
-    const std::vector<uint8_t> before = DiskRegistryValue({{kSigA, {{1 * kMiB, kMiB, 'E', 1}}}});
+    inventory.AddDisk(kKeySigA, {{.start = 1 * kMiB, .length = kMiB}});
+    const std::vector<uint8_t> before = DiskRegistryValue({{kKeySigA, {{1 * kMiB, kMiB, 'E', 1}}}});
     SetInformation(before);
     fault::Clear();
     fault::FailCall(row.fn, row.nth, row.error);
@@ -299,10 +293,10 @@ constexpr unsigned kMaxSweep = 100;
 TEST_P(DiskKeySweep, EveryRunSucceedsOrLeavesTheValueAsItWas) {
     const Fn fn = GetParam();
     MadeInventory inventory;
-    inventory.AddDisk(kSigA, {{.start = 1 * kMiB, .length = kMiB}});
+    inventory.AddDisk(kKeySigA, {{.start = 1 * kMiB, .length = kMiB}});
     kit::DiskRegistryPlaces at;
     const std::vector<uint8_t> before =
-        DiskRegistryValue({{kSigA, {{1 * kMiB, kMiB, 'E', 1}}}}, 24, &at);
+        DiskRegistryValue({{kKeySigA, {{1 * kMiB, kMiB, 'E', 1}}}}, 24, &at);
     unsigned n = 1;
     for (; n < kMaxSweep; ++n) {
         SCOPED_TRACE("fault at call " + std::to_string(n));

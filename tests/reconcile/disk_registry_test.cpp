@@ -20,9 +20,8 @@ namespace {
 using kit::DifferingBytes;
 using kit::DiskRegistryValue;
 
-constexpr DWORD kSigA = 0xA1A2A3A4u;
-constexpr DWORD kSigB = 0x0000B0B1u;
-constexpr int64_t kMiB = 1 << 20;
+constexpr DWORD kWalkSigA = 0xA1A2A3A4u;
+constexpr DWORD kWalkSigB = 0x0000B0B1u;
 
 struct Walk {
     int result;
@@ -49,12 +48,12 @@ using DiskRegistryWalk = kit::MachineTest;
 TEST_F(DiskRegistryWalk, ClearsMatchedEntriesOfTwoDisksAndNoOtherByte) {
     MadeInventory inventory;
     inventory.AddDisk(
-        kSigA, {{.start = 1 * kMiB, .length = 2 * kMiB}, {.start = 4 * kMiB, .length = 2 * kMiB}});
-    inventory.AddDisk(kSigB, {{.start = 8 * kMiB, .length = 1 * kMiB}});
+        kWalkSigA, {{.start = 1 * kMiB, .length = 2 * kMiB}, {.start = 4 * kMiB, .length = 2 * kMiB}});
+    inventory.AddDisk(kWalkSigB, {{.start = 8 * kMiB, .length = 1 * kMiB}});
     kit::DiskRegistryPlaces at;
     const std::vector<uint8_t> value =
-        DiskRegistryValue({{kSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}, {3 * kMiB, 1 * kMiB, 'F', 1}}},
-                           {kSigB, {{8 * kMiB, 1 * kMiB, 'G', 0xFF}}}},
+        DiskRegistryValue({{kWalkSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}, {3 * kMiB, 1 * kMiB, 'F', 1}}},
+                           {kWalkSigB, {{8 * kMiB, 1 * kMiB, 'G', 0xFF}}}},
                           24, &at);
     const Walk walk = RunWalk(inventory.first(), value);
     EXPECT_EQ(walk.result, 1);
@@ -68,7 +67,7 @@ TEST_F(DiskRegistryWalk, ClearsMatchedEntriesOfTwoDisksAndNoOtherByte) {
 // One entry that keeps its drive letter, and why.
 struct KeptCase {
     const char *name;
-    std::vector<Slot> slots; // of the one inventory disk, signature kSigA
+    std::vector<Slot> slots; // of the one inventory disk, signature kWalkSigA
     kit::DiskRegistryDisk disk;
 };
 
@@ -76,7 +75,7 @@ class KeptEntries : public kit::MachineTest, public ::testing::WithParamInterfac
 
 TEST_P(KeptEntries, EntryKeepsItsDriveLetter) {
     MadeInventory inventory;
-    inventory.AddDisk(kSigA, GetParam().slots);
+    inventory.AddDisk(kWalkSigA, GetParam().slots);
     const std::vector<uint8_t> value = DiskRegistryValue({GetParam().disk});
     const Walk walk = RunWalk(inventory.first(), value);
     EXPECT_EQ(walk.result, 1);
@@ -87,16 +86,16 @@ TEST_P(KeptEntries, EntryKeepsItsDriveLetter) {
 const std::vector<Slot> kOneSlot = {{.start = 1 * kMiB, .length = 2 * kMiB}};
 
 const KeptCase kKeptCases[] = {
-    {"SignatureOfNoInventoryDisk", kOneSlot, {kSigB, {{1 * kMiB, 2 * kMiB, 'E', 1}}}},
-    {"OtherStart", kOneSlot, {kSigA, {{1 * kMiB + 512, 2 * kMiB, 'E', 1}}}},
-    {"OtherLength", kOneSlot, {kSigA, {{1 * kMiB, 2 * kMiB - 512, 'E', 1}}}},
-    {"StartDiffersInTheHighWord", kOneSlot, {kSigA, {{1 * kMiB + (1ll << 32), 2 * kMiB, 'E', 1}}}},
-    {"LengthDiffersInTheHighWord", kOneSlot, {kSigA, {{1 * kMiB, 2 * kMiB + (1ll << 32), 'E', 1}}}},
+    {"SignatureOfNoInventoryDisk", kOneSlot, {kWalkSigB, {{1 * kMiB, 2 * kMiB, 'E', 1}}}},
+    {"OtherStart", kOneSlot, {kWalkSigA, {{1 * kMiB + 512, 2 * kMiB, 'E', 1}}}},
+    {"OtherLength", kOneSlot, {kWalkSigA, {{1 * kMiB, 2 * kMiB - 512, 'E', 1}}}},
+    {"StartDiffersInTheHighWord", kOneSlot, {kWalkSigA, {{1 * kMiB + (1ll << 32), 2 * kMiB, 'E', 1}}}},
+    {"LengthDiffersInTheHighWord", kOneSlot, {kWalkSigA, {{1 * kMiB, 2 * kMiB + (1ll << 32), 'E', 1}}}},
     {"MatchesOnlyAnInvalidSlot",
      {{.valid = false, .start = 1 * kMiB, .length = 2 * kMiB}},
-     {kSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}},
-    {"AssignmentAlreadyOffKeepsItsLetter", kOneSlot, {kSigA, {{1 * kMiB, 2 * kMiB, 'E', 0}}}},
-    {"DiskWithoutSlots", {}, {kSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}},
+     {kWalkSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}},
+    {"AssignmentAlreadyOffKeepsItsLetter", kOneSlot, {kWalkSigA, {{1 * kMiB, 2 * kMiB, 'E', 0}}}},
+    {"DiskWithoutSlots", {}, {kWalkSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeptEntries, ::testing::ValuesIn(kKeptCases),
@@ -106,11 +105,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeptEntries, ::testing::ValuesIn(kKeptCases),
 
 TEST_F(DiskRegistryWalk, LaterSlotOfADiskMatchesToo) {
     MadeInventory inventory;
-    inventory.AddDisk(kSigA, {{.valid = false, .start = 1 * kMiB, .length = 2 * kMiB},
+    inventory.AddDisk(kWalkSigA, {{.valid = false, .start = 1 * kMiB, .length = 2 * kMiB},
                               {.start = 1 * kMiB, .length = 2 * kMiB}});
     kit::DiskRegistryPlaces at;
     const std::vector<uint8_t> value =
-        DiskRegistryValue({{kSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}}, 0, &at);
+        DiskRegistryValue({{kWalkSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}}, 0, &at);
     const Walk walk = RunWalk(inventory.first(), value);
     EXPECT_EQ(walk.result, 1);
     EXPECT_EQ(walk.changed, 1);
@@ -119,12 +118,12 @@ TEST_F(DiskRegistryWalk, LaterSlotOfADiskMatchesToo) {
 
 TEST_F(DiskRegistryWalk, DescriptionWithoutPartitionsIsSteppedOverByItsHead) {
     MadeInventory inventory;
-    inventory.AddDisk(kSigA, kOneSlot);
-    inventory.AddDisk(kSigB, {{.start = 8 * kMiB, .length = 1 * kMiB}});
+    inventory.AddDisk(kWalkSigA, kOneSlot);
+    inventory.AddDisk(kWalkSigB, {{.start = 8 * kMiB, .length = 1 * kMiB}});
     kit::DiskRegistryPlaces at;
-    const std::vector<uint8_t> value = DiskRegistryValue({{kSigA, {}},
-                                                          {kSigB, {{8 * kMiB, 1 * kMiB, 'H', 1}}},
-                                                          {kSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}},
+    const std::vector<uint8_t> value = DiskRegistryValue({{kWalkSigA, {}},
+                                                          {kWalkSigB, {{8 * kMiB, 1 * kMiB, 'H', 1}}},
+                                                          {kWalkSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}},
                                                          24, &at);
     ASSERT_EQ(at.descriptions[1], at.descriptions[0] + 8);
     const Walk walk = RunWalk(inventory.first(), value);
@@ -135,11 +134,11 @@ TEST_F(DiskRegistryWalk, DescriptionWithoutPartitionsIsSteppedOverByItsHead) {
 
 TEST_F(DiskRegistryWalk, OnlyTheFirstInventoryDiskWithTheSignatureCounts) {
     MadeInventory inventory;
-    inventory.AddDisk(kSigA, kOneSlot);
-    inventory.AddDisk(kSigA, {{.start = 8 * kMiB, .length = 1 * kMiB}});
+    inventory.AddDisk(kWalkSigA, kOneSlot);
+    inventory.AddDisk(kWalkSigA, {{.start = 8 * kMiB, .length = 1 * kMiB}});
     kit::DiskRegistryPlaces at;
     const std::vector<uint8_t> value = DiskRegistryValue(
-        {{kSigA, {{8 * kMiB, 1 * kMiB, 'H', 1}, {1 * kMiB, 2 * kMiB, 'E', 1}}}}, 24, &at);
+        {{kWalkSigA, {{8 * kMiB, 1 * kMiB, 'H', 1}, {1 * kMiB, 2 * kMiB, 'E', 1}}}}, 24, &at);
     const Walk walk = RunWalk(inventory.first(), value);
     EXPECT_EQ(walk.result, 1);
     EXPECT_EQ(DifferingBytes(value, walk.bytes), at.LetterBytes({1}));
@@ -147,10 +146,10 @@ TEST_F(DiskRegistryWalk, OnlyTheFirstInventoryDiskWithTheSignatureCounts) {
 
 TEST_F(DiskRegistryWalk, ValueEndingWithItsLastEntryIsWhole) {
     MadeInventory inventory;
-    inventory.AddDisk(kSigA, kOneSlot);
+    inventory.AddDisk(kWalkSigA, kOneSlot);
     kit::DiskRegistryPlaces at;
     const std::vector<uint8_t> value =
-        DiskRegistryValue({{kSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}}, 0, &at);
+        DiskRegistryValue({{kWalkSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}}, 0, &at);
     ASSERT_EQ(value.size(), at.entries[0] + kit::kEntryBytes);
     const Walk walk = RunWalk(inventory.first(), value);
     EXPECT_EQ(walk.result, 1);
@@ -159,7 +158,7 @@ TEST_F(DiskRegistryWalk, ValueEndingWithItsLastEntryIsWhole) {
 
 TEST_F(DiskRegistryWalk, EmptyDiskRegistryChangesNothing) {
     MadeInventory inventory;
-    inventory.AddDisk(kSigA, kOneSlot);
+    inventory.AddDisk(kWalkSigA, kOneSlot);
     const std::vector<uint8_t> value = DiskRegistryValue({}, 0);
     const Walk walk = RunWalk(inventory.first(), value);
     EXPECT_EQ(walk.result, 1);
@@ -181,7 +180,7 @@ std::vector<uint8_t> Spoiled(size_t trailing, void (*edit)(std::vector<uint8_t> 
                                                            const kit::DiskRegistryPlaces &)) {
     kit::DiskRegistryPlaces at;
     std::vector<uint8_t> value = DiskRegistryValue(
-        {{kSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}, {kSigB, {{8 * kMiB, 1 * kMiB, 'F', 1}}}},
+        {{kWalkSigA, {{1 * kMiB, 2 * kMiB, 'E', 1}}}, {kWalkSigB, {{8 * kMiB, 1 * kMiB, 'F', 1}}}},
         trailing, &at);
     edit(value, at);
     return value;
@@ -255,8 +254,8 @@ class CorruptValues : public kit::MachineTest, public ::testing::WithParamInterf
 
 TEST_P(CorruptValues, WalkRefusesTheValueAndSaysWhy) {
     MadeInventory inventory;
-    inventory.AddDisk(kSigA, kOneSlot);
-    inventory.AddDisk(kSigB, {{.start = 8 * kMiB, .length = 1 * kMiB}});
+    inventory.AddDisk(kWalkSigA, kOneSlot);
+    inventory.AddDisk(kWalkSigB, {{.start = 8 * kMiB, .length = 1 * kMiB}});
     const Walk walk = RunWalk(inventory.first(), GetParam().value);
     EXPECT_EQ(walk.result, 0);
     EXPECT_EQ(Log().Texts(), std::vector<std::string>{GetParam().message});
@@ -269,13 +268,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, CorruptValues, ::testing::ValuesIn(CorruptCases(
 
 TEST(FindDiskBySignature, GivesTheFirstDiskInChainOrderWithTheSignature) {
     MadeInventory inventory;
-    DISKINFO *a = inventory.AddDisk(kSigA, {});
-    DISKINFO *b1 = inventory.AddDisk(kSigB, {});
-    inventory.AddDisk(kSigB, {});
-    EXPECT_EQ(FindDiskBySignature(inventory.first(), kSigA), a);
-    EXPECT_EQ(FindDiskBySignature(inventory.first(), kSigB), b1);
+    DISKINFO *a = inventory.AddDisk(kWalkSigA, {});
+    DISKINFO *b1 = inventory.AddDisk(kWalkSigB, {});
+    inventory.AddDisk(kWalkSigB, {});
+    EXPECT_EQ(FindDiskBySignature(inventory.first(), kWalkSigA), a);
+    EXPECT_EQ(FindDiskBySignature(inventory.first(), kWalkSigB), b1);
     EXPECT_EQ(FindDiskBySignature(inventory.first(), 0), nullptr);
-    EXPECT_EQ(FindDiskBySignature(nullptr, kSigA), nullptr);
+    EXPECT_EQ(FindDiskBySignature(nullptr, kWalkSigA), nullptr);
 }
 
 } // namespace

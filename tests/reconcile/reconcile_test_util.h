@@ -4,12 +4,21 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tobjlib.h"
 
 namespace rectest {
+
+constexpr int64_t kMiB = 1 << 20;
+
+// An inventory of the library, freed with DeleteAllDiskInfo.
+struct InventoryDeleter {
+    void operator()(DISKINFO *first) const { DeleteAllDiskInfo(first); }
+};
+using Inventory = std::unique_ptr<DISKINFO, InventoryDeleter>;
 
 // One slot of a made inventory.
 struct Slot {

@@ -14,6 +14,7 @@
 #include "kit/image.h"
 #include "kit/machine_test.h"
 #include "reconcile/reconcile_private.h"
+#include "reconcile_test_util.h"
 #include "testing/fault.h"
 #include "tobjplat/machine.h"
 
@@ -24,13 +25,8 @@ namespace fault = tobjplat::fault;
 using fault::Fn;
 using Strings = std::vector<std::string>;
 
-struct DiskInfoDeleter {
-    void operator()(DISKINFO *first) const { DeleteAllDiskInfo(first); }
-};
-using Inventory = std::unique_ptr<DISKINFO, DiskInfoDeleter>;
-
-constexpr DWORD kSigA = 0x0A0A0A0Au;
-constexpr DWORD kSigB = 0x0B0B0B0Bu;
+constexpr DWORD kViewSigA = 0x0A0A0A0Au;
+constexpr DWORD kViewSigB = 0x0B0B0B0Bu;
 
 Strings Targets(const std::string &name) { return kit::DosTargets(name); }
 
@@ -94,8 +90,8 @@ protected:
 };
 
 TEST_F(ViewChangeTest, UneditedViewGivesZeroAndChangesNoLink) {
-    AddDisk(Disk(kSigA), "a.img");
-    AddDisk(Disk(kSigB, "logs", "spool"), "b.img");
+    AddDisk(Disk(kViewSigA), "a.img");
+    AddDisk(Disk(kViewSigB, "logs", "spool"), "b.img");
     Inventory view = TakeView();
     ASSERT_NE(view, nullptr);
     Define("db-data", Path(view.get(), 0));
@@ -112,13 +108,13 @@ TEST_F(ViewChangeTest, UneditedViewGivesZeroAndChangesNoLink) {
 
 TEST_F(ViewChangeTest, NullViewGivesOneOnlyWhenSomePartitionIsEligible) {
     EXPECT_EQ(HasViewChanged(nullptr), 0);
-    AddDisk(Disk(kSigA), "a.img");
+    AddDisk(Disk(kViewSigA), "a.img");
     EXPECT_EQ(HasViewChanged(nullptr), 1);
 }
 
 TEST_F(ViewChangeTest, VanishedDiskLosesEveryNameOfItsPartitions) {
-    const int a = AddDisk(Disk(kSigA), "a.img");
-    AddDisk(Disk(kSigB, "logs"), "b.img");
+    const int a = AddDisk(Disk(kViewSigA), "a.img");
+    AddDisk(Disk(kViewSigB, "logs"), "b.img");
     Inventory view = TakeView();
     ASSERT_NE(view, nullptr);
     const std::string first = Path(view.get(), 0), second = Path(view.get(), 1);
@@ -137,8 +133,8 @@ TEST_F(ViewChangeTest, VanishedDiskLosesEveryNameOfItsPartitions) {
 }
 
 TEST_F(ViewChangeTest, EmptyPresentInventoryHandsEveryViewDiskOver) {
-    const int a = AddDisk(Disk(kSigA), "a.img");
-    const int b = AddDisk(Disk(kSigB, "logs"), "b.img");
+    const int a = AddDisk(Disk(kViewSigA), "a.img");
+    const int b = AddDisk(Disk(kViewSigB, "logs"), "b.img");
     Inventory view = TakeView();
     ASSERT_NE(view, nullptr);
     Define("db-data", Path(view.get(), 0));
@@ -151,7 +147,7 @@ TEST_F(ViewChangeTest, EmptyPresentInventoryHandsEveryViewDiskOver) {
 }
 
 TEST_F(ViewChangeTest, RenumberedPartitionIsGoneAndNew) {
-    const int a = AddDisk(Disk(kSigA, "db-data", "logs"), "a.img");
+    const int a = AddDisk(Disk(kViewSigA, "db-data", "logs"), "a.img");
     Inventory view = TakeView();
     ASSERT_NE(view, nullptr);
     const std::string old = Path(view.get(), 1);
@@ -167,7 +163,7 @@ TEST_F(ViewChangeTest, RenumberedPartitionIsGoneAndNew) {
 }
 
 TEST_F(ViewChangeTest, RenamedStampMovesTheLinkAndUpdatesTheViewWithResultZero) {
-    AddDisk(Disk(kSigA, "db-data", "logs"), "a.img");
+    AddDisk(Disk(kViewSigA, "db-data", "logs"), "a.img");
     Inventory view = TakeView();
     ASSERT_NE(view, nullptr);
     const std::string path = Path(view.get(), 0);
@@ -188,7 +184,7 @@ TEST_F(ViewChangeTest, RenamedStampMovesTheLinkAndUpdatesTheViewWithResultZero) 
 }
 
 TEST_F(ViewChangeTest, NameChangedOnlyInCaseChangesNothing) {
-    AddDisk(Disk(kSigA), "a.img");
+    AddDisk(Disk(kViewSigA), "a.img");
     Inventory view = TakeView();
     ASSERT_NE(view, nullptr);
     Define("db-data", Path(view.get(), 0));
@@ -199,7 +195,7 @@ TEST_F(ViewChangeTest, NameChangedOnlyInCaseChangesNothing) {
 }
 
 TEST_F(ViewChangeTest, CleanedStampRemovesTheLinkAndEmptiesTheViewName) {
-    AddDisk(Disk(kSigA), "a.img");
+    AddDisk(Disk(kViewSigA), "a.img");
     Inventory view = TakeView();
     ASSERT_NE(view, nullptr);
     const std::string path = Path(view.get(), 0);
@@ -214,7 +210,7 @@ TEST_F(ViewChangeTest, CleanedStampRemovesTheLinkAndEmptiesTheViewName) {
 // A partition named only after the view was taken: no empty name is removed
 // (it is no link), and its name's link goes when the partition goes.
 TEST_F(ViewChangeTest, NameGivenAfterTheViewGoesWithItsPartition) {
-    const int a = AddDisk(Disk(kSigA), "a.img");
+    const int a = AddDisk(Disk(kViewSigA), "a.img");
     Inventory view = TakeView();
     ASSERT_NE(view, nullptr);
     const std::string path = Path(view.get(), 1);
@@ -231,20 +227,20 @@ TEST_F(ViewChangeTest, NameGivenAfterTheViewGoesWithItsPartition) {
 }
 
 TEST_F(ViewChangeTest, AddedDiskCountsOnlyWithAnEligiblePartition) {
-    AddDisk(Disk(kSigA), "a.img");
+    AddDisk(Disk(kViewSigA), "a.img");
     Inventory view = TakeView();
     ASSERT_NE(view, nullptr);
     kit::Image fat(512, 0);
     fat.Standard({{.fs = kit::FileSystem::Fat, .boot_signature = true}}, 64, 16);
-    fat.SetDiskSignature(kSigB);
+    fat.SetDiskSignature(kViewSigB);
     AddDisk(fat, "fat.img");
     EXPECT_EQ(HasViewChanged(view.get()), 0);
-    AddDisk(Disk(kSigB), "b.img");
+    AddDisk(Disk(kViewSigB), "b.img");
     EXPECT_EQ(HasViewChanged(view.get()), 1);
 }
 
 TEST_F(ViewChangeTest, ViewSlotsThatAreNotEligibleTakePartInNothing) {
-    AddDisk(Disk(kSigA), "a.img");
+    AddDisk(Disk(kViewSigA), "a.img");
     Inventory view = TakeView();
     ASSERT_NE(view, nullptr);
     // A slot the view holds as not eligible, with a link name of its own.
@@ -257,17 +253,17 @@ TEST_F(ViewChangeTest, ViewSlotsThatAreNotEligibleTakePartInNothing) {
 }
 
 TEST_F(ViewChangeTest, OfTwoDisksWithOneSignatureOnlyTheFirstIsCompared) {
-    AddDisk(Disk(kSigA), "a.img");
+    AddDisk(Disk(kViewSigA), "a.img");
     Inventory view = TakeView();
     ASSERT_NE(view, nullptr);
-    AddDisk(Disk(kSigA, "twin"), "twin.img");
+    AddDisk(Disk(kViewSigA, "twin"), "twin.img");
     EXPECT_EQ(HasViewChanged(view.get()), 1) << "the second disk's partitions are new";
     EXPECT_STREQ(view->pSlots[0].szLinkName, "db-data") << "the twin's name is not copied";
     EXPECT_EQ(LinkChanges(), Strings{});
 }
 
 TEST_F(ViewChangeTest, FindMatchingSlotComparesStartLengthAndNumberAndMarks) {
-    AddDisk(Disk(kSigA), "a.img");
+    AddDisk(Disk(kViewSigA), "a.img");
     Inventory present(GetTarvexObjects());
     ASSERT_NE(present, nullptr);
     PARTINFO view = present->pSlots[1];
@@ -294,8 +290,8 @@ TEST_F(ViewChangeTest, FindMatchingSlotComparesStartLengthAndNumberAndMarks) {
 // Every allocation of the call may fail: the result is 0 or 1, nothing leaks
 // (the sanitizer run), and the view's names stay as the disks have them.
 TEST_F(ViewChangeTest, AllocationFailureSweepKeepsTheViewWhole) {
-    AddDisk(Disk(kSigA), "a.img");
-    AddDisk(Disk(kSigB, "logs"), "b.img");
+    AddDisk(Disk(kViewSigA), "a.img");
+    AddDisk(Disk(kViewSigB, "logs"), "b.img");
     Inventory view = TakeView();
     ASSERT_NE(view, nullptr);
     unsigned n = 1;

@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kit::ProgramRun;
+using tooltest::HostTobj;
 
 #define SKIP_UNLESS_NAMESPACES()                                                              \
     if (const std::string why = kit::Cluster::NamespacesUnavailable(true); !why.empty()) \
@@ -39,17 +40,12 @@ public:
     Folder() : kit::TempDir("tobjup") {}
 };
 
-ProgramRun Tobj(const std::vector<std::string> &args, const std::string &input = "") {
-    std::vector<std::string> argv = {TOBJ_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return kit::RunProgram(argv, input, {"TOBJ_MACHINE"}, std::chrono::seconds(120));
-}
 
 ProgramRun Exec(const std::string &dir, unsigned node, const std::vector<std::string> &args,
                 const std::string &input = "") {
     std::vector<std::string> all = {"cluster", "exec", "--dir", dir, std::to_string(node), "--"};
     all.insert(all.end(), args.begin(), args.end());
-    return Tobj(all, input);
+    return HostTobj(all, input);
 }
 
 // Whether the recorded process is gone: no such pid, another process's start
@@ -72,11 +68,11 @@ TEST(ClusterUp, ThreeNodesShareTheirDisksAndMembershipAndDownLeavesNothing) {
     Folder base;
     ASSERT_FALSE(base.path().empty());
     const std::string dir = base.path() + "/c";
-    const ProgramRun up = Tobj({"cluster", "up", "--nodes", "3", "--dir", dir});
+    const ProgramRun up = HostTobj({"cluster", "up", "--nodes", "3", "--dir", dir});
     // Whatever happens below, what up made is removed by its record.
     struct Down {
         std::string dir;
-        ~Down() { Tobj({"cluster", "down", "--dir", dir}); }
+        ~Down() { HostTobj({"cluster", "down", "--dir", dir}); }
     } down_at_end{dir};
     ASSERT_EQ(up.code, 0) << up.out << up.err;
     EXPECT_NE(up.out.find("tobj cluster exec --dir " + dir + " 1 -- list"), std::string::npos) << up.out;
@@ -141,7 +137,7 @@ TEST(ClusterUp, ThreeNodesShareTheirDisksAndMembershipAndDownLeavesNothing) {
         }
     }
 
-    const ProgramRun down = Tobj({"cluster", "down", "--dir", dir});
+    const ProgramRun down = HostTobj({"cluster", "down", "--dir", dir});
     EXPECT_EQ(down.code, 0) << down.out << down.err;
     for (const auto &e : record.entries()) {
         if (e.kind == "process") {
@@ -157,7 +153,7 @@ TEST(ClusterUp, ThreeNodesShareTheirDisksAndMembershipAndDownLeavesNothing) {
         }
     }
     EXPECT_FALSE(fs::exists(dir)) << "up made the folder, so down removes it";
-    const ProgramRun again = Tobj({"cluster", "down", "--dir", dir});
+    const ProgramRun again = HostTobj({"cluster", "down", "--dir", dir});
     EXPECT_EQ(again.code, 0) << again.err;
     EXPECT_EQ(again.out, "nothing recorded in " + dir + ": nothing to tear down\n");
 }
@@ -169,7 +165,7 @@ TEST(ClusterUp, AFailedOrRefusedUpLeavesNothingButItsFilesAndDownRemovesThose) {
 
     // Refused before anything is made: counts out of range, a folder in use.
     for (const char *count : {"0", "17"}) {
-        const ProgramRun run = Tobj({"cluster", "up", "--nodes", count, "--dir", base.path() + "/n"});
+        const ProgramRun run = HostTobj({"cluster", "up", "--nodes", count, "--dir", base.path() + "/n"});
         EXPECT_EQ(run.code, 2) << count;
         EXPECT_EQ(Lines(run.err), 2u) << run.err; // CLI11's line and its hint
         EXPECT_FALSE(fs::exists(base.path() + "/n"));
@@ -177,7 +173,7 @@ TEST(ClusterUp, AFailedOrRefusedUpLeavesNothingButItsFilesAndDownRemovesThose) {
     const std::string used = base.path() + "/used";
     fs::create_directories(used);
     std::ofstream(used + "/mine") << "keep";
-    const ProgramRun in_use = Tobj({"cluster", "up", "--dir", used});
+    const ProgramRun in_use = HostTobj({"cluster", "up", "--dir", used});
     EXPECT_EQ(in_use.code, 1);
     EXPECT_EQ(in_use.err, "tobj: cluster up: " + used + " is not an empty folder (give a new or empty one)\n");
     EXPECT_TRUE(fs::exists(used + "/mine"));
@@ -220,7 +216,7 @@ TEST(ClusterUp, AFailedOrRefusedUpLeavesNothingButItsFilesAndDownRemovesThose) {
     EXPECT_TRUE(fs::exists(dir + "/cluster")) << "the cluster folder stays for a look";
 
     for (int round = 0; round < 2; ++round) {
-        const ProgramRun down = Tobj({"cluster", "down", "--dir", dir});
+        const ProgramRun down = HostTobj({"cluster", "down", "--dir", dir});
         EXPECT_EQ(down.code, 0) << down.err;
         EXPECT_EQ(down.out, round == 0 ? "torn down: 0 processes ended, 0 namespaces and 0 links removed, "
                                          "2 files removed\n"
@@ -237,7 +233,7 @@ TEST(ClusterUp, IsRefusedWithoutRoot) {
                            "route (run it as root)\n");
     };
     if (geteuid() != 0) {
-        refused(Tobj({"cluster", "up", "--dir", kit::TempFolder() + "/never"}));
+        refused(HostTobj({"cluster", "up", "--dir", kit::TempFolder() + "/never"}));
         return;
     }
     // As root: the same from a process that gave root up.
@@ -260,3 +256,5 @@ TEST(ClusterUp, IsRefusedWithoutRoot) {
 }
 
 } // namespace
+
+#undef SKIP_UNLESS_NAMESPACES

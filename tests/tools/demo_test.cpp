@@ -21,17 +21,14 @@
 #include "hostcluster/cluster_net.h"
 #include "kit/cluster.h"
 #include "kit/temp_file.h"
+#include "tool_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kit::ProgramRun;
+using tooltest::HostTobj;
 
-ProgramRun Tobj(const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {TOBJ_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return kit::RunProgram(argv, "", {"TOBJ_MACHINE"}, std::chrono::seconds(120));
-}
 
 std::vector<std::string> LinesOf(const std::string &text) {
     std::vector<std::string> lines;
@@ -206,7 +203,7 @@ TEST(Demo, OnLoopbackNodesEveryNameReachesItsPartitionEverywhereAndNothingIsLeft
     kit::TempDir base("tobjdemo");
     ASSERT_FALSE(base.path().empty());
     const std::string dir = base.path() + "/demo";
-    const ProgramRun run = Tobj({"demo", "--loopback", "--dir", dir});
+    const ProgramRun run = HostTobj({"demo", "--loopback", "--dir", dir});
     EXPECT_NE(run.out.find("3 nodes on loopback addresses (127.0.1.1 to 127.0.1.3) with the static node list"),
               std::string::npos)
         << run.out;
@@ -236,7 +233,7 @@ TEST(Demo, WithoutRootAKeptClusterIsUsedAndRemovedByTheCommandsItNames) {
     const ProgramRun run = as_user({"demo", "--nodes", "2", "--keep", "--dir", dir});
     struct Down {
         std::string dir;
-        ~Down() { Tobj({"cluster", "down", "--dir", dir}); }
+        ~Down() { HostTobj({"cluster", "down", "--dir", dir}); }
     } down_at_end{dir};
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out.rfind("2 nodes on loopback addresses (127.0.1.1 to 127.0.1.2) with the static node list, "
@@ -268,7 +265,7 @@ TEST(Demo, OnNamespacedNodesWithCorosyncTheSameHoldsAndNothingIsLeft) {
     ASSERT_FALSE(base.path().empty());
     const std::string dir = base.path() + "/demo";
     const std::set<std::string> before = DemoNamespaces();
-    const ProgramRun run = Tobj({"demo", "--dir", dir});
+    const ProgramRun run = HostTobj({"demo", "--dir", dir});
     EXPECT_NE(run.out.find("3 nodes, each in a network namespace of its own (198.18.0.1 to 198.18.0.3) "
                            "with Corosync, tobjnode and tobjmgr"),
               std::string::npos)
@@ -317,7 +314,7 @@ TEST(Demo, ARefusedDemoSaysWhyInOneLineAndMakesNothing) {
     for (const Case &c : cases) {
         std::vector<std::string> args = {"demo", "--loopback"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const ProgramRun run = Tobj(args);
+        const ProgramRun run = HostTobj(args);
         SCOPED_TRACE(c.says);
         EXPECT_EQ(run.code, 1) << run.out << run.err;
         EXPECT_EQ(run.out, "");

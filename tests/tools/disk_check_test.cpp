@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/image.h"
+#include "broken_layouts.h"
 #include "tool_test.h"
 
 namespace tooltest {
@@ -19,51 +20,18 @@ struct Broken {
     const char *drive_reason; // in the reason of some drive, or ""
 };
 
-kit::Image XintExtended() {
-    kit::Image image(512, 0);
-    image.Standard({{}}, 2048, 2048, 0x0F);
-    return image;
-}
-
-kit::Image PrimaryFatBeside() {
-    kit::Image image(512, 8192);
-    image.Standard({{}});
-    image.SetEntry(0, 1, kit::TableEntry{0, 0x06, 6144, 2048});
-    return image;
-}
-
-kit::Image OnlyPrimary() {
-    kit::Image image(512, 8192);
-    image.SetEntry(0, 0, kit::TableEntry{0, 0x83, 2048, 4096});
-    return image;
-}
-
 kit::Image Blank() { return kit::Image(512, 8192); }
 
-kit::Image AllNtfs() {
+kit::Image CheckAllNtfs() {
     kit::Image image(512, 0);
     image.Standard({{.fs = kit::FileSystem::Ntfs, .boot_signature = true},
                     {.fs = kit::FileSystem::Fat, .boot_signature = true}});
     return image;
 }
 
-kit::Image NoAcceptedType() {
+kit::Image CheckNoAcceptedType() {
     kit::Image image(512, 0);
     image.Standard({{.type = 0x07}, {.type = 0x83}});
-    return image;
-}
-
-kit::Image LoopingChain() {
-    kit::Image image(512, 0);
-    const auto placed = image.Standard({{}, {}});
-    image.SetEntry(placed[1].ebr, 1, kit::TableEntry{0, 0x05, 0, 4096});
-    return image;
-}
-
-kit::Image LinkOutsideExtended() {
-    kit::Image image(512, 16384);
-    const auto placed = image.Standard({{}, {}});
-    image.SetEntry(placed[0].ebr, 1, kit::TableEntry{0, 0x05, 12288, 2048});
     return image;
 }
 
@@ -131,9 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
                "MBR entry 1 holds a partition of type 6 that the system mounts", ""},
         Broken{"OnlyPrimary", OnlyPrimary, "the MBR holds no extended partition with logical drives", ""},
         Broken{"Blank", Blank, "the MBR holds no extended partition with logical drives", ""},
-        Broken{"AllWithFileSystems", AllNtfs, "no logical drive is eligible",
+        Broken{"AllWithFileSystems", CheckAllNtfs, "no logical drive is eligible",
                "it holds an NTFS file system"},
-        Broken{"NoAcceptedType", NoAcceptedType, "EBR 2 holds no logical drive the system recognizes",
+        Broken{"NoAcceptedType", CheckNoAcceptedType, "EBR 2 holds no logical drive the system recognizes",
                "type 7 is not accepted (1, 4, 6, 11, 12 or 14 are)"},
         Broken{"LoopingChain", LoopingChain,
                "the partition tables cannot be read (error 1393: an EBR is met twice: the chain loops)",

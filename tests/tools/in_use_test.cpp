@@ -94,12 +94,12 @@ TEST_F(ToolTest, InUseSaysWhichDiskCouldNotBeRead) {
         << run.err;
 }
 
-struct BadName {
+struct InUseBadName {
     const char *name;
     std::string arg;
 };
 
-class InUseBadNames : public ToolTest, public ::testing::WithParamInterface<BadName> {};
+class InUseBadNames : public ToolTest, public ::testing::WithParamInterface<InUseBadName> {};
 
 TEST_P(InUseBadNames, WhatCannotBeALinkNameIsAUsageError) {
     const ToolRun run = Tobj({"in-use", GetParam().arg});
@@ -109,9 +109,9 @@ TEST_P(InUseBadNames, WhatCannotBeALinkNameIsAUsageError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, InUseBadNames,
-                         ::testing::Values(BadName{"Empty", ""},
-                                           BadName{"Of128Characters", std::string(128, 'n')}),
-                         [](const ::testing::TestParamInfo<BadName> &info) {
+                         ::testing::Values(InUseBadName{"Empty", ""},
+                                           InUseBadName{"Of128Characters", std::string(128, 'n')}),
+                         [](const ::testing::TestParamInfo<InUseBadName> &info) {
                              return std::string(info.param.name);
                          });
 

@@ -131,13 +131,13 @@ TEST_F(NameTest, UnnameStampsThePartitionEmptyAndRemovesItsLink) {
 
 // A name is checked before the inventory is built: the refusal names the rule
 // and the disk is not touched.
-struct BadName {
+struct NameCommandBadName {
     const char *label;
     std::string name;
     std::string why;
 };
 
-const BadName kBadNames[] = {
+const NameCommandBadName kBadNames[] = {
     {"Empty", "", "a link name holds 1 to 127 characters"},
     {"TooLong", std::string(128, 'n'), "a link name holds 1 to 127 characters"},
     {"DriveLetter", "C:", "a drive-letter name"},
@@ -150,10 +150,10 @@ const BadName kBadNames[] = {
     {"HighByte", "caf\xc3\xa9", "a link name is printable ASCII (character 4 is byte \\xc3)"},
 };
 
-class NameBadNames : public NameTest, public ::testing::WithParamInterface<BadName> {};
+class NameBadNames : public NameTest, public ::testing::WithParamInterface<NameCommandBadName> {};
 
 TEST_P(NameBadNames, AreRefusedWithTheirRuleBeforeAnythingIsWritten) {
-    const BadName &c = GetParam();
+    const NameCommandBadName &c = GetParam();
     const std::vector<uint8_t> before = kit::ReadFile(image_);
     const ToolRun run = Tobj({"name", "1", "0", c.name});
     EXPECT_EQ(run.code, 2);

@@ -111,14 +111,15 @@ TEST_F(RemovalToolTest, DropLettersTakesOnlyTheLetters) {
     EXPECT_EQ(Targets("d:"), std::vector<std::string>{kOther});
 }
 
-struct Refusal {
+struct RemovalRefusalCase {
     const char *name;
     std::vector<std::string> args;
     int code;
     const char *line; // the start of the one line on standard error
 };
 
-class RemovalRefusal : public RemovalToolTest, public ::testing::WithParamInterface<Refusal> {};
+class RemovalRefusal : public RemovalToolTest,
+                       public ::testing::WithParamInterface<RemovalRefusalCase> {};
 
 TEST_P(RemovalRefusal, SaysWhyInOneLine) {
     // Disk 1: a disk without an eligible partition.
@@ -140,19 +141,19 @@ TEST_P(RemovalRefusal, SaysWhyInOneLine) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, RemovalRefusal,
     ::testing::Values(
-        Refusal{"DiskWithoutEligiblePartition", {"remove-links", "PhysicalDrive1"}, 1,
+        RemovalRefusalCase{"DiskWithoutEligiblePartition", {"remove-links", "PhysicalDrive1"}, 1,
                 "tobj: cannot take names from PhysicalDrive1: no logical drive is eligible"},
-        Refusal{"LettersOfDiskWithoutEligiblePartition", {"drop-letters", "1"}, 1,
+        RemovalRefusalCase{"LettersOfDiskWithoutEligiblePartition", {"drop-letters", "1"}, 1,
                 "tobj: cannot take names from PhysicalDrive1: no logical drive is eligible"},
-        Refusal{"DiskNotThere", {"remove-links", "PhysicalDrive7"}, 1,
+        RemovalRefusalCase{"DiskNotThere", {"remove-links", "PhysicalDrive7"}, 1,
                 "tobj: cannot take names from PhysicalDrive7: the disk cannot be opened"},
-        Refusal{"PartitionNotEligible", {"remove-links", "0", "--pending-only", "--partition", "9"},
+        RemovalRefusalCase{"PartitionNotEligible", {"remove-links", "0", "--pending-only", "--partition", "9"},
                 2, "tobj: partition 9 is no eligible partition of PhysicalDrive0"},
-        Refusal{"PendingWithoutPartition", {"remove-links", "0", "--pending-only"}, 2,
+        RemovalRefusalCase{"PendingWithoutPartition", {"remove-links", "0", "--pending-only"}, 2,
                 "--pending-only requires --partition"},
-        Refusal{"PartitionWithoutPending", {"remove-links", "0", "--partition", "1"}, 2,
+        RemovalRefusalCase{"PartitionWithoutPending", {"remove-links", "0", "--partition", "1"}, 2,
                 "--partition requires --pending-only"},
-        Refusal{"NotADisk", {"drop-letters", "Harddisk0"}, 2, "disk: not a disk: Harddisk0"}),
+        RemovalRefusalCase{"NotADisk", {"drop-letters", "Harddisk0"}, 2, "disk: not a disk: Harddisk0"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

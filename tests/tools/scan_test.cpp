@@ -2,6 +2,7 @@
 // of a failed scan on standard error.
 #include <gtest/gtest.h>
 
+#include "broken_layouts.h"
 #include "tool_test.h"
 
 namespace tooltest {
@@ -72,33 +73,14 @@ TEST_F(ToolTest, ScanTextShowsTheDiskAndARowPerSlot) {
 
 // Layouts the scan refuses: the tool's one line on why, and the line of the
 // library's log behind it.
-struct Refusal {
+struct ScanRefusalCase {
     const char *name;
     kit::Image (*make)();
     const char *says;   // the tool's first line, behind "tobj: "
     const char *reason; // the library's line in the log and on stderr
 };
 
-kit::Image XintExtended() {
-    kit::Image image(512, 0);
-    image.Standard({{}}, 2048, 2048, 0x0F);
-    return image;
-}
-
-kit::Image PrimaryFatBeside() {
-    kit::Image image(512, 8192);
-    image.Standard({{}});
-    image.SetEntry(0, 1, kit::TableEntry{0, 0x06, 6144, 2048});
-    return image;
-}
-
-kit::Image OnlyPrimary() {
-    kit::Image image(512, 8192);
-    image.SetEntry(0, 0, kit::TableEntry{0, 0x83, 2048, 4096});
-    return image;
-}
-
-kit::Image AllNtfs() {
+kit::Image ScanAllNtfs() {
     kit::Image image(512, 0);
     image.Standard({{.fs = kit::FileSystem::Ntfs, .boot_signature = true},
                     {.fs = kit::FileSystem::Ntfs, .boot_signature = true}});
@@ -106,29 +88,13 @@ kit::Image AllNtfs() {
 }
 
 // Logical drives of type 7 (IFS): mounted by the system, not accepted.
-kit::Image NoAcceptedType() {
+kit::Image ScanNoAcceptedType() {
     kit::Image image(512, 0);
     image.Standard({{.type = 0x07}, {.type = 0x07}});
     return image;
 }
 
-// The link of the second EBR leads back to the first one.
-kit::Image LoopingChain() {
-    kit::Image image(512, 0);
-    const auto placed = image.Standard({{}, {}});
-    image.SetEntry(placed[1].ebr, 1, kit::TableEntry{0, 0x05, 0, 4096});
-    return image;
-}
-
-// The link of the first EBR leads beyond the end of the extended partition.
-kit::Image LinkOutsideExtended() {
-    kit::Image image(512, 16384);
-    const auto placed = image.Standard({{}, {}});
-    image.SetEntry(placed[0].ebr, 1, kit::TableEntry{0, 0x05, 12288, 2048});
-    return image;
-}
-
-class ScanRefusal : public ToolTest, public ::testing::WithParamInterface<Refusal> {};
+class ScanRefusal : public ToolTest, public ::testing::WithParamInterface<ScanRefusalCase> {};
 
 TEST_P(ScanRefusal, ExitsOneSayingWhyWithTheLogLinesAndTheLogPathOnStderr) {
     const std::string disk = AddWithTool(GetParam().make(), "a.img");
@@ -144,28 +110,28 @@ TEST_P(ScanRefusal, ExitsOneSayingWhyWithTheLogLinesAndTheLogPathOnStderr) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ScanRefusal,
     ::testing::Values(
-        Refusal{"XintExtended", XintExtended,
+        ScanRefusalCase{"XintExtended", XintExtended,
                 "scan of PhysicalDrive0 failed: the layout breaks a rule of the scan (the log says "
                 "which)\n",
                 "Error: First Partition of the disk must be an extended disk\n"},
-        Refusal{"PrimaryFatBeside", PrimaryFatBeside,
+        ScanRefusalCase{"PrimaryFatBeside", PrimaryFatBeside,
                 "scan of PhysicalDrive0 failed: the layout breaks a rule of the scan",
                 "Error: A recognized partition(6) has been found in the first partition table\n"},
-        Refusal{"OnlyPrimary", OnlyPrimary,
+        ScanRefusalCase{"OnlyPrimary", OnlyPrimary,
                 "scan of PhysicalDrive0 failed: the layout breaks a rule of the scan",
                 "Number of partitions (4) less than or equal to 4\n"},
-        Refusal{"AllNtfs", AllNtfs,
+        ScanRefusalCase{"AllNtfs", ScanAllNtfs,
                 "PhysicalDrive0 holds no eligible raw partition: no logical drive is eligible (each "
                 "holds a file system, is of a type not accepted, or lacks a stamp sector)\n",
                 "Partition contains a NTFS file system\n"},
-        Refusal{"NoAcceptedType", NoAcceptedType,
+        ScanRefusalCase{"NoAcceptedType", ScanNoAcceptedType,
                 "PhysicalDrive0 holds no eligible raw partition: no logical drive is eligible",
                 "is not a valid logical drive type\n"},
-        Refusal{"LoopingChain", LoopingChain,
+        ScanRefusalCase{"LoopingChain", LoopingChain,
                 "scan of PhysicalDrive0 failed: the drive layout cannot be read (error 1393: an EBR "
                 "is met twice: the chain loops)\n",
                 "Error in deviceIOControl call 1393, for disk \n"},
-        Refusal{"LinkOutsideExtended", LinkOutsideExtended,
+        ScanRefusalCase{"LinkOutsideExtended", LinkOutsideExtended,
                 "scan of PhysicalDrive0 failed: the drive layout cannot be read (error 1393: an EBR "
                 "lies outside the extended partition)\n",
                 "Error in deviceIOControl call 1393, for disk \n"}),

@@ -34,6 +34,12 @@ ToolRun RunLimited(const std::vector<std::string> &argv, bool keep_env,
     return run;
 }
 
+ToolRun HostTobj(const std::vector<std::string> &args, const std::string &input) {
+    std::vector<std::string> argv = {TOBJ_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kit::RunProgram(argv, input, {"TOBJ_MACHINE"}, std::chrono::seconds(kToolTimeLimitSeconds));
+}
+
 ToolRun Tobj(const std::vector<std::string> &args, bool keep_env,
              const std::vector<std::string> &wrapper) {
     std::vector<std::string> argv = wrapper;

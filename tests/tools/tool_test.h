@@ -30,6 +30,10 @@ ToolRun RunLimited(const std::vector<std::string> &argv, bool keep_env = true,
 ToolRun Tobj(const std::vector<std::string> &args, bool keep_env = true,
              const std::vector<std::string> &wrapper = {});
 
+// Runs tobj with `args` and `input` outside any node (TOBJ_MACHINE unset) under
+// the time limit: for the commands that make nodes of their own.
+ToolRun HostTobj(const std::vector<std::string> &args, const std::string &input = "");
+
 // `count` runs of tobj with `args` at the same time, each under the time limit.
 std::vector<ToolRun> TobjTogether(const std::vector<std::string> &args, int count);
 

@@ -1,0 +1,24 @@
+// Disk layouts that both the scan and `tobj disk check` refuse, made with the
+// kit's image builder.
+#pragma once
+
+#include "kit/image.h"
+
+namespace tooltest {
+
+// A logical drive in an extended partition of type 0x0F.
+kit::Image XintExtended();
+
+// A FAT primary partition beside the extended partition.
+kit::Image PrimaryFatBeside();
+
+// One primary partition and no extended partition.
+kit::Image OnlyPrimary();
+
+// The link of the second EBR leads back to the first one.
+kit::Image LoopingChain();
+
+// The link of the first EBR leads beyond the end of the extended partition.
+kit::Image LinkOutsideExtended();
+
+} // namespace tooltest

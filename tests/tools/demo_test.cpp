@@ -178,8 +178,15 @@ std::vector<std::string> ProcessesNaming(const std::string &text) {
         const std::string pid = e.path().filename();
         if (pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        const std::string cmdline{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::string cmdline;
+        // A process that ends while it is read fails the read (ESRCH), which the
+        // stream buffer throws: it names nothing any more.
+        try {
+            std::ifstream in(e.path() / "cmdline", std::ios::binary);
+            cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure &) {
+            continue;
+        }
         if (cmdline.find(text) != std::string::npos)
             found.push_back(pid + ": " + cmdline);
     }

@@ -1,16 +1,11 @@
 #include "kit/node.h"
 
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <system_error>
 
+#include "hostcluster/free_port.h"
 #include "tobjplat/machine.h"
 
 namespace kit {
@@ -48,35 +43,6 @@ bool MakeNode(const std::string &stem, std::string *root, std::string *why) {
     return true;
 }
 
-namespace {
-
-// The first port that the kernel hands out to connections.
-int EphemeralLow() {
-    int low = 32768;
-    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
-    return low;
-}
-
-} // namespace
-
-uint16_t FreePort() {
-    const int high = std::clamp(EphemeralLow(), 2048, 65536);
-    std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> pick(std::max(1024, high - 12000), high - 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const uint16_t port = static_cast<uint16_t>(pick(random));
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(port);
-        at.sin_addr.s_addr = htonl(INADDR_ANY);
-        const bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
-        if (fd >= 0)
-            close(fd);
-        if (free)
-            return port;
-    }
-    return 0;
-}
+uint16_t FreePort() { return hostcluster::FreePortOn({"0.0.0.0"}); }
 
 } // namespace kit

@@ -207,21 +207,21 @@ TEST_F(WinsockTest, EachThreadHasItsOwnResultBuffers) {
     Start();
     Hosts("127.0.1.1 node1\n127.0.1.2 node2\n");
     const hostent *mine = gethostbyname("node1");
-    const char *text = inet_ntoa(Address(10, 1, 2, 3));
+    const char *text = inet_ntoa(Address(127, 1, 2, 3));
     ASSERT_NE(mine, nullptr);
     std::string other_name, other_text;
     const hostent *other = nullptr;
     std::thread([&] {
         other = gethostbyname("node2");
         other_name = other ? other->h_name : "";
-        other_text = inet_ntoa(Address(192, 0, 2, 1));
+        other_text = inet_ntoa(Address(198, 18, 2, 1));
     }).join();
     EXPECT_NE(other, mine);
     EXPECT_EQ(other_name, "node2");
-    EXPECT_EQ(other_text, "192.0.2.1");
+    EXPECT_EQ(other_text, "198.18.2.1");
     EXPECT_STREQ(mine->h_name, "node1") << "another thread's lookup left this one's result alone";
     EXPECT_EQ(Dotted(mine->h_addr), "127.0.1.1");
-    EXPECT_STREQ(text, "10.1.2.3");
+    EXPECT_STREQ(text, "127.1.2.3");
     EXPECT_EQ(gethostbyname("node2"), mine) << "the thread's next lookup reuses its buffer";
     EXPECT_STREQ(mine->h_name, "node2");
 }
@@ -273,10 +273,10 @@ TEST_F(WinsockTest, FaultsFailTheCallsAsTheirContractsSay) {
     EXPECT_EQ(WSAGetLastError(), WSATRY_AGAIN);
     EXPECT_NE(gethostbyname("node1"), nullptr);
     fault::FailCall(fault::Fn::inet_ntoa, 1, WSAEINVAL);
-    EXPECT_EQ(inet_ntoa(Address(1, 2, 3, 4)), nullptr);
+    EXPECT_EQ(inet_ntoa(Address(127, 0, 0, 4)), nullptr);
     EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
     fault::FailCall(fault::Fn::inet_addr, 1, WSAEINVAL);
-    EXPECT_EQ(inet_addr("1.2.3.4"), static_cast<DWORD>(INADDR_NONE));
+    EXPECT_EQ(inet_addr("127.0.0.4"), static_cast<DWORD>(INADDR_NONE));
     fault::FailCall(fault::Fn::WSACleanup, 1, WSAEINPROGRESS);
     EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAEINPROGRESS);

@@ -1,6 +1,6 @@
 // tobj disk create: images laid out as the cluster needs them, read back by
 // tobj disk check, by a node's scan and by util-linux, which must all agree;
-// and the specs, sizes and devices it refuses.
+// and the drive texts, sizes and devices it refuses.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -152,7 +152,7 @@ TEST_P(DiskCreateRefusal, SaysWhyAndLeavesNoImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Specs, DiskCreateRefusal,
+    Arguments, DiskCreateRefusal,
     ::testing::Values(
         // 1 MiB, then per drive its EBR's MiB and 8 MiB: 19 MiB.
         BadCreate{"NoFit", {"--size", "16M", "--logical", "2:8M"}, 1,

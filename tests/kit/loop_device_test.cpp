@@ -1,0 +1,60 @@
+#include "kit/loop_device.h"
+
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "kit/temp_file.h"
+
+namespace {
+
+std::string SysBlock(const std::string &device, const std::string &file) {
+    std::ifstream in("/sys/block/" + std::filesystem::path(device).filename().string() + "/" + file);
+    std::string value;
+    std::getline(in, value);
+    return value;
+}
+
+TEST(LoopDevice, AttachesWithTheAskedSectorSizeAndIsDetachedByItsPath) {
+    if (!kit::CanAttachLoopDevices())
+        GTEST_SKIP() << "attaching loop devices needs root and /dev/loop-control";
+    kit::TempDir dir("loopdev");
+    const std::string image = dir.path() + "/disk.img";
+    std::filesystem::resize_file((std::ofstream(image), image), 8 << 20);
+    std::string path;
+    for (const uint32_t sector : {512u, 4096u}) {
+        SCOPED_TRACE(sector);
+        kit::LoopDevice loop(image, sector);
+        ASSERT_TRUE(loop.ok()) << loop.why();
+        path = loop.path();
+        EXPECT_EQ(SysBlock(path, "queue/logical_block_size"), std::to_string(sector));
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        uint64_t bytes = 0;
+        EXPECT_EQ(ioctl(fd, BLKGETSIZE64, &bytes), 0);
+        EXPECT_EQ(bytes, uint64_t{8} << 20);
+        close(fd);
+        EXPECT_NE(SysBlock(path, "loop/backing_file").find("disk.img"), std::string::npos);
+    }
+    // Gone with the object: the device holds no backing file any more.
+    EXPECT_FALSE(std::filesystem::exists("/sys/block/" +
+                                         std::filesystem::path(path).filename().string() +
+                                         "/loop/backing_file"));
+}
+
+TEST(LoopDevice, AMissingImageIsRefusedWithItsPath) {
+    if (!kit::CanAttachLoopDevices())
+        GTEST_SKIP() << "attaching loop devices needs root and /dev/loop-control";
+    kit::LoopDevice loop("/nonexistent/tobj-image.img");
+    EXPECT_FALSE(loop.ok());
+    EXPECT_NE(loop.why().find("/nonexistent/tobj-image.img"), std::string::npos) << loop.why();
+}
+
+} // namespace

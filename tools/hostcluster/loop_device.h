@@ -1,0 +1,43 @@
+// Loop devices over image files: one host's view of a shared disk, with a page
+// cache of its own, as a separate host attached to the same LUN has. Loop
+// devices are host-wide, so each one made here is detached by its path, never
+// by a search for "ours".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace hostcluster {
+
+// Whether this process can attach loop devices (root, /dev/loop-control).
+bool CanAttachLoopDevices();
+
+// Attaches `image` to a free loop device with `sector_size`-byte logical
+// sectors (512, 1024, 2048 or 4096); *device is its path ("/dev/loopN").
+// False with *why.
+bool AttachLoopDevice(const std::string &image, uint32_t sector_size, std::string *device,
+                      std::string *why);
+
+// Detaches the loop device at `device`, waiting (bounded, about 2 s) while
+// the kernel still calls it busy. False with *why; a device that is not
+// attached any more counts as detached.
+bool DetachLoopDevice(const std::string &device, std::string *why);
+
+// A loop device attached for the object's life and detached by its path with it.
+class LoopDevice {
+public:
+    LoopDevice(const std::string &image, uint32_t sector_size = 512);
+    ~LoopDevice();
+    LoopDevice(const LoopDevice &) = delete;
+    LoopDevice &operator=(const LoopDevice &) = delete;
+
+    bool ok() const { return !path_.empty(); }
+    const std::string &path() const { return path_; } // empty when attaching failed
+    const std::string &why() const { return why_; }   // why it failed
+
+private:
+    std::string path_;
+    std::string why_;
+};
+
+} // namespace hostcluster

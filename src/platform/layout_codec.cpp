@@ -150,11 +150,10 @@ Outcome EntryOutside(uint8_t type, bool of_disk) {
 
 // Follows the chain of EBRs from the start of the extended partition, appending
 // four entries per EBR. The link of an EBR is its first entry of an extended
-// type; a link of length 0 is followed as any other (only its start leads to
-// the next EBR). An entry at place 2 or 3 never makes the layout corrupt: one
-// that is no partition inside the extended partition, or no link to an unread
-// sector of it, is given as an empty entry, so that nothing numbers, mounts or
-// opens it and a rewrite clears it.
+// type, in any place, as the writer places it. An entry at place 2 or 3 never
+// makes the layout corrupt: one that is no partition inside the extended
+// partition, or no link to a sector of it not met before, is given as an empty
+// entry, so that nothing numbers, mounts or opens it, and a rewrite clears it.
 Outcome ParseChain(SectorDevice &disk, const Extent &extended, std::vector<uint8_t> &sector,
                    Layout *layout) {
     const uint32_t sector_size = disk.sector_size();
@@ -181,7 +180,8 @@ Outcome ParseChain(SectorDevice &disk, const Extent &extended, std::vector<uint8
             const uint64_t base = link ? extended.first : ebr;
             const uint64_t start = base + raw.start;
             // Only a link's start is used, and it is checked as the next EBR;
-            // its size means nothing, as the kernel and libfdisk read it.
+            // its length means nothing, as libfdisk reads it (the kernel ends
+            // the chain at a link of length 0, and follows any other).
             const bool fits = link ? whole.Holds(start, 1) && extended.Holds(start, 1) &&
                                          !visited.contains(start)
                                    : extended.Holds(start, raw.size);

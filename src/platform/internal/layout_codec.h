@@ -40,7 +40,8 @@ struct Outcome {
 // layout's own (1, 2, 3 ... over entries neither empty nor extended). A corrupt
 // chain gives ERROR_DISK_CORRUPT; a failed read gives the device's code. The
 // entries at places 2 and 3 of an EBR never make it corrupt: one that does not
-// lie inside the extended partition is given as an empty (all-zero) entry.
+// lie inside the extended partition (a link: that leads to no new EBR inside
+// it) is given as an empty (all-zero) entry.
 Outcome Parse(SectorDevice &disk, Layout *layout);
 
 struct Chs {

@@ -112,6 +112,14 @@ const char kNotValidType4[] =
 const char kNotRecognized3[] =
     "Error: The first partition entry in partition table 3 is not a recognized partition\n ";
 
+// Two raw drives behind an extended partition of type `type` in MBR entry 0.
+kit::Image ExtendedOfType(uint8_t type) {
+    kit::Image image(512, 0);
+    image.Standard(RawDrives(2), kFirstSector, kGap, type);
+    image.SetDiskSignature(kSignature);
+    return image;
+}
+
 std::vector<LayoutCase> LayoutCases() {
     std::vector<LayoutCase> cases;
     cases.push_back({"MasterBootRecordOnly",
@@ -140,12 +148,7 @@ std::vector<LayoutCase> LayoutCases() {
                       "Found the partition: 131\n"},
                      0, false});
     cases.push_back({"ExtendedOfType15",
-                     [] {
-                         kit::Image image(512, 0);
-                         image.Standard(RawDrives(2), kFirstSector, kGap, 0x0F);
-                         image.SetDiskSignature(kSignature);
-                         return image;
-                     },
+                     [] { return ExtendedOfType(0x0F); },
                      {CountLine(12), kSignatureLine,
                       "Error: First Partition of the disk must be an extended disk\n",
                       "Found the partition: 15\n"},
@@ -176,12 +179,7 @@ std::vector<LayoutCase> LayoutCases() {
                          0, false});
     }
     cases.push_back({"LinuxExtendedPartitionAlone",
-                     [] {
-                         kit::Image image(512, 0);
-                         image.Standard(RawDrives(2), kFirstSector, kGap, 0x85);
-                         image.SetDiskSignature(kSignature);
-                         return image;
-                     },
+                     [] { return ExtendedOfType(0x85); },
                      {CountLine(4), kSignatureLine,
                       "Number of partitions (4) less than or equal to 4\n"},
                      0, false});

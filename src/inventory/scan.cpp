@@ -41,8 +41,22 @@ DRIVE_LAYOUT_INFORMATION *ReadDriveLayout(DISKINFO *disk) {
     return static_cast<DRIVE_LAYOUT_INFORMATION *>(buffer);
 }
 
+// Linux's extended type: the Linux kernel reads a chain of logical drives
+// behind it too.
+constexpr BYTE kLinuxExtendedType = 0x85;
+
+// An extended partition beside the first one: the system reads no chain behind
+// it, so its logical drives are never checked against the eligible ones, which
+// they may overlap.
+int IsSecondExtended(const PARTITION_INFORMATION &entry) {
+    return entry.PartitionType == PARTITION_EXTENDED ||
+           entry.PartitionType == PARTITION_XINT13_EXTENDED ||
+           entry.PartitionType == kLinuxExtendedType;
+}
+
 // Entries 0-3, the master boot record's table: an extended partition first and
-// nothing the system mounts beside it. Makes the slot array once entry 1 passed.
+// nothing the system mounts, and no other extended partition, beside it. Makes
+// the slot array once entry 1 passed.
 int CheckMasterTable(DISKINFO *disk, const PARTITION_INFORMATION *entries, DWORD nSlots) {
     if (entries[0].PartitionType != PARTITION_EXTENDED) {
         LogMessage("Error: First Partition of the disk must be an extended disk\n");
@@ -53,6 +67,12 @@ int CheckMasterTable(DISKINFO *disk, const PARTITION_INFORMATION *entries, DWORD
         if (entries[i].RecognizedPartition) {
             LogMessage("Error: A recognized partition(%d) has been found in the first partition "
                        "table\n",
+                       entries[i].PartitionType);
+            return 0;
+        }
+        if (IsSecondExtended(entries[i])) {
+            LogMessage("Error: A second extended partition(%d) has been found in the first "
+                       "partition table\n",
                        entries[i].PartitionType);
             return 0;
         }

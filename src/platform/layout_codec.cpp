@@ -127,8 +127,33 @@ std::optional<int> LinkIndex(const PARTITION_INFORMATION *table) {
     return std::nullopt;
 }
 
+// Linux's own extended type: the kernel follows a chain behind it, this reader
+// (as NT) does not, so it is named where it is misread.
+constexpr uint8_t kLinuxExtended = 0x85;
+
+// Places 0 and 1 of an EBR hold its logical drive and its link; places 2 and 3
+// are not examined (they often hold garbage).
+constexpr int kExaminedPlaces = 2;
+
+// Why an entry at place 0 or 1 of an EBR does not fit where it points.
+Outcome EntryOutside(uint8_t type, bool of_disk) {
+    if (type == kLinuxExtended)
+        return Corrupt(of_disk ? "an EBR entry of type 0x85 (Linux extended) lies outside the "
+                                 "disk: only types 5 and 15 link EBRs, so it counts from its "
+                                 "own EBR as a partition"
+                               : "an EBR entry of type 0x85 (Linux extended) lies outside the "
+                                 "extended partition: only types 5 and 15 link EBRs, so it "
+                                 "counts from its own EBR as a partition");
+    return Corrupt(of_disk ? "an EBR entry lies outside the disk"
+                           : "an EBR entry lies outside the extended partition");
+}
+
 // Follows the chain of EBRs from the start of the extended partition, appending
-// four entries per EBR.
+// four entries per EBR. The link of an EBR is its first entry of an extended
+// type, in any place, as the writer places it. An entry at place 2 or 3 never
+// makes the layout corrupt: one that is no partition inside the extended
+// partition, or no link to a sector of it not met before, is given as an empty
+// entry, so that nothing numbers, mounts or opens it, and a rewrite clears it.
 Outcome ParseChain(SectorDevice &disk, const Extent &extended, std::vector<uint8_t> &sector,
                    Layout *layout) {
     const uint32_t sector_size = disk.sector_size();
@@ -151,21 +176,26 @@ Outcome ParseChain(SectorDevice &disk, const Extent &extended, std::vector<uint8
         std::optional<uint64_t> next;
         for (int i = 0; i < kEntriesPerTable; ++i) {
             const RawEntry raw = GetEntry(sector.data(), i);
-            if (raw.type == PARTITION_ENTRY_UNUSED) {
+            const bool link = IsExtendedType(raw.type) && !next;
+            const uint64_t base = link ? extended.first : ebr;
+            const uint64_t start = base + raw.start;
+            // Only a link's start is used, and it is checked as the next EBR;
+            // its length means nothing, as libfdisk reads it (the kernel ends
+            // the chain at a link of length 0, and follows any other).
+            const bool fits = link ? whole.Holds(start, 1) && extended.Holds(start, 1) &&
+                                         !visited.contains(start)
+                                   : extended.Holds(start, raw.size);
+            if (raw.type == PARTITION_ENTRY_UNUSED || (i >= kExaminedPlaces && !fits)) {
                 layout->entries.push_back(PARTITION_INFORMATION{});
                 continue;
             }
-            const bool link = IsExtendedType(raw.type) && !next;
-            const uint64_t base = link ? extended.first : ebr;
-            // Only a link's start is used, and it is checked as the next EBR;
-            // its size means nothing, as the kernel and libfdisk read it.
-            if (!link && !whole.Holds(base + raw.start, raw.size))
-                return Corrupt("an EBR entry lies outside the disk");
-            if (!link && !extended.Holds(base + raw.start, raw.size))
-                return Corrupt("an EBR entry lies outside the extended partition");
+            if (!link && !whole.Holds(start, raw.size))
+                return EntryOutside(raw.type, true);
+            if (!link && !fits)
+                return EntryOutside(raw.type, false);
             layout->entries.push_back(InfoOf(raw, base, sector_size));
             if (link)
-                next = base + raw.start;
+                next = start;
         }
         if (!next)
             return Outcome{};

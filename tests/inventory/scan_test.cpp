@@ -112,6 +112,14 @@ const char kNotValidType4[] =
 const char kNotRecognized3[] =
     "Error: The first partition entry in partition table 3 is not a recognized partition\n ";
 
+// Two raw drives behind an extended partition of type `type` in MBR entry 0.
+kit::Image ExtendedOfType(uint8_t type) {
+    kit::Image image(512, 0);
+    image.Standard(RawDrives(2), kFirstSector, kGap, type);
+    image.SetDiskSignature(kSignature);
+    return image;
+}
+
 std::vector<LayoutCase> LayoutCases() {
     std::vector<LayoutCase> cases;
     cases.push_back({"MasterBootRecordOnly",
@@ -140,12 +148,7 @@ std::vector<LayoutCase> LayoutCases() {
                       "Found the partition: 131\n"},
                      0, false});
     cases.push_back({"ExtendedOfType15",
-                     [] {
-                         kit::Image image(512, 0);
-                         image.Standard(RawDrives(2), kFirstSector, kGap, 0x0F);
-                         image.SetDiskSignature(kSignature);
-                         return image;
-                     },
+                     [] { return ExtendedOfType(0x0F); },
                      {CountLine(12), kSignatureLine,
                       "Error: First Partition of the disk must be an extended disk\n",
                       "Found the partition: 15\n"},
@@ -161,6 +164,49 @@ std::vector<LayoutCase> LayoutCases() {
                               ") has been found in the first partition table\n"},
                          0, false});
     }
+    // No chain is read behind a second extended partition (nor behind Linux's
+    // type 0x85, which the Linux kernel reads as one): its logical drives
+    // could overlap the eligible ones unseen.
+    for (int place = 1; place <= 3; ++place) {
+        const uint8_t type = place == 1 ? 5 : place == 2 ? 0x0F : 0x85;
+        cases.push_back({"SecondExtendedPartitionInEntry" + std::to_string(place),
+                         [place, type] {
+                             return WithEntry(Drives(RawDrives(1)), 0, place, {0, type, 8, 32});
+                         },
+                         {CountLine(8), kSignatureLine,
+                          "Error: A second extended partition(" + std::to_string(type) +
+                              ") has been found in the first partition table\n"},
+                         0, false});
+    }
+    cases.push_back({"LinuxExtendedPartitionAlone",
+                     [] { return ExtendedOfType(0x85); },
+                     {CountLine(4), kSignatureLine,
+                      "Number of partitions (4) less than or equal to 4\n"},
+                     0, false});
+    // The 3rd and 4th entries of an EBR are not examined: garbage there (past
+    // the disk, past the extended partition) leaves every drive eligible.
+    cases.push_back({"GarbageInTheLastEntriesOfTheEbrs",
+                     [] {
+                         std::vector<kit::Placed> placed;
+                         kit::Image image = Drives(RawDrives(3), &placed);
+                         image.SetEntry(placed[0].ebr, 3, {0, 0x83, 0xFFFFFF00u, 10});
+                         image.SetEntry(placed[1].ebr, 2, {0, 0x07, 4000000, 100});
+                         image.SetEntry(placed[2].ebr, 2, {0, 0x05, 4000000, 100});
+                         image.SetEntry(placed[2].ebr, 3, {0, 0x06, 0, 0xFFFFFFFFu});
+                         return image;
+                     },
+                     {CountLine(16), kSignatureLine}, 3, true});
+    // A link of length 0 leads on by its start like any other.
+    cases.push_back({"LinkOfLengthZero",
+                     [] {
+                         std::vector<kit::Placed> placed;
+                         kit::Image image = Drives(RawDrives(2), &placed);
+                         kit::TableEntry link = image.GetEntry(placed[0].ebr, 1);
+                         link.size = 0;
+                         image.SetEntry(placed[0].ebr, 1, link);
+                         return image;
+                     },
+                     {CountLine(12), kSignatureLine}, 2, true});
     cases.push_back({"UnrecognizedPrimaryBesideTheExtendedOne",
                      [] { return WithEntry(Drives(RawDrives(1)), 0, 1, {0, 0x83, 8, 32}); },
                      {CountLine(8), kSignatureLine},

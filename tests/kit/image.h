@@ -43,5 +43,13 @@ struct ToolPartition {
 // fdisk's dump for other sector sizes), in its order; false when it can't.
 bool ReadPartitionsWithTool(const std::string &path, std::vector<ToolPartition> *parts,
                             uint32_t sector_size = 512, uint32_t *label_id = nullptr);
+// The partitions of `path` as libblkid reads them (`partx --show`), whose MBR
+// reader follows the Linux kernel's: extended entries of types 5, 15 and 0x85,
+// every extended entry of the MBR, a link of length 0 ends the chain, and the
+// 3rd and 4th entries of an EBR count only when they lie inside the extended
+// partition. In partx's order (the number of a logical drive from 5 up); false
+// when it can't.
+bool ReadPartitionsAsKernel(const std::string &path, std::vector<ToolPartition> *parts,
+                            uint32_t sector_size = 512);
 
 } // namespace kit

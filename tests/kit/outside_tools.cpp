@@ -189,4 +189,26 @@ bool ReadPartitionsWithTool(const std::string &path, std::vector<ToolPartition> 
     return true;
 }
 
+bool ReadPartitionsAsKernel(const std::string &path, std::vector<ToolPartition> *parts,
+                            uint32_t sector_size) {
+    const ToolRun run = RunTool({"partx", "--show", "--noheadings", "--output",
+                                 "NR,START,SECTORS,TYPE", "--sector-size",
+                                 std::to_string(sector_size), path},
+                                "");
+    if (!run.ok)
+        return Print(run);
+    parts->clear();
+    std::istringstream lines(run.output);
+    std::string type;
+    ToolPartition p;
+    // START and SECTORS come in 512-byte units whatever the sector size.
+    while (lines >> p.number >> p.start >> p.size >> type) {
+        p.start = p.start * 512 / sector_size;
+        p.size = p.size * 512 / sector_size;
+        p.type = static_cast<uint8_t>(std::stoul(type, nullptr, 16));
+        parts->push_back(p);
+    }
+    return true;
+}
+
 } // namespace kit

@@ -103,11 +103,20 @@ const GuardCase kGuards[] = {
          im.SetEntry(p[2].ebr, 0, {0, 6, 64, 400}); // 704 + 64 + 400 > 1024
      },
      "an EBR entry lies outside the extended partition"},
-    {"SpareEbrEntryBeyondTheDisk",
+    // Linux's extended type links no EBR here: counted from its own EBR, the
+    // link of the second EBR runs past the extended partition, or the disk.
+    {"LinuxExtendedLinkPastTheExtendedPartition",
      [](kit::Image &im, const std::vector<kit::Placed> &p) {
-         im.SetEntry(p[0].ebr, 3, {0, 0x83, 4000, 10});
+         im.SetEntry(p[1].ebr, 1, {0, 0x85, LinkTo(p[2].ebr), 320});
      },
-     "an EBR entry lies outside the disk"},
+     "an EBR entry of type 0x85 (Linux extended) lies outside the extended partition: only "
+     "types 5 and 15 link EBRs, so it counts from its own EBR as a partition"},
+    {"LinuxExtendedLinkPastTheDisk",
+     [](kit::Image &im, const std::vector<kit::Placed> &p) {
+         im.SetEntry(p[1].ebr, 1, {0, 0x85, 2000, 10});
+     },
+     "an EBR entry of type 0x85 (Linux extended) lies outside the disk: only types 5 and 15 "
+     "link EBRs, so it counts from its own EBR as a partition"},
     {"MbrEntryPastTheEndOfTheDisk",
      [](kit::Image &im, const std::vector<kit::Placed> &) {
          im.SetEntry(0, 2, {0, 0x83, static_cast<uint32_t>(kDiskSectors) - 10, 11});

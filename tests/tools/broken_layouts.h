@@ -15,6 +15,16 @@ kit::Image PrimaryFatBeside();
 // One primary partition and no extended partition.
 kit::Image OnlyPrimary();
 
+// The extended partition of the MBR is of Linux's type 0x85.
+kit::Image LinuxExtended();
+
+// A second extended partition in the MBR, with an EBR of its own.
+kit::Image SecondExtended();
+
+// The link of the second EBR is of type 0x85: read from its own EBR, it runs
+// past the disk.
+kit::Image LinuxExtendedLink();
+
 // The link of the second EBR leads back to the first one.
 kit::Image LoopingChain();
 

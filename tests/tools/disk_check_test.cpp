@@ -67,6 +67,23 @@ kit::Image DrivesOverlap() {
     return image;
 }
 
+// Linux's extended type first, a type 5 one behind it whose chain is read.
+kit::Image LinuxExtendedFirst() {
+    kit::Image image(512, 16384);
+    image.Standard({{}});
+    image.SetEntry(0, 1, image.GetEntry(0, 0));
+    image.SetEntry(0, 0, kit::TableEntry{0, 0x85, 8192, 4096});
+    return image;
+}
+
+// The extended partition's first sector lacks the boot mark: no EBR.
+kit::Image NoEbr() {
+    kit::Image image(512, 0);
+    const auto placed = image.Standard({{}});
+    image.SetBootSignature(placed[0].ebr, false);
+    return image;
+}
+
 class DiskCheckRefusal : public ToolTest, public ::testing::WithParamInterface<Broken> {};
 
 TEST_P(DiskCheckRefusal, ExitsOneWithTheReason) {
@@ -99,6 +116,26 @@ INSTANTIATE_TEST_SUITE_P(
                "MBR entry 1 holds a partition of type 6 that the system mounts", ""},
         Broken{"OnlyPrimary", OnlyPrimary, "the MBR holds no extended partition with logical drives", ""},
         Broken{"Blank", Blank, "the MBR holds no extended partition with logical drives", ""},
+        Broken{"LinuxExtended", LinuxExtended,
+               "the MBR's extended partition (entry 0) has type 0x85 (Linux extended), which the "
+               "system does not read as an extended partition",
+               ""},
+        Broken{"LinuxExtendedFirst", LinuxExtendedFirst,
+               "the first MBR entry must be an extended partition of type 5; it is of type 133 "
+               "(0x85, Linux extended, which the system does not read as one)",
+               ""},
+        Broken{"NoEbrBehindTheExtendedPartition", NoEbr,
+               "the MBR's extended partition (entry 0) holds no EBR: its first sector lacks the "
+               "boot mark 0x55 0xAA",
+               ""},
+        Broken{"SecondExtended", SecondExtended,
+               "MBR entry 2 holds a second extended partition (type 5), whose EBRs the system does "
+               "not read",
+               ""},
+        Broken{"LinuxExtendedLink", LinuxExtendedLink,
+               "the partition tables cannot be read (error 1393: an EBR entry of type 0x85 (Linux "
+               "extended) lies outside the disk",
+               ""},
         Broken{"AllWithFileSystems", CheckAllNtfs, "no logical drive is eligible",
                "it holds an NTFS file system"},
         Broken{"NoAcceptedType", CheckNoAcceptedType, "EBR 2 holds no logical drive the system recognizes",
@@ -192,6 +229,43 @@ TEST_F(ToolTest, DiskCheckPassesAFitDiskListingEachDrive) {
     EXPECT_EQ(text.out.rfind(path + ": fit for the cluster (2 of 4 logical drives eligible)\n", 0), 0u)
         << text.out;
     EXPECT_NE(text.out.find("yes       alpha"), std::string::npos) << text.out;
+}
+
+// Garbage in the 3rd and 4th entries of the EBRs (past the disk, past the
+// extended partition, a link to nowhere) spoils nothing: the disk is fit and
+// scans with every drive eligible, as the kernel reads it.
+TEST_F(ToolTest, GarbageInTheLastEntriesOfTheEbrsLeavesTheDiskFit) {
+    const std::string path = ImagePath("garbage.img");
+    kit::Image image(512, 0);
+    const auto placed = image.Standard({{.stamp = "alpha"}, {}, {}});
+    image.SetEntry(placed[0].ebr, 3, kit::TableEntry{0, 0x83, 0xFFFFFF00u, 10});
+    image.SetEntry(placed[1].ebr, 2, kit::TableEntry{0, 0x07, 4000000, 100});
+    image.SetEntry(placed[2].ebr, 3, kit::TableEntry{0, 0x05, 4000000, 100});
+    image.Save(path);
+    std::vector<kit::ToolPartition> kernel;
+    ASSERT_TRUE(kit::ReadPartitionsAsKernel(path, &kernel));
+    ASSERT_EQ(kernel.size(), 4u) << "the extended partition and its three drives";
+
+    const ToolRun run = Tobj({"disk", "check", path, "--json"});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    const Json verdict = ParseJson(run);
+    EXPECT_EQ(verdict["fit"], true);
+    EXPECT_EQ(verdict["problems"], Json::array());
+    ASSERT_EQ(verdict["drives"].size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(verdict["drives"][k]["eligible"], true) << k;
+        EXPECT_EQ(verdict["drives"][k]["starting_offset"], kernel[k + 1].start * 512) << k;
+        EXPECT_EQ(verdict["drives"][k]["length"], kernel[k + 1].size * 512) << k;
+    }
+
+    const std::string disk = AddWithTool(image, "garbage-disk.img");
+    const ToolRun scan = Tobj({"scan", "--json", disk});
+    EXPECT_EQ(scan.code, 0) << scan.err;
+    const Json slots = ParseJson(scan)["slots"];
+    ASSERT_EQ(slots.size(), 3u) << scan.out;
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_EQ(slots[k]["eligible"], true) << slots[k].dump();
+    EXPECT_EQ(slots[0]["link_name"], "alpha");
 }
 
 TEST_F(ToolTest, DiskCheckReadsOtherSectorSizesAndRefusesBadArguments) {

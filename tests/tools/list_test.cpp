@@ -55,13 +55,17 @@ TEST_F(ToolTest, ListShowsTheGoodDisksInOrderAndTheLogSaysWhyTheOthersAreLeftOut
     AddFileWithTool(mixed);
 
     const std::vector<std::string> good = {"PhysicalDrive0", "PhysicalDrive2", "PhysicalDrive5"};
-    const std::string broken = "the layout breaks a rule of the scan (the log says which)";
+    const std::string xint_type = "the layout breaks a rule of the scan: the first MBR entry must "
+                                  "be an extended partition of type 5; it is of type 15";
+    const std::string fat = "the layout breaks a rule of the scan: MBR entry 1 holds a partition of "
+                            "type 6 that the system mounts; nothing mounted may stand beside the "
+                            "extended partition";
     const std::string none = "no logical drive is eligible (each holds a file system, is of a type "
                              "not accepted, or lacks a stamp sector)";
     Json expected = {{"disks", Json::array()},
                      {"left_out",
-                      {Json{{"disk", "PhysicalDrive1"}, {"disk_number", 1}, {"reason", broken}},
-                       Json{{"disk", "PhysicalDrive3"}, {"disk_number", 3}, {"reason", broken}},
+                      {Json{{"disk", "PhysicalDrive1"}, {"disk_number", 1}, {"reason", xint_type}},
+                       Json{{"disk", "PhysicalDrive3"}, {"disk_number", 3}, {"reason", fat}},
                        Json{{"disk", "PhysicalDrive4"}, {"disk_number", 4}, {"reason", none}}}}};
     for (const std::string &disk : good)
         expected["disks"].push_back(ScanOf(disk));
@@ -106,8 +110,8 @@ TEST_F(ToolTest, ListShowsTheGoodDisksInOrderAndTheLogSaysWhyTheOthersAreLeftOut
     EXPECT_NE(text.out.find("db-log"), std::string::npos) << text.out;
     EXPECT_EQ(text.out.find("PhysicalDrive1"), std::string::npos) << text.out;
     EXPECT_EQ(text.out.find("PhysicalDrive3"), std::string::npos) << text.out;
-    EXPECT_EQ(text.err, "tobj: PhysicalDrive1 left out: " + broken + "\n" +
-                            "tobj: PhysicalDrive3 left out: " + broken + "\n" +
+    EXPECT_EQ(text.err, "tobj: PhysicalDrive1 left out: " + xint_type + "\n" +
+                            "tobj: PhysicalDrive3 left out: " + fat + "\n" +
                             "tobj: PhysicalDrive4 left out: " + none + "\n");
 }
 
@@ -227,8 +231,9 @@ TEST_F(ToolTest, ListWithoutAQualifyingDiskSaysSoAndSucceeds) {
                            {"left_out",
                             {Json{{"disk", "PhysicalDrive0"},
                                   {"disk_number", 0},
-                                  {"reason", "the layout breaks a rule of the scan (the log says "
-                                             "which)"}}}}};
+                                  {"reason", "the layout breaks a rule of the scan: the first "
+                                             "MBR entry must be an extended partition of type 5; "
+                                             "it is of type 15"}}}}};
     EXPECT_EQ(ParseJson(json), left_out);
     const ToolRun text = Tobj({"list"});
     EXPECT_EQ(text.code, 0) << text.err;

@@ -111,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, ScanRefusal,
     ::testing::Values(
         ScanRefusalCase{"XintExtended", XintExtended,
-                "scan of PhysicalDrive0 failed: the layout breaks a rule of the scan (the log says "
-                "which)\n",
+                "scan of PhysicalDrive0 failed: the layout breaks a rule of the scan: the first MBR "
+                "entry must be an extended partition of type 5; it is of type 15\n",
                 "Error: First Partition of the disk must be an extended disk\n"},
         ScanRefusalCase{"PrimaryFatBeside", PrimaryFatBeside,
                 "scan of PhysicalDrive0 failed: the layout breaks a rule of the scan",
@@ -120,6 +120,23 @@ INSTANTIATE_TEST_SUITE_P(
         ScanRefusalCase{"OnlyPrimary", OnlyPrimary,
                 "scan of PhysicalDrive0 failed: the layout breaks a rule of the scan",
                 "Number of partitions (4) less than or equal to 4\n"},
+        ScanRefusalCase{"LinuxExtended", LinuxExtended,
+                "scan of PhysicalDrive0 failed: the layout breaks a rule of the scan: the MBR's "
+                "extended partition (entry 0) has type 0x85 (Linux extended), which the system "
+                "does not read as an extended partition: no EBR behind it is read; it must be of "
+                "type 5\n",
+                "Number of partitions (4) less than or equal to 4\n"},
+        ScanRefusalCase{"SecondExtended", SecondExtended,
+                "scan of PhysicalDrive0 failed: the layout breaks a rule of the scan: MBR entry 2 "
+                "holds a second extended partition (type 5), whose EBRs the system does not read: "
+                "their logical drives could overlap the eligible ones\n",
+                "Error: A second extended partition(5) has been found in the first partition "
+                "table\n"},
+        ScanRefusalCase{"LinuxExtendedLink", LinuxExtendedLink,
+                "scan of PhysicalDrive0 failed: the drive layout cannot be read (error 1393: an EBR "
+                "entry of type 0x85 (Linux extended) lies outside the disk: only types 5 and 15 "
+                "link EBRs, so it counts from its own EBR as a partition)\n",
+                "Error in deviceIOControl call 1393, for disk \n"},
         ScanRefusalCase{"AllNtfs", ScanAllNtfs,
                 "PhysicalDrive0 holds no eligible raw partition: no logical drive is eligible (each "
                 "holds a file system, is of a type not accepted, or lacks a stamp sector)\n",

@@ -45,7 +45,13 @@ void DiskScan::Classify() {
         why_ = tobjplat::LastLayoutOutcome(number_, tobjplat::LayoutRequest::Read).why;
         return;
     }
-    result_ = KeepsScanRules(layout) ? Result::NoEligible : Result::BreaksRules;
+    const std::vector<std::string> broken = BrokenRules(layout);
+    if (broken.empty()) {
+        result_ = Result::NoEligible;
+        return;
+    }
+    result_ = Result::BreaksRules;
+    why_ = broken.front();
 }
 
 std::string DiskScan::Why() const {
@@ -57,7 +63,7 @@ std::string DiskScan::Why() const {
     case Result::LayoutFailed:
         return "the drive layout cannot be read (" + ErrorText(error_, why_) + ")";
     case Result::BreaksRules:
-        return "the layout breaks a rule of the scan (the log says which)";
+        return "the layout breaks a rule of the scan: " + why_;
     case Result::NoEligible:
         return "no logical drive is eligible (each holds a file system, is of a type not "
                "accepted, or lacks a stamp sector)";

@@ -18,6 +18,27 @@ struct DiskHandle {
     }
 };
 
+constexpr BYTE kLinuxExtended = 0x85;
+
+bool IsExtended(BYTE type) {
+    return type == PARTITION_EXTENDED || type == PARTITION_XINT13_EXTENDED;
+}
+
+// What stands in an MBR whose layout shows no EBR: an extended partition whose
+// first EBR lacks the mark, one of type 0x85, or none at all.
+std::string NoChainReason(const std::vector<PARTITION_INFORMATION> &e) {
+    for (size_t i = 0; i < e.size(); ++i)
+        if (IsExtended(e[i].PartitionType))
+            return "the MBR's extended partition (entry " + std::to_string(i) +
+                   ") holds no EBR: its first sector lacks the boot mark 0x55 0xAA";
+    for (size_t i = 0; i < e.size(); ++i)
+        if (e[i].PartitionType == kLinuxExtended)
+            return "the MBR's extended partition (entry " + std::to_string(i) +
+                   ") has type 0x85 (Linux extended), which the system does not read as an "
+                   "extended partition: no EBR behind it is read; it must be of type 5";
+    return "the MBR holds no extended partition with logical drives";
+}
+
 } // namespace
 
 DriveLayout ReadDriveLayout(int disk_number) {
@@ -50,8 +71,6 @@ DriveLayout ReadDriveLayout(int disk_number) {
     return layout;
 }
 
-bool KeepsScanRules(const DriveLayout &layout) { return BrokenRules(layout).empty(); }
-
 std::vector<std::string> BrokenRules(const DriveLayout &layout) {
     constexpr size_t kPerTable = 4;
     const std::vector<PARTITION_INFORMATION> &e = layout.entries;
@@ -59,18 +78,27 @@ std::vector<std::string> BrokenRules(const DriveLayout &layout) {
         return std::to_string(unsigned{p.PartitionType});
     };
     if (e.size() <= kPerTable)
-        return {"the MBR holds no extended partition with logical drives"};
+        return {NoChainReason(e)};
     if (e.size() % kPerTable != 0)
         return {"the layout's entry count " + std::to_string(e.size()) + " is not a multiple of 4"};
     std::vector<std::string> broken;
     if (e[0].PartitionType != PARTITION_EXTENDED)
         broken.push_back("the first MBR entry must be an extended partition of type 5; it is of type " +
-                         type(e[0]));
-    for (size_t i = 1; i < kPerTable; ++i)
+                         type(e[0]) +
+                         (e[0].PartitionType == kLinuxExtended
+                              ? " (0x85, Linux extended, which the system does not read as one)"
+                              : ""));
+    for (size_t i = 1; i < kPerTable; ++i) {
         if (e[i].RecognizedPartition)
             broken.push_back("MBR entry " + std::to_string(i) + " holds a partition of type " +
                              type(e[i]) + " that the system mounts; nothing mounted may stand " +
                              "beside the extended partition");
+        if (IsExtended(e[i].PartitionType) || e[i].PartitionType == kLinuxExtended)
+            broken.push_back("MBR entry " + std::to_string(i) +
+                             " holds a second extended partition (type " + type(e[i]) +
+                             "), whose EBRs the system does not read: their logical drives could "
+                             "overlap the eligible ones");
+    }
     for (size_t t = 1; t < e.size() / kPerTable; ++t) {
         const PARTITION_INFORMATION &drive = e[t * kPerTable];
         const PARTITION_INFORMATION &link = e[t * kPerTable + 1];
@@ -90,9 +118,8 @@ std::vector<EntryNumber> PartitionNumbers(const DriveLayout &layout) {
     std::vector<EntryNumber> numbers;
     for (size_t i = 0; i < layout.entries.size(); ++i) {
         const PARTITION_INFORMATION &e = layout.entries[i];
-        const bool partition = e.PartitionType != PARTITION_ENTRY_UNUSED &&
-                               e.PartitionType != PARTITION_EXTENDED &&
-                               e.PartitionType != PARTITION_XINT13_EXTENDED;
+        const bool partition =
+            e.PartitionType != PARTITION_ENTRY_UNUSED && !IsExtended(e.PartitionType);
         if (partition || e.PartitionNumber != 0)
             numbers.push_back(EntryNumber{static_cast<uint32_t>(i), e.PartitionNumber});
     }

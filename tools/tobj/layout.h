@@ -19,13 +19,11 @@ struct DriveLayout {
 
 DriveLayout ReadDriveLayout(int disk_number);
 
-// True when the layout keeps the table rules of the library's scan (one
-// extended partition in the MBR and nothing mounted beside it, then a chain of
-// EBRs each with one logical drive): a scan of it can fail then only because no
-// logical drive is eligible.
-bool KeepsScanRules(const DriveLayout &layout);
-// Each of those rules that the layout breaks, in plain words, in the order the
-// scan meets them (the scan itself stops at the first); empty when it keeps them.
+// Each table rule of the library's scan that the layout breaks (one extended
+// partition in the MBR and nothing mounted or extended beside it, then a chain
+// of EBRs each with one logical drive), in plain words, in the order the scan
+// meets them (the scan itself stops at the first). Empty when it keeps them: a
+// scan of it can fail then only because no logical drive is eligible.
 std::vector<std::string> BrokenRules(const DriveLayout &layout);
 
 // The partition numbers of a layout: (entry index, number) for each entry that

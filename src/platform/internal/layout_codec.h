@@ -35,9 +35,13 @@ struct Outcome {
     const char *why = "";
 };
 
-// Reads the MBR and its chain of EBRs. Partition numbers are the layout's own
-// (1, 2, 3 ... over entries neither empty nor extended). A corrupt chain gives
-// ERROR_DISK_CORRUPT; a failed read gives the device's code.
+// Reads the MBR and its chain of EBRs (behind the first MBR entry of type 5 or
+// 15; a chain behind any other entry is not read). Partition numbers are the
+// layout's own (1, 2, 3 ... over entries neither empty nor extended). A corrupt
+// chain gives ERROR_DISK_CORRUPT; a failed read gives the device's code. The
+// entries at places 2 and 3 of an EBR never make it corrupt: one that does not
+// lie inside the extended partition (a link: that leads to no new EBR inside
+// it) is given as an empty (all-zero) entry.
 Outcome Parse(SectorDevice &disk, Layout *layout);
 
 struct Chs {

@@ -140,12 +140,19 @@ tobjplat::net::ClusterKey AgentTest::Key() const {
     return key;
 }
 
-Wire::Wire(const std::string &address, uint16_t port) {
+Wire::Wire(const std::string &address, uint16_t port, const std::string &source) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    if (fd_ >= 0 && !source.empty() && bind(fd_, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
     if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
         close(fd_);
         fd_ = -1;

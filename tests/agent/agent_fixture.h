@@ -75,10 +75,11 @@ private:
     uint16_t port_ = 0;
 };
 
-// A raw TCP connection to an agent, for tests that speak the wire themselves.
+// A raw TCP connection to an agent, for tests that speak the wire themselves;
+// from `source` when it is given (a loopback address).
 class Wire {
 public:
-    Wire(const std::string &address, uint16_t port);
+    Wire(const std::string &address, uint16_t port, const std::string &source = "");
     ~Wire();
     Wire(const Wire &) = delete;
     Wire &operator=(const Wire &) = delete;

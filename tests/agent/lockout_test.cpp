@@ -1,0 +1,223 @@
+// Strangers at node2's agent: a crowd of idle connections that never prove the
+// key, reopened as soon as the agent drops them, and a flood of connections
+// opened and closed at once. Peers with the key are served all the same, the
+// node stays in the notification pass, and the agent's log stays small.
+// Strangers come from 127.0.9.x, node1's peers from 127.0.1.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <regex>
+#include <thread>
+
+#include "agent_fixture.h"
+
+namespace agenttest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The crowd of the attack that locked nodes out, and the peers with the key
+// that must still get through.
+constexpr size_t kCrowd = 300;
+constexpr int kKeyHolderReads = 20;
+constexpr int kServedAtLeast = 19;
+// The flood: connections opened and closed, and the growth the log may have.
+constexpr int kFlood = 40000;
+constexpr off_t kFloodLogGrowth = 1024 * 1024;
+// Bounds of the strangers' loops, whatever the agent does.
+constexpr auto kStrangersLimit = std::chrono::seconds(30);
+constexpr size_t kMaxReopens = 2000000;
+
+sockaddr_in At(const std::string &address, uint16_t port) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+    return at;
+}
+
+std::string Stranger(size_t i) { return "127.0.9." + std::to_string(1 + i); }
+
+// A connection from `source` to `to`, begun without waiting; -1 when the
+// system refuses at once.
+int Dial(const std::string &source, const sockaddr_in &to) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const sockaddr_in from = At(source, 0);
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&from), sizeof from) != 0 ||
+        (connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0 &&
+         errno != EINPROGRESS)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Closes with a reset, so that the flood leaves no TIME_WAIT behind.
+void Reset(int fd) {
+    const linger abort{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close(fd);
+}
+
+// kCrowd idle connections from `sources` addresses, each opened again as soon
+// as the agent closes it, on a thread of its own until the object goes.
+class Crowd {
+public:
+    Crowd(const std::string &address, uint16_t port, size_t sources)
+        : to_(At(address, port)), sources_(sources), thread_([this] { Run(); }) {}
+    ~Crowd() {
+        stop_ = true;
+        thread_.join();
+    }
+    size_t reopened() const { return reopened_; }
+
+private:
+    void Run() {
+        std::vector<pollfd> fds(kCrowd);
+        for (size_t i = 0; i < kCrowd; ++i)
+            fds[i] = {Dial(Stranger(i % sources_), to_), POLLIN, 0};
+        const Clock::time_point end = Clock::now() + kStrangersLimit;
+        while (!stop_ && Clock::now() < end && reopened_ < kMaxReopens) {
+            if (poll(fds.data(), fds.size(), 50) < 0 && errno != EINTR)
+                break;
+            for (size_t i = 0; i < kCrowd; ++i) {
+                if (fds[i].fd >= 0 && fds[i].revents == 0)
+                    continue;
+                // Dropped by the agent (or never made): in again at once.
+                if (fds[i].fd >= 0)
+                    close(fds[i].fd);
+                fds[i].fd = Dial(Stranger(i % sources_), to_);
+                ++reopened_;
+            }
+        }
+        for (const pollfd &p : fds)
+            if (p.fd >= 0)
+                close(p.fd);
+    }
+
+    const sockaddr_in to_;
+    const size_t sources_;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> reopened_{0};
+    std::thread thread_;
+};
+
+// node1 reads node2's computer name through the platform, as the library does.
+bool KeyHolderReads() {
+    HKEY root = nullptr;
+    if (RegConnectRegistryA("\\\\127.0.1.2", HKEY_LOCAL_MACHINE, &root) != ERROR_SUCCESS)
+        return false;
+    HKEY key = nullptr;
+    bool ok = RegOpenKeyExA(root, kComputerNameKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
+    char name[64] = {};
+    DWORD size = sizeof name;
+    ok = ok && RegQueryValueExA(key, "ComputerName", nullptr, nullptr, reinterpret_cast<BYTE *>(name),
+                                &size) == ERROR_SUCCESS &&
+         std::string(name) == "node2";
+    if (key)
+        RegCloseKey(key);
+    RegCloseKey(root);
+    return ok;
+}
+
+off_t SizeOf(const std::string &path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? status.st_size : 0;
+}
+
+// Connections the log tells of, without the key: a line each, or in a sum.
+uint64_t StrangersLogged(const std::string &log) {
+    uint64_t n = 0;
+    const std::regex sum("([0-9,]+) unauthenticated connections? in the last");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), sum); it != std::sregex_iterator(); ++it) {
+        std::string digits = (*it)[1];
+        std::erase(digits, ',');
+        n += std::stoull(digits);
+    }
+    for (size_t at = log.find("closed after 0 requests"); at != std::string::npos;
+         at = log.find("closed after 0 requests", at + 1))
+        ++n;
+    return n;
+}
+
+class Lockout : public AgentTest {
+protected:
+    void SetUp() override {
+        AgentTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        StartAgentOn(0, {});
+        StartAgentOn(1, {});
+    }
+    std::string LogPath() const { return node(1).root + "/log/tobjnode.log"; }
+};
+
+TEST_F(Lockout, IdleStrangersReopenedDoNotShutOutPeersWithTheKey) {
+    for (size_t i = 0; i < cluster().nodes().size(); ++i)
+        ASSERT_EQ(cluster().TobjOn(i, {"mgr", "start"}).code, 0);
+    struct Case {
+        const char *what;
+        size_t sources;
+    };
+    for (const Case c : {Case{"from one address", 1}, Case{"from 50 addresses", 50}}) {
+        SCOPED_TRACE(c.what);
+        Crowd crowd("127.0.1.2", port(), c.sources);
+        // The crowd holds every place it can and is dropped and back again.
+        const Clock::time_point limit = Clock::now() + std::chrono::seconds(5);
+        while (crowd.reopened() < 2 * kCrowd && Clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        int served = 0;
+        for (int i = 0; i < kKeyHolderReads; ++i)
+            served += KeyHolderReads() ? 1 : 0;
+        const kit::ProgramRun pass = cluster().TobjOn(0, {"notify"});
+        std::printf("%s: key holders served %d of %d while %zu strangers were reopened\n", c.what,
+                    served, kKeyHolderReads, crowd.reopened());
+        EXPECT_GE(served, kServedAtLeast);
+        EXPECT_EQ(pass.code, 0) << pass.out << pass.err;
+        EXPECT_NE(pass.out.find("over 2 nodes, 2 reachable"), std::string::npos) << pass.out;
+        const size_t row = pass.out.find("\n2     node2");
+        ASSERT_NE(row, std::string::npos) << pass.out;
+        EXPECT_NE(pass.out.find("regenerated (", row), std::string::npos) << pass.out;
+    }
+    for (size_t i = 0; i < cluster().nodes().size(); ++i)
+        cluster().TobjOn(i, {"mgr", "stop"});
+}
+
+TEST_F(Lockout, AFloodOfConnectionsIsSummedUpNotLoggedOneByOne) {
+    const off_t before = SizeOf(LogPath());
+    const sockaddr_in to = At("127.0.1.2", port());
+    const Clock::time_point begun = Clock::now();
+    const Clock::time_point end = begun + kStrangersLimit;
+    int made = 0;
+    for (int i = 0; i < kFlood && Clock::now() < end; ++i) {
+        const int fd = Dial(Stranger(static_cast<size_t>(i) % 8), to);
+        if (fd < 0)
+            continue;
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 1000) == 1 && !(p.revents & (POLLERR | POLLHUP)))
+            ++made;
+        Reset(fd);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+    ASSERT_GE(made, kFlood * 9 / 10) << "connections made in " << seconds << " s";
+    EXPECT_TRUE(KeyHolderReads()) << "served after the flood";
+    StopAgent();
+    const off_t growth = SizeOf(LogPath()) - before;
+    const std::string log = AgentLog();
+    std::printf("%d connections made and closed in %.1f s: the log grew by %lld bytes\n", made,
+                seconds, static_cast<long long>(growth));
+    EXPECT_LT(growth, kFloodLogGrowth);
+    // The agent took nearly all of them (some are reset before it does), and says so.
+    EXPECT_GE(StrangersLogged(log), static_cast<uint64_t>(made) * 9 / 10) << log;
+}
+
+} // namespace
+} // namespace agenttest

@@ -6,13 +6,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "agent_fixture.h"
@@ -148,6 +152,20 @@ uint64_t StrangersLogged(const std::string &log) {
     return n;
 }
 
+// The processor time a process has used so far (user and system).
+std::chrono::milliseconds CpuOf(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the command's name, which ends with the last ')'.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> f((std::istream_iterator<std::string>(fields)),
+                               std::istream_iterator<std::string>());
+    if (f.size() < 13)
+        return {};
+    const long ticks = std::stol(f[11]) + std::stol(f[12]);
+    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
+
 class Lockout : public AgentTest {
 protected:
     void SetUp() override {
@@ -217,6 +235,33 @@ TEST_F(Lockout, AFloodOfConnectionsIsSummedUpNotLoggedOneByOne) {
     EXPECT_LT(growth, kFloodLogGrowth);
     // The agent took nearly all of them (some are reset before it does), and says so.
     EXPECT_GE(StrangersLogged(log), static_cast<uint64_t>(made) * 9 / 10) << log;
+}
+
+TEST_F(Lockout, WithoutDescriptorsLeftTheLoopNeitherSpinsNorFillsTheLog) {
+    long pid = 0;
+    std::ifstream(node(1).root + "/run/tobjnode.pid") >> pid;
+    ASSERT_GT(pid, 0);
+    // Room for the agent's own descriptors and a few connections only.
+    const rlimit few{24, 24};
+    ASSERT_EQ(prlimit(static_cast<pid_t>(pid), RLIMIT_NOFILE, &few, nullptr), 0);
+    const sockaddr_in to = At("127.0.1.2", port());
+    std::vector<int> held;
+    for (size_t i = 0; i < 40; ++i)
+        held.push_back(Dial(Stranger(i % 4), to));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::chrono::milliseconds before = CpuOf(pid);
+    const off_t log_before = SizeOf(LogPath());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::chrono::milliseconds used = CpuOf(pid) - before;
+    const off_t growth = SizeOf(LogPath()) - log_before;
+    for (const int fd : held)
+        if (fd >= 0)
+            close(fd);
+    EXPECT_LT(used, std::chrono::milliseconds(300)) << "processor time in 1 s";
+    EXPECT_LT(growth, 4096) << AgentLog();
+    EXPECT_TRUE(LogShows("accept failed: Too many open files")) << AgentLog();
+    // Once the strangers go, the agent takes connections again.
+    EXPECT_TRUE(KeyHolderReads());
 }
 
 } // namespace

@@ -140,6 +140,23 @@ tobjplat::net::ClusterKey AgentTest::Key() const {
     return key;
 }
 
+bool ReadsComputerName() {
+    HKEY root = nullptr;
+    if (RegConnectRegistryA("\\\\127.0.1.2", HKEY_LOCAL_MACHINE, &root) != ERROR_SUCCESS)
+        return false;
+    HKEY key = nullptr;
+    bool ok = RegOpenKeyExA(root, kComputerNameKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
+    char name[64] = {};
+    DWORD size = sizeof name;
+    ok = ok && RegQueryValueExA(key, "ComputerName", nullptr, nullptr, reinterpret_cast<BYTE *>(name),
+                                &size) == ERROR_SUCCESS &&
+         std::string(name) == "node2";
+    if (key)
+        RegCloseKey(key);
+    RegCloseKey(root);
+    return ok;
+}
+
 Wire::Wire(const std::string &address, uint16_t port, const std::string &source) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in from{};

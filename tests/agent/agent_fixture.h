@@ -75,6 +75,10 @@ private:
     uint16_t port_ = 0;
 };
 
+// The computer name of node2 read by node1 (this process) through the
+// platform, as the library reads it: true when it is "node2".
+bool ReadsComputerName();
+
 // A raw TCP connection to an agent, for tests that speak the wire themselves;
 // from `source` when it is given (a loopback address).
 class Wire {

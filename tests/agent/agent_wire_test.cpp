@@ -19,24 +19,6 @@ namespace {
 using namespace tobjplat::net;
 using AgentWire = AgentTest;
 
-// node1 reads node2's computer name through the platform, as the library does.
-bool ReadsComputerName() {
-    HKEY root = nullptr;
-    if (RegConnectRegistryA("\\\\127.0.1.2", HKEY_LOCAL_MACHINE, &root) != ERROR_SUCCESS)
-        return false;
-    HKEY key = nullptr;
-    bool ok = RegOpenKeyExA(root, kComputerNameKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
-    char name[64] = {};
-    DWORD size = sizeof name;
-    ok = ok && RegQueryValueExA(key, "ComputerName", nullptr, nullptr, reinterpret_cast<BYTE *>(name),
-                                &size) == ERROR_SUCCESS &&
-         std::string(name) == "node2";
-    if (key)
-        RegCloseKey(key);
-    RegCloseKey(root);
-    return ok;
-}
-
 std::vector<uint8_t> Request(Channel &channel, Op op, uint32_t key, const std::string &text) {
     return channel.Seal(EncodeRequest(tobjplat::net::Request{op, key, 0, text}));
 }

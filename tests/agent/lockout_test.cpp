@@ -114,24 +114,6 @@ private:
     std::thread thread_;
 };
 
-// node1 reads node2's computer name through the platform, as the library does.
-bool KeyHolderReads() {
-    HKEY root = nullptr;
-    if (RegConnectRegistryA("\\\\127.0.1.2", HKEY_LOCAL_MACHINE, &root) != ERROR_SUCCESS)
-        return false;
-    HKEY key = nullptr;
-    bool ok = RegOpenKeyExA(root, kComputerNameKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
-    char name[64] = {};
-    DWORD size = sizeof name;
-    ok = ok && RegQueryValueExA(key, "ComputerName", nullptr, nullptr, reinterpret_cast<BYTE *>(name),
-                                &size) == ERROR_SUCCESS &&
-         std::string(name) == "node2";
-    if (key)
-        RegCloseKey(key);
-    RegCloseKey(root);
-    return ok;
-}
-
 off_t SizeOf(const std::string &path) {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 ? status.st_size : 0;
@@ -194,7 +176,7 @@ TEST_F(Lockout, IdleStrangersReopenedDoNotShutOutPeersWithTheKey) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         int served = 0;
         for (int i = 0; i < kKeyHolderReads; ++i)
-            served += KeyHolderReads() ? 1 : 0;
+            served += ReadsComputerName() ? 1 : 0;
         const kit::ProgramRun pass = cluster().TobjOn(0, {"notify"});
         std::printf("%s: key holders served %d of %d while %zu strangers were reopened\n", c.what,
                     served, kKeyHolderReads, crowd.reopened());
@@ -226,7 +208,7 @@ TEST_F(Lockout, AFloodOfConnectionsIsSummedUpNotLoggedOneByOne) {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
     ASSERT_GE(made, kFlood * 9 / 10) << "connections made in " << seconds << " s";
-    EXPECT_TRUE(KeyHolderReads()) << "served after the flood";
+    EXPECT_TRUE(ReadsComputerName()) << "served after the flood";
     StopAgent();
     const off_t growth = SizeOf(LogPath()) - before;
     const std::string log = AgentLog();
@@ -261,7 +243,7 @@ TEST_F(Lockout, WithoutDescriptorsLeftTheLoopNeitherSpinsNorFillsTheLog) {
     EXPECT_LT(growth, 4096) << AgentLog();
     EXPECT_TRUE(LogShows("accept failed: Too many open files")) << AgentLog();
     // Once the strangers go, the agent takes connections again.
-    EXPECT_TRUE(KeyHolderReads());
+    EXPECT_TRUE(ReadsComputerName());
 }
 
 } // namespace

@@ -51,18 +51,6 @@ private:
     int fd_ = -1;
 };
 
-bool StallReadsComputerName() {
-    HKEY root = nullptr;
-    if (RegConnectRegistryA("\\\\127.0.1.2", HKEY_LOCAL_MACHINE, &root) != ERROR_SUCCESS)
-        return false;
-    HKEY key = nullptr;
-    const bool ok = RegOpenKeyExA(root, kComputerNameKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
-    if (key)
-        RegCloseKey(key);
-    RegCloseKey(root);
-    return ok;
-}
-
 bool StallAnswer(Wire &wire, Channel &channel, Reply *reply, std::chrono::milliseconds limit) {
     Frame frame;
     std::vector<uint8_t> plain;
@@ -88,7 +76,7 @@ TEST_F(PipeStall, AServerThatNeverAnswersHoldsOnlyItsOwnRequests) {
     // Meanwhile other peers come and go as ever.
     for (int i = 0; i < 3; ++i) {
         const Clock::time_point begun = Clock::now();
-        EXPECT_TRUE(StallReadsComputerName());
+        EXPECT_TRUE(ReadsComputerName());
         EXPECT_LT(Clock::now() - begun, std::chrono::milliseconds(1000)) << "read " << i;
     }
 

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -71,6 +70,55 @@ void Reset(int fd) {
     close(fd);
 }
 
+// `count` connections from 8 stranger addresses, each closed as soon as it is
+// made; the next ones go out as the agent closes its side of the last ones, a
+// few at a time, so the agent's backlog never overflows. Gives the number
+// that were made and seen closed by the agent, within kStrangersLimit.
+int Flood(const sockaddr_in &to, int count) {
+    constexpr size_t kInFlight = 32;
+    std::vector<pollfd> fds;
+    std::vector<bool> shut;
+    int started = 0;
+    int made = 0;
+    const Clock::time_point end = Clock::now() + kStrangersLimit;
+    while ((started < count || !fds.empty()) && Clock::now() < end) {
+        while (started < count && fds.size() < kInFlight) {
+            const int fd = Dial(Stranger(static_cast<size_t>(started++) % 8), to);
+            if (fd >= 0) {
+                fds.push_back({fd, POLLOUT, 0});
+                shut.push_back(false);
+            }
+        }
+        if (poll(fds.data(), fds.size(), 100) < 0 && errno != EINTR)
+            break;
+        for (size_t i = fds.size(); i-- > 0;) {
+            if (fds[i].revents == 0)
+                continue;
+            bool done = (fds[i].revents & POLLERR) != 0;
+            if (!done && !shut[i]) {
+                // Made: closed at once from this side.
+                shutdown(fds[i].fd, SHUT_WR);
+                shut[i] = true;
+                fds[i].events = POLLIN;
+            } else if (!done) {
+                char byte = 0;
+                done = recv(fds[i].fd, &byte, 1, 0) <= 0;
+                made += done ? 1 : 0;
+            }
+            if (done) {
+                Reset(fds[i].fd);
+                fds[i] = fds.back();
+                fds.pop_back();
+                shut[i] = shut.back();
+                shut.pop_back();
+            }
+        }
+    }
+    for (const pollfd &p : fds)
+        Reset(p.fd);
+    return made;
+}
+
 // kCrowd idle connections from `sources` addresses, each opened again as soon
 // as the agent closes it, on a thread of its own until the object goes.
 class Crowd {
@@ -122,9 +170,11 @@ off_t SizeOf(const std::string &path) {
 // Connections the log tells of, without the key: a line each, or in a sum.
 uint64_t StrangersLogged(const std::string &log) {
     uint64_t n = 0;
-    const std::regex sum("([0-9,]+) unauthenticated connections? in the last");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), sum); it != std::sregex_iterator(); ++it) {
-        std::string digits = (*it)[1];
+    const std::string sum = " unauthenticated connection";
+    for (size_t at = log.find(sum); at != std::string::npos; at = log.find(sum, at + 1)) {
+        // The count before it, "1,532".
+        const size_t begin = log.find_last_of(' ', at - 1) + 1;
+        std::string digits = log.substr(begin, at - begin);
         std::erase(digits, ',');
         n += std::stoull(digits);
     }
@@ -193,21 +243,10 @@ TEST_F(Lockout, IdleStrangersReopenedDoNotShutOutPeersWithTheKey) {
 
 TEST_F(Lockout, AFloodOfConnectionsIsSummedUpNotLoggedOneByOne) {
     const off_t before = SizeOf(LogPath());
-    const sockaddr_in to = At("127.0.1.2", port());
     const Clock::time_point begun = Clock::now();
-    const Clock::time_point end = begun + kStrangersLimit;
-    int made = 0;
-    for (int i = 0; i < kFlood && Clock::now() < end; ++i) {
-        const int fd = Dial(Stranger(static_cast<size_t>(i) % 8), to);
-        if (fd < 0)
-            continue;
-        pollfd p{fd, POLLOUT, 0};
-        if (poll(&p, 1, 1000) == 1 && !(p.revents & (POLLERR | POLLHUP)))
-            ++made;
-        Reset(fd);
-    }
+    const int made = Flood(At("127.0.1.2", port()), kFlood);
     const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
-    ASSERT_GE(made, kFlood * 9 / 10) << "connections made in " << seconds << " s";
+    ASSERT_EQ(made, kFlood) << "connections made in " << seconds << " s";
     EXPECT_TRUE(ReadsComputerName()) << "served after the flood";
     StopAgent();
     const off_t growth = SizeOf(LogPath()) - before;
@@ -215,8 +254,8 @@ TEST_F(Lockout, AFloodOfConnectionsIsSummedUpNotLoggedOneByOne) {
     std::printf("%d connections made and closed in %.1f s: the log grew by %lld bytes\n", made,
                 seconds, static_cast<long long>(growth));
     EXPECT_LT(growth, kFloodLogGrowth);
-    // The agent took nearly all of them (some are reset before it does), and says so.
-    EXPECT_GE(StrangersLogged(log), static_cast<uint64_t>(made) * 9 / 10) << log;
+    // Every one of them is told of, in a line or a sum.
+    EXPECT_EQ(StrangersLogged(log), static_cast<uint64_t>(made)) << log;
 }
 
 TEST_F(Lockout, WithoutDescriptorsLeftTheLoopNeitherSpinsNorFillsTheLog) {

@@ -1,9 +1,9 @@
 // The services' log and its limit: moved to <log>.1 and begun afresh, with no
 // line lost between the two files and none cut, from one thread or several;
 // and the agent started with a limit of its own keeps to it.
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -57,13 +57,10 @@ TEST_F(ServiceLogLimit, AFullLogMovesAsideAndTheLinesGoOnInAFreshOne) {
         << current.front();
     // The events of both files run on without a gap up to the last one.
     std::vector<int> events;
-    const std::regex event("test\\[[0-9]+\\]: event ([0-9]+)$");
     for (const auto *lines : {&older, &current})
-        for (const std::string &line : *lines) {
-            std::smatch m;
-            if (std::regex_search(line, m, event))
-                events.push_back(std::stoi(m[1]));
-        }
+        for (const std::string &line : *lines)
+            if (const size_t at = line.find("]: event "); at != std::string::npos)
+                events.push_back(std::stoi(line.substr(at + 9)));
     ASSERT_GT(events.size(), 2u);
     EXPECT_EQ(events.back(), kLines - 1);
     for (size_t i = 1; i < events.size(); ++i)
@@ -88,12 +85,27 @@ TEST_F(ServiceLogLimit, LinesFromSeveralThreadsStayWholeAcrossTheMoves) {
         for (std::thread &w : writers)
             w.join();
     }
-    const std::regex whole("^[0-9-]+ [0-9:]+ test\\[[0-9]+\\]: (thread [0-3] line [0-9]+ \\.*|the log "
-                           "reached its limit .*)$");
+    // Each line whole: its stamp and name, then one event, as written.
+    auto whole = [](const std::string &line) {
+        const size_t at = line.find(" test[");
+        const size_t text = line.find("]: ");
+        if (at != 19 || text == std::string::npos)
+            return false;
+        const std::string event = line.substr(text + 3);
+        if (event.starts_with("the log reached its limit "))
+            return true;
+        int thread = -1;
+        int number = -1;
+        int used = 0;
+        if (std::sscanf(event.c_str(), "thread %d line %d %n", &thread, &number, &used) != 2 ||
+            thread < 0 || thread >= kThreads)
+            return false;
+        return event.substr(static_cast<size_t>(used)) == std::string(static_cast<size_t>(number % 50), '.');
+    };
     for (const std::string &path : {Path(), Path() + ".1"}) {
         EXPECT_LE(BytesOf(path), kLimit) << path;
         for (const std::string &line : LinesOf(path))
-            EXPECT_TRUE(std::regex_match(line, whole)) << path << ": " << line;
+            EXPECT_TRUE(whole(line)) << path << ": " << line;
     }
 }
 

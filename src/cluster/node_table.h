@@ -29,10 +29,10 @@ static_assert(kNodeComputerNameMax == 36, "the pipe path leaves 36 characters fo
 // The link manager's reply: at most this many bytes are read.
 constexpr DWORD kNodeReplySize = 4;
 // A server that takes the connection and then neither writes nor closes is
-// given up on after kNodeReplyWaitMs of looks at the pipe: the connection
-// itself was the notification. The pause between looks starts at 1 ms, since
-// a link manager usually answers within a few, and doubles up to
-// kNodeReplyPollMs.
+// given up on kNodeReplyWaitMs after the open, by the clock (GetTickCount),
+// however long each look at the pipe takes: the connection itself was the
+// notification. The pause between looks starts at 1 ms, since a link manager
+// usually answers within a few, and doubles up to kNodeReplyPollMs.
 constexpr DWORD kNodeReplyWaitMs = 2000;
 constexpr DWORD kNodeReplyPollMs = 10;
 

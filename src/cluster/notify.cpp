@@ -9,15 +9,17 @@ namespace {
 
 // Reads the reply once the server has written or closed its end. One that
 // does neither within the bound is not read from: a read would wait for it.
+// The bound is time that passed, since a look at a remote pipe is a round trip
+// of its own and a sleep may last longer than asked. The difference of two
+// tick counts holds across their wrap.
 void ReadReply(HANDLE pipe) {
-    DWORD waited = 0;
-    for (DWORD pause = 1; waited < kNodeReplyWaitMs;
+    const DWORD start = GetTickCount();
+    for (DWORD pause = 1; GetTickCount() - start < kNodeReplyWaitMs;
          pause = pause * 2 < kNodeReplyPollMs ? pause * 2 : kNodeReplyPollMs) {
         DWORD waiting = 0;
         const BOOL looked = PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr);
         if (looked && waiting == 0) {
             Sleep(pause);
-            waited += pause;
             continue;
         }
         if (looked || GetLastError() == ERROR_BROKEN_PIPE) {

@@ -143,24 +143,22 @@ void PipeFolder::Address(const std::string &name, sockaddr_un *address, socklen_
     *size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length + 1);
 }
 
-DWORD AskPipe(const std::string &root, const std::string &name, Kind kind, DWORD access,
-              Answer *answer, int *stream) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kAnswerLimitMs);
+DWORD StartAsk(const std::string &root, const std::string &name, Kind kind, DWORD access, int *fd) {
     PipeFolder folder;
     if (const DWORD error = folder.Open(root, false); error != ERROR_SUCCESS)
         return error;
     // Non-blocking, so that a server whose backlog is full cannot hold the connect.
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0)
         return Win32ErrorFromErrno(errno);
-    auto fail = [fd](DWORD error) {
-        close(fd);
+    auto fail = [s](DWORD error) {
+        close(s);
         return error;
     };
     sockaddr_un address;
     socklen_t size = 0;
     folder.Address(name, &address, &size);
-    if (connect(fd, reinterpret_cast<const sockaddr *>(&address), size) != 0) {
+    if (connect(s, reinterpret_cast<const sockaddr *>(&address), size) != 0) {
         // Nothing there, or a socket left by a server that is gone.
         if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTSOCK)
             return fail(ERROR_FILE_NOT_FOUND);
@@ -169,20 +167,46 @@ DWORD AskPipe(const std::string &root, const std::string &name, Kind kind, DWORD
     uint8_t hello[kHelloSize];
     EncodeHello(kind, access, hello);
     // A fresh connection's buffer always takes these few bytes at once.
-    if (send(fd, hello, sizeof hello, MSG_NOSIGNAL | MSG_DONTWAIT) != sizeof hello)
+    if (send(s, hello, sizeof hello, MSG_NOSIGNAL | MSG_DONTWAIT) != sizeof hello)
         return fail(ERROR_FILE_NOT_FOUND);
+    *fd = s;
+    return ERROR_SUCCESS;
+}
+
+AnswerRead ReadAnswer(int fd, uint8_t bytes[kAnswerSize], size_t *got) {
+    while (*got < kAnswerSize) {
+        const ssize_t n = recv(fd, bytes + *got, kAnswerSize - *got, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return AnswerRead::Pending;
+        if (n <= 0)
+            return AnswerRead::Closed;
+        *got += static_cast<size_t>(n);
+    }
+    return AnswerRead::Whole;
+}
+
+DWORD AskPipe(const std::string &root, const std::string &name, Kind kind, DWORD access,
+              Answer *answer, int *stream) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kAnswerLimitMs);
+    int fd = -1;
+    if (const DWORD error = StartAsk(root, name, kind, access, &fd); error != ERROR_SUCCESS)
+        return error;
+    auto fail = [fd](DWORD error) {
+        close(fd);
+        return error;
+    };
     uint8_t bytes[kAnswerSize];
     size_t got = 0;
-    while (got < sizeof bytes) {
+    for (;;) {
+        const AnswerRead read = ReadAnswer(fd, bytes, &got);
+        if (read == AnswerRead::Whole)
+            break;
+        if (read == AnswerRead::Closed)
+            return fail(ERROR_FILE_NOT_FOUND);
         if (!WaitFor(fd, POLLIN, deadline))
             return fail(ERROR_PIPE_BUSY);
-        const ssize_t n = recv(fd, bytes + got, sizeof bytes - got, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        // The server's process went away, or closed the pipe, meanwhile.
-        if (n <= 0)
-            return fail(ERROR_FILE_NOT_FOUND);
-        got += static_cast<size_t>(n);
     }
     *answer = DecodeAnswer(bytes);
     if (kind != Kind::Open || answer->status != ERROR_SUCCESS)

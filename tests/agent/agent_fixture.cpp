@@ -140,12 +140,36 @@ tobjplat::net::ClusterKey AgentTest::Key() const {
     return key;
 }
 
-Wire::Wire(const std::string &address, uint16_t port) {
+bool ReadsComputerName() {
+    HKEY root = nullptr;
+    if (RegConnectRegistryA("\\\\127.0.1.2", HKEY_LOCAL_MACHINE, &root) != ERROR_SUCCESS)
+        return false;
+    HKEY key = nullptr;
+    bool ok = RegOpenKeyExA(root, kComputerNameKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
+    char name[64] = {};
+    DWORD size = sizeof name;
+    ok = ok && RegQueryValueExA(key, "ComputerName", nullptr, nullptr, reinterpret_cast<BYTE *>(name),
+                                &size) == ERROR_SUCCESS &&
+         std::string(name) == "node2";
+    if (key)
+        RegCloseKey(key);
+    RegCloseKey(root);
+    return ok;
+}
+
+Wire::Wire(const std::string &address, uint16_t port, const std::string &source) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    if (fd_ >= 0 && !source.empty() && bind(fd_, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
     if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
         close(fd_);
         fd_ = -1;

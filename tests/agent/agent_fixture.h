@@ -75,10 +75,15 @@ private:
     uint16_t port_ = 0;
 };
 
-// A raw TCP connection to an agent, for tests that speak the wire themselves.
+// The computer name of node2 read by node1 (this process) through the
+// platform, as the library reads it: true when it is "node2".
+bool ReadsComputerName();
+
+// A raw TCP connection to an agent, for tests that speak the wire themselves;
+// from `source` when it is given (a loopback address).
 class Wire {
 public:
-    Wire(const std::string &address, uint16_t port);
+    Wire(const std::string &address, uint16_t port, const std::string &source = "");
     ~Wire();
     Wire(const Wire &) = delete;
     Wire &operator=(const Wire &) = delete;

@@ -19,24 +19,6 @@ namespace {
 using namespace tobjplat::net;
 using AgentWire = AgentTest;
 
-// node1 reads node2's computer name through the platform, as the library does.
-bool ReadsComputerName() {
-    HKEY root = nullptr;
-    if (RegConnectRegistryA("\\\\127.0.1.2", HKEY_LOCAL_MACHINE, &root) != ERROR_SUCCESS)
-        return false;
-    HKEY key = nullptr;
-    bool ok = RegOpenKeyExA(root, kComputerNameKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
-    char name[64] = {};
-    DWORD size = sizeof name;
-    ok = ok && RegQueryValueExA(key, "ComputerName", nullptr, nullptr, reinterpret_cast<BYTE *>(name),
-                                &size) == ERROR_SUCCESS &&
-         std::string(name) == "node2";
-    if (key)
-        RegCloseKey(key);
-    RegCloseKey(root);
-    return ok;
-}
-
 std::vector<uint8_t> Request(Channel &channel, Op op, uint32_t key, const std::string &text) {
     return channel.Seal(EncodeRequest(tobjplat::net::Request{op, key, 0, text}));
 }
@@ -223,15 +205,50 @@ TEST_F(AgentWire, AHundredConnectionsAtOnceAndTheGoodPeersAreServed) {
     EXPECT_EQ(served.load(), 20);
 }
 
-TEST_F(AgentWire, ConnectionsAboveTheBoundAreClosedAtOnce) {
-    StartAgent({"--max-connections", "2", "--handshake-timeout", "10000"});
-    Wire first("127.0.1.2", port());
-    Wire second("127.0.1.2", port());
+TEST_F(AgentWire, AStrangerBeyondABoundTakesTheOldestStrangersPlace) {
+    StartAgent({"--max-unproven", "3", "--max-unproven-per-address", "2", "--handshake-timeout",
+                "10000"});
+    // Two from one address fill its share; a third takes the first one's place.
+    Wire first("127.0.1.2", port(), "127.0.9.1");
+    Wire second("127.0.1.2", port(), "127.0.9.1");
     ASSERT_TRUE(first.connected() && second.connected());
-    ASSERT_TRUE(LogShows("connection 2 from"));
-    Wire third("127.0.1.2", port());
-    EXPECT_TRUE(third.ClosedByAgent());
-    EXPECT_TRUE(LogShows("connections are open already")) << AgentLog();
+    Wire third("127.0.1.2", port(), "127.0.9.1");
+    EXPECT_TRUE(first.ClosedByAgent());
+    EXPECT_TRUE(LogShows("dropped for a newer connection")) << AgentLog();
+    // Another address fills the bound of all; its newcomer then takes the
+    // place of the address that holds most, the oldest there.
+    Wire other("127.0.1.2", port(), "127.0.9.2");
+    Wire more("127.0.1.2", port(), "127.0.9.2");
+    EXPECT_TRUE(second.ClosedByAgent());
+    // A peer with the key gets in past them, in the place of the oldest of
+    // the address that now holds most.
+    EXPECT_TRUE(ReadsComputerName());
+    EXPECT_TRUE(other.ClosedByAgent());
+    for (Wire *w : {&third, &more})
+        EXPECT_FALSE(w->ClosedByAgent(std::chrono::milliseconds(100)));
+}
+
+TEST_F(AgentWire, OnlyProvenPeersHoldThePlacesAboveTheUnprovenBound) {
+    StartAgent({"--max-connections", "3", "--max-unproven", "1", "--handshake-timeout", "10000"});
+    Wire proven1("127.0.1.2", port());
+    const auto channel1 = Handshake(proven1, Key());
+    ASSERT_NE(channel1, nullptr);
+    Wire proven2("127.0.1.2", port());
+    ASSERT_NE(Handshake(proven2, Key()), nullptr);
+    Wire stranger("127.0.1.2", port());
+    // The last place is the stranger's until a newcomer needs it.
+    Wire proven3("127.0.1.2", port());
+    ASSERT_NE(Handshake(proven3, Key()), nullptr);
+    EXPECT_TRUE(stranger.ClosedByAgent());
+    // Every place held by a proven peer: a newcomer is closed at once.
+    Wire late("127.0.1.2", port());
+    EXPECT_TRUE(late.ClosedByAgent());
+    EXPECT_TRUE(LogShows("3 connections are open already, each of a peer that proved the key"))
+        << AgentLog();
+    ASSERT_TRUE(proven1.Send(Request(*channel1, Op::CheckShare, 0, "c$")));
+    Reply reply;
+    ASSERT_TRUE(Answer(proven1, *channel1, &reply));
+    EXPECT_EQ(reply.status, 0u);
 }
 
 } // namespace

@@ -105,6 +105,19 @@ TEST(LocalTime, AgreesWithTheCLibraryClock) {
     FAIL() << "the clock never held still for a second";
 }
 
+TEST(TickCount, CountsTheMillisecondsOfTheMonotonicClock) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const DWORD expected = static_cast<DWORD>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                                              static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+    const DWORD first = GetTickCount();
+    EXPECT_LT(first - expected, 50u) << "the same clock, in milliseconds, modulo 2^32";
+    Sleep(30);
+    const DWORD second = GetTickCount();
+    EXPECT_GE(second - first, 30u);
+    EXPECT_LT(second - first, 1000u);
+}
+
 TEST(ThreadId, IsTheKernelThreadIdAndDiffersBetweenThreads) {
     const DWORD main_id = GetCurrentThreadId();
     EXPECT_EQ(main_id, static_cast<DWORD>(syscall(SYS_gettid)));

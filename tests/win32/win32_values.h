@@ -324,6 +324,7 @@
       (HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED))                    \
     X(DWORD, GetModuleFileNameA, (HMODULE, LPSTR, DWORD))                                      \
     X(void, GetLocalTime, (LPSYSTEMTIME))                                                      \
+    X(DWORD, GetTickCount, (void))                                                             \
     X(DWORD, GetCurrentThreadId, (void))                                                       \
     X(LONG, RegOpenKeyA, (HKEY, LPCSTR, PHKEY))                                                \
     X(LONG, RegOpenKeyExA, (HKEY, LPCSTR, DWORD, REGSAM, PHKEY))                               \

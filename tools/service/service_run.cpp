@@ -50,16 +50,16 @@ int StopSignals() {
     return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
-bool BeginService(const std::string &machine, ServiceLog &log, Begun *begun, std::string *why) {
+bool BeginService(const CommonOptions &options, ServiceLog &log, Begun *begun, std::string *why) {
     std::error_code ec;
-    begun->root = std::filesystem::absolute(machine, ec).lexically_normal().string();
+    begun->root = std::filesystem::absolute(options.machine, ec).lexically_normal().string();
     setenv("TOBJ_MACHINE", begun->root.c_str(), 1);
     if (!std::filesystem::exists(begun->root + "/machine.db", ec)) {
         *why = "no node at " + begun->root;
         return false;
     }
     mkdir((begun->root + "/log").c_str(), 0755);
-    if (!log.Open(LogFilePath(begun->root, log.program()), why))
+    if (!log.Open(LogFilePath(begun->root, log.program()), options.log_limit, why))
         return false;
     begun->stop_fd = StopSignals();
     if (begun->stop_fd < 0) {
@@ -80,12 +80,12 @@ int RefuseStart(ServiceLog &log, int ready_fd, const std::string &why) {
     return 1;
 }
 
-bool StartOrRefuse(const std::string &machine, int ready_fd, ServiceLog &log, Begun *begun) {
-    log.Echo(ready_fd < 0);
+bool StartOrRefuse(const CommonOptions &options, ServiceLog &log, Begun *begun) {
+    log.Echo(options.ready_fd < 0);
     std::string why;
-    if (BeginService(machine, log, begun, &why))
+    if (BeginService(options, log, begun, &why))
         return true;
-    RefuseStart(log, ready_fd, why);
+    RefuseStart(log, options.ready_fd, why);
     return false;
 }
 
@@ -98,6 +98,10 @@ void AddCommonOptions(CLI::App &app, CommonOptions *options, const std::string &
                    "Descriptor on which to say \"ready " + ready_words +
                        "\" once serving, or why not (default: standard output)")
         ->check(CLI::NonNegativeNumber);
+    app.add_option("--log-limit", options->log_limit,
+                   "Bytes of the log file before it is moved to <log>.1 and begun afresh "
+                   "(default " + std::to_string(kDefaultLogLimit) + ")")
+        ->check(CLI::Range(kMinLogLimit, size_t{1} << 40));
 }
 
 int ParseCommandLine(CLI::App &app, const CommonOptions &options, int argc, char **argv) {

@@ -17,11 +17,24 @@ struct Begun {
     int lock_fd = -1;  // the service's lock of the node, held while it lives
 };
 
+// The options of every service: --machine DIR (TOBJ_MACHINE by default),
+// --ready-fd FD, on which it says "ready READY_WORDS", and --log-limit BYTES.
+struct CommonOptions {
+    std::string machine;
+    int ready_fd = -1;
+    size_t log_limit = kDefaultLogLimit;
+};
+void AddCommonOptions(CLI::App &app, CommonOptions *options, const std::string &ready_words);
+// Parses the command line: -1 to go on, else the exit status (0 after
+// --help, 2 for a wrong command line, no machine root included).
+int ParseCommandLine(CLI::App &app, const CommonOptions &options, int argc, char **argv);
+
 // The start every service of a node makes, in this order: the machine root
-// `machine` made absolute and set as TOBJ_MACHINE, the node there checked,
-// the log <root>/log/<program>.log opened, the stop signals watched (before
-// the service starts any thread), the service's lock taken. False with *why.
-bool BeginService(const std::string &machine, ServiceLog &log, Begun *begun, std::string *why);
+// `options.machine` made absolute and set as TOBJ_MACHINE, the node there
+// checked, the log <root>/log/<program>.log opened with its limit, the stop
+// signals watched (before the service starts any thread), the service's lock
+// taken. False with *why.
+bool BeginService(const CommonOptions &options, ServiceLog &log, Begun *begun, std::string *why);
 
 // Says why the service does not start: in its log, to its starter and on
 // standard error. Gives the exit status, 1.
@@ -29,18 +42,7 @@ int RefuseStart(ServiceLog &log, int ready_fd, const std::string &why);
 
 // BeginService, with the log echoed to standard error when no starter waits
 // (ready_fd < 0); false once the refusal is said (the exit status is 1).
-bool StartOrRefuse(const std::string &machine, int ready_fd, ServiceLog &log, Begun *begun);
-
-// The options of every service: --machine DIR (TOBJ_MACHINE by default) and
-// --ready-fd FD, on which it says "ready READY_WORDS".
-struct CommonOptions {
-    std::string machine;
-    int ready_fd = -1;
-};
-void AddCommonOptions(CLI::App &app, CommonOptions *options, const std::string &ready_words);
-// Parses the command line: -1 to go on, else the exit status (0 after
-// --help, 2 for a wrong command line, no machine root included).
-int ParseCommandLine(CLI::App &app, const CommonOptions &options, int argc, char **argv);
+bool StartOrRefuse(const CommonOptions &options, ServiceLog &log, Begun *begun);
 
 // "ready WORDS" once the service serves: to the starter's descriptor
 // (--ready-fd, closed after), or on standard output when it runs without one.

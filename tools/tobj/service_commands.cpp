@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "service/run_files.h"
+#include "service/service_log.h"
 #include "tobjplat/machine.h"
 
 namespace tobj {
@@ -124,9 +125,19 @@ CLI::App *AddServiceCommands(CLI::App &group, Command *chosen,
         return command;
     };
     const std::string &program = kind->program;
+    auto log_limit = std::make_shared<size_t>(0);
     CLI::App *start =
         add("start", "Start " + program + " in the background; returns once it serves, or says why not",
-            [kind, arguments](bool json) { return Start(*kind, arguments(), json); });
+            [kind, arguments, log_limit](bool json) {
+                std::vector<std::string> options = arguments();
+                if (*log_limit != 0)
+                    options.insert(options.end(), {"--log-limit", std::to_string(*log_limit)});
+                return Start(*kind, options, json);
+            });
+    start->add_option("--log-limit", *log_limit,
+                      "Bytes of its log before the log is moved to <log>.1 and begun afresh "
+                      "(service's default " + std::to_string(tobjservice::kDefaultLogLimit) + ")")
+        ->check(CLI::Range(tobjservice::kMinLogLimit, size_t{1} << 40));
     add("stop", "Stop " + program + " by the pid in its pid file",
         [kind](bool json) { return Stop(*kind, json); });
     add("status", "Say whether " + program + " runs (exit 3 when not)",

@@ -68,7 +68,7 @@ std::string WaitForStop(int stop_fd) {
 int Run(const Options &o) {
     tobjservice::ServiceLog log(tobjmgr::kProgram);
     tobjservice::Begun begun;
-    if (!tobjservice::StartOrRefuse(o.machine, o.ready_fd, log, &begun))
+    if (!tobjservice::StartOrRefuse(o, log, &begun))
         return 1;
     const std::string &root = begun.root;
     LinkIntoNode(root, log);

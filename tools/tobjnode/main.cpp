@@ -17,15 +17,17 @@
 namespace {
 
 struct Options : tobjservice::CommonOptions {
-    unsigned handshake_ms = 5000;
+    unsigned handshake_ms = 1000;
     unsigned idle_ms = 60000;
     size_t max_connections = 256;
+    size_t max_unproven = 64;
+    size_t max_unproven_per_address = 16;
 };
 
 int Run(const Options &o) {
     tobjnode::AgentLog log(tobjnode::kProgram);
     tobjservice::Begun begun;
-    if (!tobjservice::StartOrRefuse(o.machine, o.ready_fd, log, &begun))
+    if (!tobjservice::StartOrRefuse(o, log, &begun))
         return 1;
     const std::string &root = begun.root;
     std::string why;
@@ -45,6 +47,8 @@ int Run(const Options &o) {
     limits.handshake = std::chrono::milliseconds(o.handshake_ms);
     limits.idle = std::chrono::milliseconds(o.idle_ms);
     limits.max_connections = o.max_connections;
+    limits.max_unproven = o.max_unproven;
+    limits.max_unproven_per_address = o.max_unproven_per_address;
     const int code = tobjnode::Serve(listener, begun.stop_fd, setup.key.key, limits, log);
     close(listener);
     tobjservice::RemoveRunFilesOf(root, tobjnode::kProgram, getpid());
@@ -61,14 +65,22 @@ int main(int argc, char **argv) {
     Options o;
     tobjservice::AddCommonOptions(app, &o, "ADDRESS PORT");
     app.add_option("--handshake-timeout", o.handshake_ms,
-                   "Milliseconds a peer has from its connection to its key proof (default 5000)")
+                   "Milliseconds a peer has from its connection to its key proof (default 1000)")
         ->check(CLI::Range(1u, 600000u));
     app.add_option("--idle-timeout", o.idle_ms,
                    "Milliseconds a connection may stay without a request (default 60000)")
         ->check(CLI::Range(1u, 86400000u));
     app.add_option("--max-connections", o.max_connections,
-                   "Connections served at once; more are closed at once (default 256)")
-        ->check(CLI::Range(size_t{1}, size_t{4096}));
+                   "Connections served at once; beyond them a newcomer takes the place of the "
+                   "oldest connection without the key proven, or is closed at once (default 256)")
+        ->check(CLI::Range(size_t{2}, size_t{4096}));
+    app.add_option("--max-unproven", o.max_unproven,
+                   "Connections open at once that have not proven the key; kept below "
+                   "--max-connections, so the rest is always room for proven peers (default 64)")
+        ->check(CLI::Range(size_t{1}, size_t{4095}));
+    app.add_option("--max-unproven-per-address", o.max_unproven_per_address,
+                   "The same from one source address; at most --max-unproven (default 16)")
+        ->check(CLI::Range(size_t{1}, size_t{4095}));
     if (const int code = tobjservice::ParseCommandLine(app, o, argc, argv); code >= 0)
         return code;
     return Run(o);

@@ -29,6 +29,25 @@ void Peer::SealFromPipe(const uint8_t *data, size_t size, std::vector<uint8_t> *
     out->insert(out->end(), sealed.begin(), sealed.end());
 }
 
+void Peer::SealReply(const Reply &reply, std::vector<uint8_t> *out) {
+    const std::vector<uint8_t> sealed = channel_->Seal(EncodeReply(reply));
+    out->insert(out->end(), sealed.begin(), sealed.end());
+    ++served_;
+}
+
+void Peer::ReadAsk(std::vector<uint8_t> *out) {
+    Reply reply;
+    if (!ask_->Read(&reply, &pipe_))
+        return;
+    ask_.reset();
+    SealReply(reply, out);
+}
+
+void Peer::ExpireAsk(std::vector<uint8_t> *out) {
+    SealReply(ask_->Expired(), out);
+    ask_.reset();
+}
+
 bool Peer::Handle(const Frame &frame, std::vector<uint8_t> *out, std::string *why) {
     if (channel_) {
         std::vector<uint8_t> plain;
@@ -45,10 +64,16 @@ bool Peer::Handle(const Frame &frame, std::vector<uint8_t> *out, std::string *wh
             *why = "a malformed request";
             return false;
         }
-        const std::vector<uint8_t> reply =
-            channel_->Seal(EncodeReply(keys_->Serve(request, &pipe_)));
-        out->insert(out->end(), reply.begin(), reply.end());
-        ++served_;
+        if (request.op != Op::QueryPipe && request.op != Op::ConnectPipe) {
+            SealReply(keys_->Serve(request), out);
+            return true;
+        }
+        ask_ = std::make_unique<PipeAsk>();
+        Reply at_once;
+        if (!ask_->Start(request, &at_once)) {
+            ask_.reset();
+            SealReply(at_once, out);
+        }
         return true;
     }
     if (!hello_) {
@@ -83,7 +108,7 @@ bool Peer::Handle(const Frame &frame, std::vector<uint8_t> *out, std::string *wh
 bool Peer::Take(std::vector<uint8_t> *in, std::vector<uint8_t> *out, std::string *why) {
     size_t at = 0;
     bool ok = true;
-    while (ok && out->empty() && to_pipe_.empty()) {
+    while (ok && out->empty() && to_pipe_.empty() && !ask_) {
         Frame frame;
         size_t used = 0;
         const Decode result =

@@ -1,56 +1,66 @@
-// Pipe requests: this node's local pipes, asked for through the platform's pipe wire.
+// Pipe requests: this node's local pipes, asked through the platform's pipe wire.
 #include "pipe_requests.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include "internal/pipe_wire.h"
 #include "tobjplat/files.h"
 #include "tobjplat/machine.h"
 
 namespace tobjnode {
-namespace {
 
+using tobjplat::net::Op;
 using tobjplat::net::Reply;
 using tobjplat::net::Request;
 namespace pipes = tobjplat::pipes;
 
-// Asks this node's pipe named in the request; the name is refused unless it is
-// a plain pipe name (no separator, no "." or "..", no control character).
-DWORD Ask(const Request &request, pipes::Kind kind, pipes::Answer *answer, int *fd) {
-    if (const DWORD error = pipes::CheckPipeName(request.text); error != ERROR_SUCCESS)
-        return ERROR_INVALID_NAME;
-    const DWORD access = request.index & (GENERIC_READ | GENERIC_WRITE);
-    return pipes::AskPipe(tobjplat::MachineRoot(), pipes::FoldName(request.text), kind, access,
-                          answer, fd);
+PipeAsk::~PipeAsk() {
+    if (fd_ >= 0)
+        close(fd_);
 }
 
-} // namespace
-
-Reply QueryPipe(const Request &request) {
-    Reply reply;
-    pipes::Answer answer;
-    int unused = -1;
-    reply.status = Ask(request, pipes::Kind::Query, &answer, &unused);
-    reply.type = answer.free ? 1 : 0;
-    reply.size = answer.timeout;
-    return reply;
-}
-
-Reply ConnectPipe(const Request &request, int *fd) {
-    Reply reply;
-    pipes::Answer answer;
-    int stream = -1;
-    reply.status = Ask(request, pipes::Kind::Open, &answer, &stream);
-    if (reply.status != ERROR_SUCCESS)
-        return reply;
-    const int flags = fcntl(stream, F_GETFL);
-    if (flags < 0 || fcntl(stream, F_SETFL, flags | O_NONBLOCK) != 0) {
-        close(stream);
-        reply.status = ERROR_GEN_FAILURE;
-        return reply;
+bool PipeAsk::Start(const Request &request, Reply *reply) {
+    *reply = Reply{};
+    // Refused unless it is a plain pipe name (no separator, no "." or "..",
+    // no control character).
+    if (pipes::CheckPipeName(request.text) != ERROR_SUCCESS) {
+        reply->status = ERROR_INVALID_NAME;
+        return false;
     }
-    *fd = stream;
+    kind_ = request.op == Op::ConnectPipe ? pipes::Kind::Open : pipes::Kind::Query;
+    const DWORD access = request.index & (GENERIC_READ | GENERIC_WRITE);
+    deadline_ = Clock::now() + std::chrono::milliseconds(pipes::kAnswerLimitMs);
+    reply->status = pipes::StartAsk(tobjplat::MachineRoot(), pipes::FoldName(request.text), kind_,
+                                    access, &fd_);
+    return reply->status == ERROR_SUCCESS;
+}
+
+bool PipeAsk::Read(Reply *reply, int *pipe) {
+    *reply = Reply{};
+    switch (pipes::ReadAnswer(fd_, answer_, &got_)) {
+    case pipes::AnswerRead::Pending:
+        return false;
+    case pipes::AnswerRead::Closed:
+        reply->status = ERROR_FILE_NOT_FOUND;
+        return true;
+    case pipes::AnswerRead::Whole:
+        break;
+    }
+    const pipes::Answer answer = pipes::DecodeAnswer(answer_);
+    reply->status = answer.status;
+    if (kind_ == pipes::Kind::Query) {
+        reply->type = answer.free ? 1 : 0;
+        reply->size = answer.timeout;
+    } else if (answer.status == ERROR_SUCCESS) {
+        // The asking socket is the pipe's stream from here on.
+        *pipe = fd_;
+        fd_ = -1;
+    }
+    return true;
+}
+
+Reply PipeAsk::Expired() {
+    Reply reply;
+    reply.status = ERROR_PIPE_BUSY;
     return reply;
 }
 

@@ -2,20 +2,50 @@
 // pipe of this node has a free instance, or has the agent open the pipe for it
 // and relay its bytes. The name comes from outside: it is checked before it
 // comes near a path.
+//
+// The local pipe server answers from its own process, which may be slow or
+// stuck: the question is sent without waiting and the answer read as the
+// agent's loop finds it there, within the pipe wire's answer limit.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+
+#include "internal/pipe_wire.h"
 #include "net/messages.h"
 
 namespace tobjnode {
 
-// QueryPipe: status, and type = 1 when an instance is free, size = the pipe's
-// default time-out.
-tobjplat::net::Reply QueryPipe(const tobjplat::net::Request &request);
+class PipeAsk {
+public:
+    using Clock = std::chrono::steady_clock;
 
-// ConnectPipe: status; on success *fd is the pipe's stream (non-blocking,
-// close on exec), which the caller then owns. The open waits on the local
-// server's process, which answers at once from its own thread, at most the
-// pipe wire's answer limit of a few seconds.
-tobjplat::net::Reply ConnectPipe(const tobjplat::net::Request &request, int *fd);
+    PipeAsk() = default;
+    ~PipeAsk();
+    PipeAsk(const PipeAsk &) = delete;
+    PipeAsk &operator=(const PipeAsk &) = delete;
+
+    // Asks for `request` (a QueryPipe or a ConnectPipe). False when it is
+    // answered at once (a refused name, no server): *reply is the answer.
+    bool Start(const tobjplat::net::Request &request, tobjplat::net::Reply *reply);
+    // The socket to watch for the answer, and when to give up on it.
+    int fd() const { return fd_; }
+    Clock::time_point deadline() const { return deadline_; }
+    // Reads what has come; true once the reply is made. QueryPipe: status,
+    // and type = 1 when an instance is free, size = the pipe's default
+    // time-out. ConnectPipe: status; on success *pipe is the pipe's stream
+    // (non-blocking, close on exec), which the caller then owns.
+    bool Read(tobjplat::net::Reply *reply, int *pipe);
+    // The reply once the deadline passed without an answer: ERROR_PIPE_BUSY,
+    // as a local client is told.
+    tobjplat::net::Reply Expired();
+
+private:
+    int fd_ = -1;
+    tobjplat::pipes::Kind kind_ = tobjplat::pipes::Kind::Query;
+    Clock::time_point deadline_;
+    uint8_t answer_[tobjplat::pipes::kAnswerSize] = {};
+    size_t got_ = 0;
+};
 
 } // namespace tobjnode

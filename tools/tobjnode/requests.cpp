@@ -1,7 +1,5 @@
-// Serving the requests: the platform's registry calls on this node, and its pipes.
+// Serving the requests: the platform's registry calls on this node, and the share check.
 #include "requests.h"
-
-#include "pipe_requests.h"
 
 #include <cctype>
 #include <string>
@@ -95,7 +93,7 @@ HKEY KeyTable::Find(uint32_t key) const {
     return found == keys_.end() ? nullptr : found->second;
 }
 
-Reply KeyTable::Serve(const Request &request, int *pipe) {
+Reply KeyTable::Serve(const Request &request) {
     Reply reply;
     switch (request.op) {
     case Op::OpenKey: {
@@ -139,9 +137,10 @@ Reply KeyTable::Serve(const Request &request, int *pipe) {
         reply.status = IsAdminShare(request.text) ? ERROR_SUCCESS : ERROR_BAD_NET_NAME;
         break;
     case Op::QueryPipe:
-        return QueryPipe(request);
     case Op::ConnectPipe:
-        return ConnectPipe(request, pipe);
+        // Asked of the pipe's server by the peer (PipeAsk), never here.
+        reply.status = ERROR_INVALID_FUNCTION;
+        break;
     }
     return reply;
 }

@@ -1,7 +1,8 @@
 // What the agent does for one request of an authenticated peer: reads of its
 // node's registry under HKEY_LOCAL_MACHINE through the platform's own registry
-// calls (never a write), the share check, and its node's pipes. Each connection has its own
-// table of open keys, closed with the connection.
+// calls (never a write) and the share check. (Its node's pipes are asked
+// without waiting: pipe_requests.h.) Each connection has its own table of open
+// keys, closed with the connection.
 #pragma once
 
 #include "tobjplat/registry.h"
@@ -24,8 +25,7 @@ public:
     KeyTable(const KeyTable &) = delete;
     KeyTable &operator=(const KeyTable &) = delete;
 
-    // A ConnectPipe that succeeds gives the pipe's stream in *pipe (the caller's).
-    tobjplat::net::Reply Serve(const tobjplat::net::Request &request, int *pipe);
+    tobjplat::net::Reply Serve(const tobjplat::net::Request &request);
 
 private:
     // The key of the peer's number (0: HKEY_LOCAL_MACHINE); null when not open.

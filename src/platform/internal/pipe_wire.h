@@ -96,4 +96,15 @@ private:
 DWORD AskPipe(const std::string &root, const std::string &name, Kind kind, DWORD access,
               Answer *answer, int *stream);
 
+// AskPipe in steps, for a caller that waits in a loop of its own. StartAsk
+// connects and sends the question without waiting: on success *fd (non-blocking,
+// close on exec, the caller's) is to be read for the answer. Its errors are
+// those of AskPipe before the answer.
+DWORD StartAsk(const std::string &root, const std::string &name, Kind kind, DWORD access, int *fd);
+// Reads into `bytes` what has come of the answer, *got bytes of it so far.
+// Closed: the server's process went away, or closed the pipe, meanwhile (for
+// AskPipe's caller, ERROR_FILE_NOT_FOUND).
+enum class AnswerRead { Pending, Whole, Closed };
+AnswerRead ReadAnswer(int fd, uint8_t bytes[kAnswerSize], size_t *got);
+
 } // namespace tobjplat::pipes

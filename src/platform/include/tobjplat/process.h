@@ -1,6 +1,7 @@
 /*
  * Process facilities of the platform layer: the running program's path, the
- * local clock, the thread id and sleeping.
+ * local clock, the milliseconds since the system started, the thread id and
+ * sleeping.
  *
  * Thread safety: all calls may be made from any thread.
  */
@@ -34,6 +35,11 @@ TOBJPLAT_API DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, 
 
 /* Local calendar date and time of day (the process's time zone). */
 TOBJPLAT_API void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime);
+
+/* Milliseconds since the system started (the monotonic clock, which no change
+ * of the date moves), modulo 2^32: it wraps after 49.7 days, so callers take the
+ * difference of two readings as a DWORD. It cannot fail. */
+TOBJPLAT_API DWORD WINAPI GetTickCount(void);
 
 /* The calling thread's id (the kernel's thread id): unique among the live threads. */
 TOBJPLAT_API DWORD WINAPI GetCurrentThreadId(void);

@@ -103,8 +103,16 @@ HeldDevice::~HeldDevice() {
 bool HeldDevice::Open(const std::string &path, bool force, std::string *why) {
     path_ = path;
     fd_ = open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
+        // The kernel opens a read-only device for writing all the same; its
+        // writes would fail one by one.
+        int read_only = 0;
+        if (ioctl(fd_, BLKROGET, &read_only) == 0 && read_only != 0) {
+            *why = "cannot open " + path + " for writing: the device is read-only";
+            return false;
+        }
         return true;
+    }
     if (errno != EBUSY) {
         *why = "cannot open " + path + " for writing: " + std::strerror(errno);
         return false;

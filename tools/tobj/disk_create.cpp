@@ -275,8 +275,8 @@ int DiskRoom(CreateOptions *o, uint64_t size, uint64_t *room, HeldDevice *held) 
             Complain(why);
             return kExitFailed;
         }
-        if (!o->yes)
-            PrintDiskReading(o->device, facts.sector_size);
+        if (!o->yes && isatty(STDIN_FILENO))
+            PrintDiskReading(o->device, facts.sector_size); // what the question is about
     }
     if (!Confirmed(o->device, facts.bytes, o->yes))
         return kExitFailed;

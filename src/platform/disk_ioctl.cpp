@@ -6,6 +6,7 @@
 #include "internal/disk_handle.h"
 #include "internal/errors.h"
 #include "internal/fault_gate.h"
+#include "internal/kernel_partitions.h"
 #include "internal/layout_codec.h"
 #include "internal/layout_outcomes.h"
 #include "internal/machine_db.h"
@@ -128,6 +129,7 @@ DWORD SetLayout(const DiskHandle &handle, LPCVOID in, DWORD in_size) {
                                                     layout::Write(sectors, geometry, given));
         o.error != ERROR_SUCCESS)
         return o.error;
+    KeepKernelInStep(handle);
     // The system numbers the partitions afresh after a rewrite.
     return db::DropOverrides(c, handle.disk.number);
 }

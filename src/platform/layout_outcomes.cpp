@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 
 namespace tobjplat {
 namespace {
@@ -19,8 +20,12 @@ thread_local std::map<Key, LayoutOutcome> t_outcomes;
 layout::Outcome NoteLayoutOutcome(const DiskHandle &handle, LayoutRequest request,
                                   const layout::Outcome &outcome) {
     t_outcomes[Key{handle.root, handle.disk.number, request}] =
-        LayoutOutcome{true, outcome.error, outcome.why};
+        LayoutOutcome{true, outcome.error, outcome.why, KernelTelling{}};
     return outcome;
+}
+
+void NoteKernelTelling(const DiskHandle &handle, KernelTelling told) {
+    t_outcomes[Key{handle.root, handle.disk.number, LayoutRequest::Rewrite}].kernel = std::move(told);
 }
 
 LayoutOutcome LastLayoutOutcome(int disk, LayoutRequest request) {

@@ -39,13 +39,15 @@ TEST_F(ToolTest, RenumberRewritesADiskGivenDuplicateNumbers) {
                {"status", "renumbered"},
                {"reason", ""},
                {"before", Numbers({{4, 1}, {8, 1}, {12, 3}})},
-               {"after", Numbers({{4, 1}, {8, 2}, {12, 3}})}},
+               {"after", Numbers({{4, 1}, {8, 2}, {12, 3}})},
+               {"kernel", nullptr}},
           Json{{"disk", "PhysicalDrive1"},
                {"disk_number", 1},
                {"status", "numbers kept"},
                {"reason", ""},
                {"before", Numbers({{4, 1}, {8, 2}, {12, 3}})},
-               {"after", Numbers({{4, 1}, {8, 2}, {12, 3}})}}}}};
+               {"after", Numbers({{4, 1}, {8, 2}, {12, 3}})},
+               {"kernel", nullptr}}}}};
     EXPECT_EQ(ParseJson(run), expected);
     EXPECT_TRUE(ToolLog().Has("Set drive return true\n")) << ToolLog().Raw();
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,10 @@ TEST_F(WipeToolTest, AtATerminalOnlyYesWipes) {
     }
     const ToolRun run = WipeAtTerminal("yes\n");
     EXPECT_EQ(run.code, 0) << run.out;
-    EXPECT_NE(run.out.find("type yes to go on"), std::string::npos) << run.out;
+    // The disk's slots as the scan reads them come before the question.
+    const size_t slots = run.out.find("PhysicalDrive0 (disk 0), signature 0x5afe0001, 2 slots, 2 eligible");
+    EXPECT_NE(slots, std::string::npos) << run.out;
+    EXPECT_LT(slots, run.out.find("type yes to go on")) << run.out;
     EXPECT_EQ(OnDisk(), Wiped());
 }
 
@@ -96,6 +100,15 @@ TEST_F(WipeToolTest, DiskThatDoesNotQualifyIsRefused) {
     EXPECT_NE(run.err.find("Partition contains a NTFS file system"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("tobj: log: " + root() + "/bin/tobj.log\n"), std::string::npos);
     EXPECT_EQ(kit::ReadFile(ImagePath("ntfs.img")), bytes);
+}
+
+TEST_F(WipeToolTest, ADiskWhosePathIsGoneIsRefusedByItsPath) {
+    ASSERT_EQ(std::rename(ImagePath("disk.img").c_str(), ImagePath("moved.img").c_str()), 0);
+    const ToolRun run = Tobj({"wipe", "PhysicalDrive0", "--yes"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "tobj: refusing to wipe PhysicalDrive0: cannot use " + ImagePath("disk.img") +
+                           ": No such file or directory\n");
+    EXPECT_EQ(kit::ReadFile(ImagePath("moved.img")), before_);
 }
 
 TEST_F(WipeToolTest, ShortWriteIsReportedWithTheLogLine) {

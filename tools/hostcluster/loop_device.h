@@ -13,10 +13,10 @@ namespace hostcluster {
 bool CanAttachLoopDevices();
 
 // Attaches `image` to a free loop device with `sector_size`-byte logical
-// sectors (512, 1024, 2048 or 4096); *device is its path ("/dev/loopN").
-// False with *why.
+// sectors (512, 1024, 2048 or 4096), read-only when asked; *device is its path
+// ("/dev/loopN"). False with *why.
 bool AttachLoopDevice(const std::string &image, uint32_t sector_size, std::string *device,
-                      std::string *why);
+                      std::string *why, bool read_only = false);
 
 // Detaches the loop device at `device`, waiting (bounded, about 2 s) while
 // the kernel still calls it busy. False with *why; a device that is not
@@ -26,7 +26,7 @@ bool DetachLoopDevice(const std::string &device, std::string *why);
 // A loop device attached for the object's life and detached by its path with it.
 class LoopDevice {
 public:
-    LoopDevice(const std::string &image, uint32_t sector_size = 512);
+    LoopDevice(const std::string &image, uint32_t sector_size = 512, bool read_only = false);
     ~LoopDevice();
     LoopDevice(const LoopDevice &) = delete;
     LoopDevice &operator=(const LoopDevice &) = delete;

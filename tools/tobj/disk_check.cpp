@@ -199,7 +199,8 @@ void PrintJsonVerdict(const CheckOptions &o, const Verdict &v) {
     out.EndArray().EndObject().Print();
 }
 
-void PrintTextVerdict(const CheckOptions &o, const Verdict &v) {
+// With `log`, the library's messages follow for a disk that is not fit.
+void PrintTextVerdict(const CheckOptions &o, const Verdict &v, bool log) {
     size_t eligible = 0;
     for (const DriveVerdict &d : v.drives)
         eligible += d.eligible ? 1 : 0;
@@ -216,7 +217,7 @@ void PrintTextVerdict(const CheckOptions &o, const Verdict &v) {
                        d.eligible ? (d.link_name.empty() ? "-" : Printable(d.link_name)) : d.reason});
         table.Print();
     }
-    if (!v.fit && !v.log.empty()) {
+    if (log && !v.fit && !v.log.empty()) {
         std::printf("the library's scan logged:\n");
         for (const std::string &m : v.log)
             std::printf("  %s\n", Printable(m.substr(0, m.find_last_not_of("\n ") + 1)).c_str());
@@ -239,11 +240,21 @@ int Check(CheckOptions o) {
     if (o.json)
         PrintJsonVerdict(o, v);
     else
-        PrintTextVerdict(o, v);
+        PrintTextVerdict(o, v, true);
     return v.fit ? kExitOk : kExitFailed;
 }
 
 } // namespace
+
+void PrintDiskReading(const std::string &path, uint32_t sector_size) {
+    ScratchNode node;
+    std::string why;
+    if (!node.Make(path, sector_size, &why)) {
+        std::printf("%s cannot be read: %s\n", path.c_str(), why.c_str());
+        return;
+    }
+    PrintTextVerdict(CheckOptions{path, sector_size, false}, Judge(), false);
+}
 
 void AddDiskCheckCommand(CLI::App &disk, Command *chosen) {
     auto o = std::make_shared<CheckOptions>();

@@ -3,6 +3,9 @@
 // chain of EBRs, each in front of one raw logical drive. The tables are written
 // by the platform's own layout writer (IOCTL_DISK_SET_DRIVE_LAYOUT on a scratch
 // node holding the disk), so what is written is what every node reads back.
+// A block device is held with O_EXCL while it is laid out (one in use is
+// refused unless --force), and the platform's writer tells its kernel the new
+// partitions.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -245,10 +248,11 @@ void PrintPlaced(const std::string &target, const std::vector<Placed> &placed, u
     table.Print();
 }
 
-// The bytes the layout may use, *room, for a device after its confirmation;
-// the sector size, when not given, is the device's own (512 for an image).
-// Gives kExitOk, or the exit code of a refusal that it reported.
-int DiskRoom(CreateOptions *o, uint64_t size, uint64_t *room) {
+// The bytes the layout may use, *room, for a device after its confirmation
+// (a block device held in *held from before the question on); the sector
+// size, when not given, is the device's own (512 for an image). Gives
+// kExitOk, or the exit code of a refusal that it reported.
+int DiskRoom(CreateOptions *o, uint64_t size, uint64_t *room, HeldDevice *held) {
     if (o->device.empty()) {
         if (o->sector_size == 0)
             o->sector_size = tobjplat::kDefaultSectorSize;
@@ -265,6 +269,14 @@ int DiskRoom(CreateOptions *o, uint64_t size, uint64_t *room) {
     if (const std::string why = ReadDeviceFacts(o->device, &facts); !why.empty()) {
         Complain(why);
         return kExitFailed;
+    }
+    if (facts.block) {
+        if (std::string why; !held->Open(o->device, o->force, &why)) {
+            Complain(why);
+            return kExitFailed;
+        }
+        if (!o->yes && isatty(STDIN_FILENO))
+            PrintDiskReading(o->device, facts.sector_size); // what the question is about
     }
     if (!Confirmed(o->device, facts.bytes, o->yes))
         return kExitFailed;
@@ -301,7 +313,8 @@ int Create(CreateOptions o) {
         return kExitUsage;
     }
     uint64_t room = 0;
-    if (const int code = DiskRoom(&o, size, &room); code != kExitOk)
+    HeldDevice held;
+    if (const int code = DiskRoom(&o, size, &room, &held); code != kExitOk)
         return code;
     std::vector<uint64_t> sizes = {room};
     for (const DriveSpec &d : drives)
@@ -328,10 +341,12 @@ int Create(CreateOptions o) {
             return kExitFailed;
         }
     std::string why;
+    tobjplat::KernelTelling kernel;
     {
         ScratchNode node;
         if (node.Make(target, o.sector_size, &why))
             why = WriteLayout(placed, o.sector_size);
+        kernel = tobjplat::LastLayoutOutcome(0, tobjplat::LayoutRequest::Rewrite).kernel;
     }
     if (!why.empty()) {
         Complain("cannot lay out " + target + ": " + why);
@@ -340,6 +355,7 @@ int Create(CreateOptions o) {
         return kExitFailed;
     }
     PrintPlaced(target, placed, o.sector_size);
+    ReportKernelTelling(target, kernel);
     return kExitOk;
 }
 
@@ -370,7 +386,8 @@ void AddDiskCreateCommand(CLI::App &disk, Command *chosen) {
                        "Bytes per sector (default: a block device's own, else 512)")
         ->check(CLI::IsMember({512u, 4096u}));
     create->add_flag("--yes", o->yes, "Lay out --device without asking");
-    create->add_flag("--force", o->force, "Overwrite an existing image file");
+    create->add_flag("--force", o->force,
+                     "Overwrite an existing image file; lay out a block device that is in use");
     create->callback([chosen, o] {
         if (o->image.empty() && o->device.empty())
             throw CLI::RequiredError("IMAGE or --device");

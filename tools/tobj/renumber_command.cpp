@@ -1,11 +1,12 @@
 // tobj renumber: has the library renumber and rewrite the disks' layouts, and
 // shows for each disk of the node what became of it, with its partition numbers
-// before and after.
+// before and after, and for a block device whether its kernel was told.
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "block_device.h"
 #include "disk_scan.h"
 #include "layout.h"
 #include "log_tail.h"
@@ -50,9 +51,11 @@ Fate FateOf(int disk, const Numbers &before, const Numbers &after) {
 
 struct DiskReport {
     int disk;
+    std::string path;
     Numbers before;
     Numbers after{};
     Fate fate{};
+    tobjplat::KernelTelling kernel{}; // of a block device's rewrite
 };
 
 Json NumbersJson(const Numbers &numbers) {
@@ -78,7 +81,17 @@ void PrintText(const std::vector<DiskReport> &disks) {
         if (d.after != d.before)
             line += " -> " + NumbersText(d.after);
         std::printf("%s\n", line.c_str());
+        ReportKernelTelling(d.path, d.kernel);
     }
+}
+
+Json KernelJson(const tobjplat::KernelTelling &told) {
+    if (!told.block)
+        return nullptr;
+    Json names = Json::array();
+    for (const tobjplat::KernelPartition &p : told.now.partitions)
+        names.push_back(p.name);
+    return Json{{"told", told.why_not.empty()}, {"partitions", names}, {"why_not", told.why_not}};
 }
 
 void PrintJsonReport(int result, const std::vector<DiskReport> &disks) {
@@ -89,7 +102,8 @@ void PrintJsonReport(int result, const std::vector<DiskReport> &disks) {
                             {"status", d.fate.status},
                             {"reason", d.fate.reason},
                             {"before", NumbersJson(d.before)},
-                            {"after", NumbersJson(d.after)}});
+                            {"after", NumbersJson(d.after)},
+                            {"kernel", KernelJson(d.kernel)}});
     PrintJson(Json{{"result", result}, {"disks", list}});
 }
 
@@ -101,7 +115,7 @@ int Renumber(bool json) {
     }
     std::vector<DiskReport> disks;
     for (const tobjplat::DiskConfig &config : table)
-        disks.push_back(DiskReport{config.number, ReadNumbers(config.number)});
+        disks.push_back(DiskReport{config.number, config.path, ReadNumbers(config.number)});
     const LogTail tail;
     const int result = ResetPartitionInfo();
     // Taken now: the scans below log lines of their own.
@@ -109,6 +123,7 @@ int Renumber(bool json) {
     for (DiskReport &d : disks) {
         d.after = ReadNumbers(d.disk);
         d.fate = FateOf(d.disk, d.before, d.after);
+        d.kernel = tobjplat::LastLayoutOutcome(d.disk, tobjplat::LayoutRequest::Rewrite).kernel;
     }
 
     if (json) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "json_stream.h"
 #include "layout.h"
 #include "tobj.h"
+#include "tobjplat/kernel_partitions.h"
 #include "tobjplat/machine.h"
 
 namespace tobj {
@@ -31,6 +33,7 @@ struct Resolved {
     uint64_t offset = 0;
     uint64_t length = 0;
     std::string kernel_device; // empty when there is none to name
+    std::string kernel_note;   // a block device's partition without one: why
 };
 
 // "\Device\Harddisk<d>\Partition<n>" (any letter case) into its numbers.
@@ -53,21 +56,23 @@ bool ParseDevicePath(const std::string &path, int *disk, uint32_t *partition) {
     return true;
 }
 
-// The kernel numbers the primary entries 1 to 4 by their place in the MBR and
-// the logical drives from 5 on in chain order; a whole-disk name that ends in a
-// digit takes a "p" before the number (nvme0n1p5, loop0p5, mmcblk0p5).
-std::string KernelDevice(const std::string &disk, size_t entry) {
-    static const char *const kDisks[] = {"/dev/sd", "/dev/vd", "/dev/xvd", "/dev/hd",
-                                         "/dev/nvme", "/dev/loop", "/dev/mmcblk"};
-    bool known = false;
-    for (const char *prefix : kDisks)
-        known = known || disk.rfind(prefix, 0) == 0;
-    if (!known || disk.size() < 2)
-        return "";
-    const size_t table = entry / 4;
-    const size_t number = table == 0 ? entry + 1 : 4 + table;
-    const bool digit = std::isdigit(static_cast<unsigned char>(disk.back())) != 0;
-    return disk + (digit ? "p" : "") + std::to_string(number);
+// The kernel's partition device of the bytes resolved: the partition of the
+// disk under /sys/block whose start and size are the link's offset and length.
+// Looked up, not computed from the layout: the kernel skips empty EBRs and
+// zero-length drives, and a kernel told of no partitions has none.
+void FindKernelDevice(dev_t disk, Resolved *r) {
+    constexpr uint64_t kUnit = 512; // sysfs counts 512-byte units
+    tobjplat::KernelDisk kernel;
+    if (const DWORD error = tobjplat::ReadKernelPartitions(disk, &kernel); error != ERROR_SUCCESS) {
+        r->kernel_note = "the kernel's partitions of the disk cannot be read (" + ErrorText(error) + ")";
+        return;
+    }
+    for (const tobjplat::KernelPartition &p : kernel.partitions)
+        if (p.start * kUnit == r->offset && p.size * kUnit == r->length) {
+            r->kernel_device = "/dev/" + p.name;
+            return;
+        }
+    r->kernel_note = "the kernel has no partition device for these bytes";
 }
 
 // What `name` leads to, or why not (one line; *unknown for a name not defined).
@@ -108,7 +113,7 @@ std::string Resolve(const std::string &name, Resolved *r, bool *unknown) {
         r->offset = static_cast<uint64_t>(e.StartingOffset.QuadPart);
         r->length = static_cast<uint64_t>(e.PartitionLength.QuadPart);
         if (r->block)
-            r->kernel_device = KernelDevice(config->path, i);
+            FindKernelDevice(st.st_rdev, r);
         return "";
     }
     return name + " names " + r->target + ", but " + DiskName(r->disk) + " has no partition " +
@@ -135,6 +140,7 @@ int Run(const ResolveOptions &o) {
             .Key("offset").Value(r.offset)
             .Key("length").Value(r.length)
             .Key("kernel_device").Value(r.kernel_device)
+            .Key("kernel_note").Value(r.kernel_note)
             .EndObject()
             .Print();
         return kExitOk;
@@ -146,6 +152,8 @@ int Run(const ResolveOptions &o) {
                 static_cast<unsigned long long>(r.length));
     if (!r.kernel_device.empty())
         std::printf("  kernel device %s\n", r.kernel_device.c_str());
+    if (!r.kernel_note.empty())
+        std::printf("  %s\n", r.kernel_note.c_str());
     return kExitOk;
 }
 

@@ -1,7 +1,9 @@
 // tobj wipe: the library zeroes the start of a disk and the stamp sector of
 // each eligible partition (DeleteDiskData). That destroys the partition table
 // and every link stamp, so the tool asks first, unless told --yes, and never
-// goes on unasked without a terminal to ask at.
+// goes on unasked without a terminal to ask at. A block device is held with
+// O_EXCL meanwhile (one in use is refused unless --force), and its kernel is
+// told afterwards that the partitions are gone.
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,12 +11,16 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "block_device.h"
 #include "disk_scan.h"
 #include "disk_text.h"
+#include "layout.h"
 #include "log_tail.h"
 #include "output.h"
 #include "tobj.h"
+#include "tobjplat/machine.h"
 
 namespace tobj {
 namespace {
@@ -65,13 +71,17 @@ void Describe(const DISKINFO &disk) {
     }
 }
 
-// True when the operator typed "yes"; false after a complaint otherwise.
-bool Confirmed(const std::string &disk) {
+// True when the operator typed "yes", after the disk's slots were shown;
+// false after a complaint otherwise.
+bool Confirmed(const DISKINFO &record) {
+    const std::string disk = record.pszDiskName;
     if (!isatty(STDIN_FILENO)) {
         Complain("refusing to wipe " + disk +
                  " unasked: standard input is not a terminal (give --yes to wipe without asking)");
         return false;
     }
+    PrintDiskSlots(record);
+    std::fflush(stdout);
     std::fprintf(stderr, "tobj: this destroys the data of %s; type yes to go on: ", disk.c_str());
     std::fflush(stderr);
     std::string answer;
@@ -82,8 +92,31 @@ bool Confirmed(const std::string &disk) {
     return true;
 }
 
-int Wipe(const std::string &disk_arg, bool yes) {
+// The facts of the disk's backing path; a block device held in *held. Gives
+// why not (one line), empty when the wipe may go on.
+std::string HoldDisk(int number, bool force, HeldDevice *held, DeviceFacts *facts) {
+    std::vector<tobjplat::DiskConfig> disks;
+    if (const DWORD error = tobjplat::MachineListDisks(&disks); error != ERROR_SUCCESS)
+        return "the disk table cannot be read (" + ErrorText(error) + ")";
+    for (const tobjplat::DiskConfig &d : disks) {
+        if (d.number != number)
+            continue;
+        std::string why = ReadDeviceFacts(d.path, facts);
+        if (why.empty() && facts->block)
+            held->Open(d.path, force, &why);
+        return why;
+    }
+    return ""; // no such disk: the scan below says so
+}
+
+int Wipe(const std::string &disk_arg, bool yes, bool force) {
     const int number = ParseDiskArg(disk_arg);
+    HeldDevice held;
+    DeviceFacts facts;
+    if (const std::string why = HoldDisk(number, force, &held, &facts); !why.empty()) {
+        Complain("refusing to wipe " + DiskName(number) + ": " + why);
+        return kExitFailed;
+    }
     const LogTail scanned;
     OpenDisk open(number);
     if (open.disk() == nullptr) {
@@ -95,7 +128,7 @@ int Wipe(const std::string &disk_arg, bool yes) {
     }
     DISKINFO &disk = *open.disk();
     Describe(disk);
-    if (!yes && !Confirmed(disk.pszDiskName))
+    if (!yes && !Confirmed(disk))
         return kExitFailed;
     const LogTail tail;
     if (DeleteDiskData(&disk) != 1) {
@@ -105,6 +138,10 @@ int Wipe(const std::string &disk_arg, bool yes) {
     }
     std::printf("wiped %s: %llu bytes zeroed at offset 0 and at each eligible stamp sector\n",
                 disk.pszDiskName, static_cast<unsigned long long>(BlockBytes(disk)));
+    if (facts.block)
+        ReportKernelTelling(held.path(), tobjplat::TellKernelPartitions(
+                                             held.fd(), ReadDriveLayout(number).entries,
+                                             facts.sector_size));
     return kExitOk;
 }
 
@@ -113,11 +150,15 @@ int Wipe(const std::string &disk_arg, bool yes) {
 void AddWipeCommand(CLI::App &app, Command *chosen) {
     auto disk = std::make_shared<std::string>();
     auto yes = std::make_shared<bool>(false);
+    auto force = std::make_shared<bool>(false);
     CLI::App *cmd = app.add_subcommand(
         "wipe", "Destroy a disk's partition table and link stamps (asks first unless --yes)");
     cmd->add_option("disk", *disk, "PhysicalDrive<n> or <n>")->required()->check(DiskArgCheck());
     cmd->add_flag("--yes", *yes, "Wipe without asking");
-    cmd->callback([chosen, disk, yes] { *chosen = Command{[disk, yes] { return Wipe(*disk, *yes); }}; });
+    cmd->add_flag("--force", *force, "Wipe a block device that is in use (mounted, held)");
+    cmd->callback([chosen, disk, yes, force] {
+        *chosen = Command{[disk, yes, force] { return Wipe(*disk, *yes, *force); }};
+    });
 }
 
 } // namespace tobj

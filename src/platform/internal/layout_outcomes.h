@@ -13,4 +13,8 @@ namespace tobjplat {
 layout::Outcome NoteLayoutOutcome(const DiskHandle &handle, LayoutRequest request,
                                   const layout::Outcome &outcome);
 
+// Keeps what telling the kernel came to with the calling thread's last rewrite
+// of the handle's disk.
+void NoteKernelTelling(const DiskHandle &handle, KernelTelling told);
+
 } // namespace tobjplat

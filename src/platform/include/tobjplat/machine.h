@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tobjplat/base.h"
+#include "tobjplat/kernel_partitions.h"
 
 namespace tobjplat {
 
@@ -103,6 +104,9 @@ struct LayoutOutcome {
     bool made = false;           // such a request reached the tables of the disk
     DWORD error = ERROR_SUCCESS; // the request's error code from the tables
     std::string why;             // one line, empty on success ("the chain loops")
+    // A rewrite of a block device: whether the kernel was told the partitions
+    // as written (tobjplat/kernel_partitions.h). The rewrite succeeds either way.
+    KernelTelling kernel;
 };
 
 // The outcome of the last request of kind `request` that the calling thread made

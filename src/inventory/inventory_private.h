@@ -53,6 +53,7 @@ constexpr char kStampMagic[] = "TVXLINK";
 constexpr size_t kStampMagicLength = sizeof kStampMagic - 1;
 constexpr size_t kStampNameOffset = 7;
 constexpr size_t kStampNameSize = 128;
+static_assert(kStampNameSize == TOBJ_LINK_NAME_SIZE, "a stamp's name field is a link name field");
 // File-system name of a boot sector, at byte 3 (the OEM name).
 constexpr size_t kFileSystemNameOffset = 3;
 // File-system type fields of a FAT boot sector: FAT12 and FAT16 at byte 54,
@@ -124,9 +125,25 @@ int IsAcceptedType(BYTE type);
 // Probes the logical drive of layout entry `entry` for slot `slot`: reads its
 // first sector (no FAT or NTFS file system) and its stamp sector (boot record
 // signature, link stamp). Gives 1 with the slot filled when the partition is
-// eligible, its number added to `met`, else 0 with the slot untouched.
+// eligible, its number added to `met` and the last byte of its stamp name field
+// in *nameLastByte (when given), else 0 with the slot untouched.
 int ProbePartition(DISKINFO *disk, const PARTITION_INFORMATION *entry, PARTINFO *slot,
-                   NumbersMet *met);
+                   NumbersMet *met, BYTE *nameLastByte);
+
+// The stamp's name field of slot `slot` of a record that QueryDiskPartitions
+// scanned, as the scan read it. A slot's szLinkName holds a name and its
+// terminator in 128 bytes, so it can't hold a field of 128 characters without a
+// zero byte; it then holds the first 127, and the scan keeps the field's last
+// byte in its own storage behind the slot array (SlotArrayBytes), which callers
+// never see. Only for the library's own records: a record a caller made has no
+// such storage.
+void GetStampNameField(const DISKINFO *disk, DWORD slot, char (&field)[kStampNameSize]);
+
+// The bytes of the slot array of a record with `nSlots` slots: the slots, then
+// one byte per slot for the last byte of its stamp name field; and where those
+// bytes begin.
+SIZE_T SlotArrayBytes(DWORD nSlots);
+BYTE *StampNameLastBytes(const DISKINFO *disk);
 
 // Fills a slot's geometry, numbers and device path from a layout entry; a non
 // empty `name` becomes its link name.

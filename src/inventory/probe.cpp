@@ -2,6 +2,7 @@
 // file system, its stamp sector (the extended boot record in front of it) must
 // carry the boot record signature, and a link stamp there names the partition.
 #include <stdio.h>
+#include <string.h>
 
 #include "inventory/inventory_private.h"
 #include "support/log.h"
@@ -33,6 +34,18 @@ void ReadStampName(const DISKINFO *disk, char (&name)[kStampNameSize + 1]) {
 
 } // namespace
 
+BYTE *StampNameLastBytes(const DISKINFO *disk) {
+    return reinterpret_cast<BYTE *>(disk->pSlots + disk->nSlots);
+}
+
+SIZE_T SlotArrayBytes(DWORD nSlots) { return (sizeof(PARTINFO) + 1) * SIZE_T{nSlots}; }
+
+void GetStampNameField(const DISKINFO *disk, DWORD slot, char (&field)[kStampNameSize]) {
+    const PARTINFO &s = disk->pSlots[slot];
+    memcpy(field, s.szLinkName, kStampNameSize - 1);
+    field[kStampNameSize - 1] = static_cast<char>(StampNameLastBytes(disk)[slot]);
+}
+
 int IsAcceptedType(BYTE type) {
     switch (type) {
     case PARTITION_FAT_12:
@@ -48,7 +61,7 @@ int IsAcceptedType(BYTE type) {
 }
 
 int ProbePartition(DISKINFO *disk, const PARTITION_INFORMATION *entry, PARTINFO *slot,
-                   NumbersMet *met) {
+                   NumbersMet *met, BYTE *nameLastByte) {
     char name[kStampNameSize + 1] = {};
 
     if (!ReadDiskSector(disk, entry->StartingOffset.QuadPart))
@@ -74,6 +87,9 @@ int ProbePartition(DISKINFO *disk, const PARTITION_INFORMATION *entry, PARTINFO 
     if (!HasBootRecordMark(disk->pSector))
         return 0;
     ReadStampName(disk, name);
+    // The byte of a full field that the slot's name can't hold.
+    if (nameLastByte != nullptr)
+        *nameLastByte = static_cast<BYTE>(name[kStampNameSize - 1]);
 
     slot->bLinked = name[0] != '\0' ? 1 : 0;
     if (disk->bRenumber == 0)
@@ -93,7 +109,9 @@ void FillPartInfo(PARTINFO *slot, const PARTITION_INFORMATION *entry, const char
     slot->PartitionLength = entry->PartitionLength;
     slot->PartitionNumber = entry->PartitionNumber;
     slot->DiskNumber = diskNumber;
-    // A name field without a zero byte is cut to what a link name holds.
+    // A name field without a zero byte is cut to what a link name holds; its
+    // last byte is kept apart (GetStampNameField), so that the name is refused
+    // as it stands on the disk, never taken cut.
     if (name[0] != '\0')
         TobjCopyText(slot->szLinkName, sizeof slot->szLinkName, name);
     snprintf(slot->szDevicePath, sizeof slot->szDevicePath, "\\Device\\Harddisk%d\\Partition%d",

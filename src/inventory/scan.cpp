@@ -77,7 +77,7 @@ int CheckMasterTable(DISKINFO *disk, const PARTITION_INFORMATION *entries, DWORD
             return 0;
         }
         if (i == 1) {
-            disk->pSlots = static_cast<PARTINFO *>(TobjAlloc(sizeof(PARTINFO) * SIZE_T{nSlots}));
+            disk->pSlots = static_cast<PARTINFO *>(TobjAlloc(SlotArrayBytes(nSlots)));
             if (disk->pSlots == nullptr)
                 return 0;
             disk->nSlots = nSlots;
@@ -116,7 +116,8 @@ int ScanLogicalDrive(DISKINFO *disk, const PARTITION_INFORMATION *entry, DWORD t
             FillPartInfo(slot, entry, "", disk->nDiskNumber);
             slot->bValid = 0;
             LogPlacement(placement, table);
-        } else if (ProbePartition(disk, entry, slot, met)) {
+        } else if (ProbePartition(disk, entry, slot, met,
+                                  &StampNameLastBytes(disk)[slot - disk->pSlots])) {
             disk->nValidSlots += 1;
             *eligible = 1;
         } else {

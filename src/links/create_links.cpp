@@ -1,7 +1,5 @@
 // Link creation: the names a caller asked for on the partitions of one disk are
 // written into their stamps and defined as links, slot by slot.
-#include <string.h>
-
 #include "inventory/inventory_private.h"
 #include "links/links_private.h"
 #include "support/log.h"
@@ -13,24 +11,18 @@ int CarriesRequest(const PARTINFO &slot) {
     return slot.bValid && (slot.szNewLinkName[0] != '\0' || slot.bMark);
 }
 
-// A requested name is defined as a link only when it fits a name field with its
-// terminator (a cut name would be another name) and takes over no name of the
-// system. Checked before the slot is changed, so a refused slot keeps all it had.
+// A requested name is defined as a link only when the one rule of link names
+// admits it. Checked before the slot is changed, so a refused slot keeps all it
+// had, its link included.
 int IsAcceptableRequest(const PARTINFO &slot) {
-    if (slot.szNewLinkName[0] == '\0')
-        return 1;
-    if (strnlen(slot.szNewLinkName, sizeof slot.szNewLinkName) == sizeof slot.szNewLinkName) {
-        LogMessage("Link name for %s refused: it does not end within %d characters\n",
-                   slot.szDevicePath, static_cast<int>(sizeof slot.szNewLinkName - 1));
-        return 0;
-    }
-    return IsAcceptableLinkName(slot.szNewLinkName, slot.szDevicePath);
+    return slot.szNewLinkName[0] == '\0' || AdmitLinkName(slot.szNewLinkName, slot.szDevicePath);
 }
 
 // Carries out the request of one slot; 0 when its stamp or its link failed.
 int ApplyRequest(DISKINFO *disk, PARTINFO *slot) {
-    // One removal only: the mapping the slot's own link made.
-    if (slot->bLinked)
+    // One removal only: the mapping the slot's own link made. A name the rule
+    // refuses was never made its link, so nothing of that name is removed.
+    if (slot->bLinked && LinkNameRefusal(slot->szLinkName) == nullptr)
         DefineDosDeviceA(kRemoveExact, slot->szLinkName, slot->szDevicePath);
     slot->bMark = 0;
     TobjCopyText(slot->szPrevLinkName, sizeof slot->szPrevLinkName, slot->szLinkName);
@@ -66,13 +58,10 @@ int __cdecl CreateLinksFromGUI(DISKINFO *pDisk) {
         PARTINFO *slot = &pDisk->pSlots[k];
         if (!CarriesRequest(*slot))
             continue;
-        // A refused name leaves its slot untouched; the slots behind it are
-        // still carried out, and the result tells that one was not.
-        if (!IsAcceptableRequest(*slot)) {
-            result = 0;
-            continue;
-        }
-        if (!ApplyRequest(pDisk, slot)) {
+        // A refused name is that slot's failure, as a failed stamp is: the
+        // slots behind it are left alone, so that 0 always means "carried out
+        // up to the slot that failed". The refused slot itself keeps all it had.
+        if (!IsAcceptableRequest(*slot) || !ApplyRequest(pDisk, slot)) {
             result = 0;
             break;
         }

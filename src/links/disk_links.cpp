@@ -1,5 +1,6 @@
 // The links of one disk rebuilt from its stamps: whatever else points at a
 // stamped partition or carries its name is cleared, then its link is defined.
+#include "inventory/inventory_private.h"
 #include "links/links_private.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -43,7 +44,7 @@ void ClearLinkConflicts(DOSDEVICE *devices, REGDOSDEVICE *values, const char *li
 }
 
 int RegenerateDiskLinks(DOSDEVICE *devices, REGDOSDEVICE *values, DISKINFO *disk,
-                        const DEVICEINDEX *index) {
+                        DISKINFO *inventory, const NAMEHOLDERS *holders, const DEVICEINDEX *index) {
     if (disk == nullptr)
         return 0;
     for (DWORD k = 0; k < disk->nSlots; ++k) {
@@ -55,10 +56,20 @@ int RegenerateDiskLinks(DOSDEVICE *devices, REGDOSDEVICE *values, DISKINFO *disk
             continue;
         if (!lettersRemoved)
             LogMessage("Error deleting symbolic link\n");
-        // A stamp is written by whatever can write the shared disk: its name
-        // must not take over a name of the system.
-        if (!IsAcceptableLinkName(slot.szLinkName, slot.szDevicePath))
+        // A stamp is written by whatever can write the shared disk: its name,
+        // as it stands there, must not take over a name of the system.
+        char field[TOBJ_LINK_NAME_SIZE];
+        GetStampNameField(disk, k, field);
+        if (!AdmitLinkName(field, slot.szDevicePath))
             continue;
+        // A name on two partitions: programs of this node could reach either,
+        // so the name reaches neither.
+        const DWORD count = CountNameHolders(inventory, holders, slot.szLinkName);
+        if (count > 1) {
+            LogSharedStampName(disk, k, count);
+            RemoveLink(slot.szLinkName, slot.szDevicePath);
+            continue;
+        }
         ClearLinkConflicts(devices, values, slot.szLinkName, slot.szDevicePath, index);
         if (!DefineLink(slot.szLinkName, slot.szDevicePath))
             LogMessage("Error creating symbolic link\n");

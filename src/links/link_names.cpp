@@ -1,24 +1,43 @@
 // Which names may become links. A stamp is written by whatever can write the
-// shared disk, so a name read from it must not take over a name the system
-// itself uses: a drive letter, a physical disk, a path below the DOS device
-// table's own names, or a name that breaks the lines that show it.
+// shared disk, and a caller's name comes from a user, so a name must not take
+// over a name the system itself uses: a drive letter, a device of the system,
+// a physical disk, the roots of the DOS device namespace or a path below it;
+// nor may it break the lines that show it.
 #include <stdio.h>
+#include <string.h>
 
 #include "inventory/inventory_private.h"
 #include "links/links_private.h"
 #include "support/log.h"
+#include "support/text.h"
 
 namespace {
 
 int IsControlCharacter(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
+int IsAsciiLetter(char c) {
+    const char lower = TobjAsciiLower(c);
+    return lower >= 'a' && lower <= 'z';
+}
+
+// NUL, CON, PRN, AUX, COM1-COM9, LPT1-LPT9: a link of that name would stand in
+// for the device itself, so every write meant for it would reach the partition.
+int IsSystemDeviceName(const char *name) {
+    static const char *const kDevices[] = {"NUL", "CON", "PRN", "AUX"};
+    for (const char *device : kDevices)
+        if (TobjSameTextNoCase(name, device))
+            return 1;
+    const int numbered = TobjEqualNoCase(name, "COM", 3) || TobjEqualNoCase(name, "LPT", 3);
+    return numbered && name[3] >= '1' && name[3] <= '9' && name[4] == '\0';
+}
+
 // `name` for a log line: control bytes and bytes from 0x7F on as \xNN, so that a
 // name can neither forge a line of the log nor drive a terminal. Cut to what
 // `shown` holds.
-void ShowName(const char *name, char *shown, size_t size) {
+void ShowName(const char *name, size_t length, char *shown, size_t size) {
     size_t used = 0;
-    for (const char *p = name; *p != '\0'; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
         const bool escaped = IsControlCharacter(c) || c >= 0x7F;
         const size_t need = escaped ? 4 : 1;
         if (used + need >= size)
@@ -26,7 +45,7 @@ void ShowName(const char *name, char *shown, size_t size) {
         if (escaped)
             snprintf(shown + used, size - used, "\\x%02x", c);
         else
-            shown[used] = *p;
+            shown[used] = name[i];
         used += need;
     }
     shown[used] = '\0';
@@ -34,26 +53,42 @@ void ShowName(const char *name, char *shown, size_t size) {
 
 } // namespace
 
-const char *LinkNameRefusal(const char *name) {
-    if (IsDriveLetterName(name))
-        return "it is a drive-letter name";
-    if (IsPhysicalDriveName(name))
-        return "it is the name of a physical disk";
-    for (const char *p = name; *p != '\0'; ++p) {
-        if (*p == '\\')
-            return "it holds a backslash";
-        if (IsControlCharacter(static_cast<unsigned char>(*p)))
+const char *LinkNameRefusal(const char (&field)[TOBJ_LINK_NAME_SIZE]) {
+    const size_t length = strnlen(field, sizeof field);
+    if (length == sizeof field)
+        return "it does not end within 127 characters";
+    if (length == 0)
+        return "it is empty";
+    for (size_t i = 0; i < length; ++i) {
+        if (IsControlCharacter(static_cast<unsigned char>(field[i])))
             return "it holds a control character";
+        if (field[i] == '\\' || field[i] == '/')
+            return "it holds a slash or a backslash";
     }
+    if (length == 2 && IsAsciiLetter(field[0]) && field[1] == ':')
+        return "it is a drive letter";
+    if (IsSystemDeviceName(field))
+        return "it is the name of a device of the system";
+    if (TobjSameTextNoCase(field, "GLOBALROOT") || TobjSameTextNoCase(field, "Global"))
+        return "it names a root of the device namespace";
+    if (strcmp(field, ".") == 0 || strcmp(field, "..") == 0)
+        return "it is a step of a path";
+    if (IsPhysicalDriveName(field))
+        return "it is the name of a physical disk";
     return nullptr;
 }
 
-int IsAcceptableLinkName(const char *name, const char *devicePath) {
-    const char *refusal = LinkNameRefusal(name);
-    if (refusal == nullptr)
-        return 1;
+void LogLinkNameRefusal(const char (&field)[TOBJ_LINK_NAME_SIZE], const char *devicePath,
+                        const char *why) {
     char shown[4 * TOBJ_LINK_NAME_SIZE + 1];
-    ShowName(name, shown, sizeof shown);
-    LogMessage("Link name %s for %s refused: %s\n", shown, devicePath, refusal);
+    ShowName(field, strnlen(field, sizeof field), shown, sizeof shown);
+    LogMessage("Link name %s for %s refused: %s\n", shown, devicePath, why);
+}
+
+int AdmitLinkName(const char (&field)[TOBJ_LINK_NAME_SIZE], const char *devicePath) {
+    const char *why = LinkNameRefusal(field);
+    if (why == nullptr)
+        return 1;
+    LogLinkNameRefusal(field, devicePath, why);
     return 0;
 }

@@ -107,14 +107,58 @@ int DeleteRegistryDosDevice(const char *valueName);
 // logged) or for a sector without the mark (not logged, nothing written).
 int WriteLinkStamp(DISKINFO *disk, PARTINFO *slot);
 
-// A link name read from a shared disk, or given by a caller, must not take over
-// a name the system itself uses. Null when `name` may be defined as a link;
-// else why not, in a few words.
-const char *LinkNameRefusal(const char *name);
+// Why the name in the name field `field` (its bytes up to the first NUL) may
+// not be defined as a link, in a few words; null when it may. The one rule of
+// every road that makes a link from a caller's or a stamp's name, and of the
+// tool's argument check. Refused: a field without a NUL (a cut name would be
+// another name), an empty name, a control character, a slash or backslash, a
+// drive letter (a letter and a colon), NUL, CON, PRN, AUX, COM1-COM9,
+// LPT1-LPT9, GLOBALROOT, Global, "." and "..", PhysicalDrive<n> (letter case
+// ignored throughout).
+const char *LinkNameRefusal(const char (&field)[TOBJ_LINK_NAME_SIZE]);
 
-// 1 when `name` may be defined as the link of `devicePath`; else 0 after one
-// line in the log that names the rule it breaks.
-int IsAcceptableLinkName(const char *name, const char *devicePath);
+// Logs "Link name <name> for <devicePath> refused: <why>", the name with its
+// control bytes and bytes from 0x7F on as \xNN.
+void LogLinkNameRefusal(const char (&field)[TOBJ_LINK_NAME_SIZE], const char *devicePath,
+                        const char *why);
+
+// 1 when LinkNameRefusal admits the name of `field` as the link of
+// `devicePath`; else 0 after one line in the log that names the rule it breaks.
+int AdmitLinkName(const char (&field)[TOBJ_LINK_NAME_SIZE], const char *devicePath);
+
+// The eligible slots of an inventory by the names of their stamps, for the
+// rule that a name stamped on two eligible partitions is defined for neither.
+// A slot holds a name when it is eligible and its stamp's name field (as the
+// scan read it) is one LinkNameRefusal admits. For inventories the library
+// built (their records carry the stamp fields), with every record of the chain.
+struct NAMEHOLDER {
+    DWORD dwHash; // DeviceTextHash of the name
+    DWORD nOrder; // place of the slot in the inventory
+    DISKINFO *pDisk;
+    DWORD nSlot;
+};
+struct NAMEHOLDERS {
+    DWORD nHolders;
+    NAMEHOLDER *pHolders; // by hash, then by place
+};
+// One allocation; null for an inventory without a stamped name, or without
+// memory (the lookups then walk the inventory).
+NAMEHOLDERS *MakeNameHolders(DISKINFO *inventory);
+void FreeNameHolders(NAMEHOLDERS *holders);
+// 1 when slot `slot` of `disk` holds `name` (ASCII letter case ignored).
+int HoldsStampName(const DISKINFO *disk, DWORD slot, const char *name);
+// Calls `visit` (DISKINFO *, DWORD slot) for each slot of `inventory` that holds
+// `name`, in inventory order, through `holders` (made of that inventory) when
+// given; gives how many there are.
+template <typename Visit>
+DWORD ForEachNameHolder(DISKINFO *inventory, const NAMEHOLDERS *holders, const char *name,
+                        Visit visit);
+// How many slots hold `name`.
+DWORD CountNameHolders(DISKINFO *inventory, const NAMEHOLDERS *holders, const char *name);
+// Logs, for slot `slot` of `disk` whose name `count` slots hold, that the name
+// is refused: "Link name <name> for <path> refused: it is stamped on <count>
+// partitions".
+void LogSharedStampName(const DISKINFO *disk, DWORD slot, DWORD count);
 
 // Clears what stands in the way of the link `linkName` -> `devicePath`, by the
 // snapshots `devices` and `values` (either may be null): every other name loses
@@ -126,11 +170,15 @@ int IsAcceptableLinkName(const char *name, const char *devicePath);
 void ClearLinkConflicts(DOSDEVICE *devices, REGDOSDEVICE *values, const char *linkName,
                         const char *devicePath, const struct DEVICEINDEX *index = nullptr);
 
-// Brings the links of the eligible partitions of `disk` into line with their
-// stamps: drive letters removed from each, and for each stamped one the
-// conflicts cleared and its link defined. 0 for a null disk, else 1. `index`,
-// when given, is an index of `devices`.
+// Brings the links of the eligible partitions of `disk`, a record of
+// `inventory`, into line with their stamps: drive letters removed from each,
+// and for each stamped one the conflicts cleared and its link defined. A stamp
+// name that LinkNameRefusal refuses is logged and its slot left out; a name
+// that more slots of the inventory hold is logged and defined for none of them
+// (its mapping to the slot's partition removed). 0 for a null disk, else 1.
+// `holders` and `index`, when given, are made of `inventory` and `devices`.
 int RegenerateDiskLinks(DOSDEVICE *devices, REGDOSDEVICE *values, DISKINFO *disk,
+                        DISKINFO *inventory, const NAMEHOLDERS *holders = nullptr,
                         const struct DEVICEINDEX *index = nullptr);
 
 // A hash table over a defined-device list: each record under the hash of its
@@ -196,4 +244,34 @@ void ForEachCandidate(const DEVICEINDEX *index, const char *name, const char *ta
         if (b == k)
             b = device_index::Next(index, targetHash, &atTarget);
     }
+}
+
+namespace name_holders {
+// The first entry of `holders` whose hash is `hash`, or nHolders.
+DWORD FirstOfHash(const NAMEHOLDERS *holders, DWORD hash);
+} // namespace name_holders
+
+template <typename Visit>
+DWORD ForEachNameHolder(DISKINFO *inventory, const NAMEHOLDERS *holders, const char *name,
+                        Visit visit) {
+    DWORD count = 0;
+    if (holders == nullptr) {
+        for (DISKINFO *disk = inventory; disk != nullptr; disk = disk->pNext)
+            for (DWORD k = 0; k < disk->nSlots; ++k)
+                if (HoldsStampName(disk, k, name)) {
+                    visit(disk, k);
+                    ++count;
+                }
+        return count;
+    }
+    const DWORD hash = DeviceTextHash(name);
+    for (DWORD i = name_holders::FirstOfHash(holders, hash);
+         i < holders->nHolders && holders->pHolders[i].dwHash == hash; ++i) {
+        const NAMEHOLDER &h = holders->pHolders[i];
+        if (TobjSameTextNoCase(h.pDisk->pSlots[h.nSlot].szLinkName, name)) {
+            visit(h.pDisk, h.nSlot);
+            ++count;
+        }
+    }
+    return count;
 }

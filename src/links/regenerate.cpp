@@ -13,8 +13,12 @@ DISKINFO *__cdecl RegenerateSymbolicLinks(void) {
     // The list is swept once per stamped partition; its index keeps that cheap
     // (without memory for it, every sweep reads the whole list).
     DEVICEINDEX *index = MakeDeviceIndex(devices);
+    // Each stamped name is looked up among all disks: a name on two partitions
+    // is defined for neither.
+    NAMEHOLDERS *holders = MakeNameHolders(inventory);
     for (DISKINFO *disk = inventory; disk != nullptr; disk = disk->pNext)
-        RegenerateDiskLinks(devices, values, disk, index);
+        RegenerateDiskLinks(devices, values, disk, inventory, holders, index);
+    FreeNameHolders(holders);
     FreeDeviceIndex(index);
     ReleaseListOfDevices(devices);
     FreeRegistryDosDevices(values);

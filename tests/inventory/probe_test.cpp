@@ -165,6 +165,7 @@ struct StampCase {
     const char *name;
     std::function<void(kit::Image &, uint64_t ebr)> write;
     std::string link_name;
+    std::string field{}; // the stamp's name field as the scan keeps it, when not link_name
 };
 
 std::vector<StampCase> StampCases() {
@@ -197,7 +198,7 @@ std::vector<StampCase> StampCases() {
                          std::memset(field, 'b', sizeof field);
                          i.SetStampRaw(e, field);
                      },
-                     std::string(127, 'b')});
+                     std::string(127, 'b'), std::string(128, 'b')});
     // No zero anywhere up to the partition table: the name is cut all the same.
     cases.push_back({"NoZeroByteBehindTheFieldEither",
                      [](kit::Image &i, uint64_t e) {
@@ -206,7 +207,7 @@ std::vector<StampCase> StampCases() {
                          i.SetStampRaw(e, field);
                          std::memset(i.sector(e) + 135, 'c', 446 - 135);
                      },
-                     std::string(127, 'c')});
+                     std::string(127, 'c'), std::string(128, 'c')});
     return cases;
 }
 
@@ -226,6 +227,11 @@ TEST_P(ProbeStamp, ReadsTheLinkNameOfTheStampSector) {
     EXPECT_EQ(std::string(slots[0].szLinkName), c.link_name);
     EXPECT_EQ(slots[0].szLinkName[127], '\0');
     EXPECT_EQ(slots[0].bLinked, c.link_name.empty() ? 0u : 1u);
+    // The field as it stands on the disk, for the rule of link names: a full
+    // one keeps its last byte, so that it is refused rather than taken cut.
+    char field[128];
+    GetStampNameField(disk.get(), 0, field);
+    EXPECT_EQ(std::string(field, strnlen(field, sizeof field)), c.field.empty() ? c.link_name : c.field);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stamps, ProbeStamp, ::testing::ValuesIn(StampCases()),

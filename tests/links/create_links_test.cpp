@@ -3,11 +3,13 @@
 // names that may not become links.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "kit/link_name_cases.h"
 #include "links/links_private.h"
 #include "naming_test_util.h"
 #include "tobjplat/machine.h"
@@ -270,54 +272,55 @@ TEST_F(CreateLinksTest, StampOnA4096ByteSectorDiskIsTheOneTheScanReads) {
     EXPECT_EQ(Targets("WIDE"), Strings{PathOf(disk, 0)});
 }
 
-// Names a caller may not give a partition: the slot keeps everything it had, a
-// line names the rule, and the slots behind it are still carried out.
-struct RefusedName {
-    const char *label;
-    std::string name;
-    std::string shown;
-    std::string why;
+// Names a caller may and may not give a partition, by the one table of link
+// names. A refused name is that slot's failure: a line names the rule, the
+// slot keeps everything it had (its link and stamp too), nothing is written,
+// and the slot behind it is left alone, as behind a failed stamp.
+class CreateLinksName : public CreateLinksTest,
+                        public ::testing::WithParamInterface<kit::LinkNameCase> {
+protected:
+    // The name's bytes in slot k's request field (a full field has no NUL).
+    void RequestBytes(size_t k, const std::string &name) {
+        std::memset(Slot(k).szNewLinkName, 0, sizeof Slot(k).szNewLinkName);
+        std::memcpy(Slot(k).szNewLinkName, name.data(),
+                    std::min(name.size(), sizeof Slot(k).szNewLinkName));
+    }
 };
 
-const RefusedName kRefusedNames[] = {
-    {"DriveLetter", "C:", "C:", "it is a drive-letter name"},
-    {"LowerDriveLetter", "e:", "e:", "it is a drive-letter name"},
-    {"TwoLetters", "AB", "AB", "it is a drive-letter name"},
-    {"LetterColonMore", "x:data", "x:data", "it is a drive-letter name"},
-    {"PhysicalDrive", "PhysicalDrive0", "PhysicalDrive0", "it is the name of a physical disk"},
-    {"PhysicalDriveAnyCase", "physicaldrive17", "physicaldrive17", "it is the name of a physical disk"},
-    {"Backslash", "Data\\Disk", "Data\\Disk", "it holds a backslash"},
-    {"Tab", "Tab\tName", "Tab\\x09Name", "it holds a control character"},
-    {"LineFeed", "Line\nBreak", "Line\\x0aBreak", "it holds a control character"},
-    {"Delete", "Del\x7f", "Del\\x7f", "it holds a control character"},
-};
-
-class CreateLinksRefusedName : public CreateLinksTest,
-                               public ::testing::WithParamInterface<RefusedName> {};
-
-TEST_P(CreateLinksRefusedName, IsRefusedWithItsRuleAndTheNextSlotGoesOn) {
-    const RefusedName &c = GetParam();
+TEST_P(CreateLinksName, IsDefinedOrRefusedAsTheRuleSays) {
+    const kit::LinkNameCase &c = GetParam();
     SetUpTwoDrives();
-    Request(0, c.name.c_str());
+    RequestBytes(0, c.name);
     Request(1, "GOOD");
     const size_t mark = LogMark();
+    fault::Clear();
 
-    EXPECT_EQ(CreateLinksFromGUI(record_), 0);
+    const int result = CreateLinksFromGUI(record_);
 
+    EXPECT_EQ(record_->hDisk, INVALID_HANDLE_VALUE);
+    if (c.why == nullptr) {
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(StampOf(disk_, 0), c.name);
+        EXPECT_EQ(Targets(c.name), Strings{PathOf(disk_, 0)});
+        EXPECT_EQ(StampOf(disk_, 1), "GOOD");
+        return;
+    }
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(LogSince(mark),
-              (Strings{"Link name " + c.shown + " for " + PathOf(disk_, 0) + " refused: " + c.why + "\n",
-                       Created("GOOD", PathOf(disk_, 1))}));
+              Strings{"Link name " + c.shown + " for " + PathOf(disk_, 0) + " refused: " + c.why + "\n"});
+    EXPECT_EQ(fault::Calls(Fn::WriteFile), 0u) << "nothing is written";
     EXPECT_EQ(StampOf(disk_, 0), "OLD");
     EXPECT_EQ(Targets("OLD"), Strings{PathOf(disk_, 0)}) << "its link stays";
-    for (const std::string &target : Targets(c.name))
-        EXPECT_NE(target, PathOf(disk_, 0)) << "the name is not taken over";
-    EXPECT_STREQ(Slot(0).szNewLinkName, c.name.c_str());
+    EXPECT_EQ(std::string(Slot(0).szNewLinkName, strnlen(Slot(0).szNewLinkName, 128)),
+              c.name.substr(0, 128));
     EXPECT_STREQ(Slot(0).szLinkName, "OLD");
-    EXPECT_EQ(StampOf(disk_, 1), "GOOD");
-    EXPECT_EQ(record_->hDisk, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Slot(0).bLinked, 1u);
+    EXPECT_EQ(StampOf(disk_, 1), kNoStamp) << "the slot behind it is left alone";
+    EXPECT_STREQ(Slot(1).szNewLinkName, "GOOD");
+    EXPECT_EQ(Targets("GOOD"), Strings{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, CreateLinksRefusedName, ::testing::ValuesIn(kRefusedNames),
+INSTANTIATE_TEST_SUITE_P(Names, CreateLinksName, ::testing::ValuesIn(kit::LinkNameCases()),
                          [](const auto &info) { return std::string(info.param.label); });
 
 // Their neighbours are names like any other.
@@ -335,12 +338,27 @@ TEST_F(CreateLinksTest, NamesCloseToTheRefusedOnesAreDefined) {
     }
 }
 
+// A slot whose stamp carries a name the rule refuses never had it as its link:
+// renaming it removes nothing of that name (here the drive letter c:, which
+// the node gave another partition).
+TEST_F(CreateLinksTest, RenamingFromARefusedStampNameRemovesNothingOfIt) {
+    const int disk = AddStampedDisk({"c:"});
+    Define("c:", PathOf(disk, 0));
+    Inventory inventory(GetTarvexObjects());
+    DISKINFO *record = DiskOf(inventory.get(), disk);
+    ASSERT_NE(record, nullptr);
+    std::strcpy(record->pSlots[0].szNewLinkName, "NEW");
+    EXPECT_EQ(CreateLinksFromGUI(record), 1);
+    EXPECT_EQ(Targets("c:"), Strings{PathOf(disk, 0)});
+    EXPECT_EQ(Targets("NEW"), Strings{PathOf(disk, 0)});
+}
+
 TEST_F(CreateLinksTest, RequestedNameWithoutATerminatorIsRefused) {
     SetUpTwoDrives();
     std::memset(Slot(0).szNewLinkName, 'N', sizeof Slot(0).szNewLinkName);
     const size_t mark = LogMark();
     EXPECT_EQ(CreateLinksFromGUI(record_), 0);
-    EXPECT_EQ(LogSince(mark), Strings{"Link name for " + PathOf(disk_, 0) +
+    EXPECT_EQ(LogSince(mark), Strings{"Link name " + std::string(128, 'N') + " for " + PathOf(disk_, 0) +
                                       " refused: it does not end within 127 characters\n"});
     EXPECT_EQ(StampOf(disk_, 0), "OLD");
     EXPECT_EQ(fault::Calls(Fn::WriteFile), 0u);

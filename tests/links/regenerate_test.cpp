@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "inventory/inventory_private.h"
+#include "kit/link_name_cases.h"
 #include "links/links_private.h"
 #include "naming_test_util.h"
 #include "tobjplat/boot.h"
@@ -129,14 +131,6 @@ TEST_F(RegenerateTest, RegistryValueNamedLikeTheLinkInAnyCaseIsDeleted) {
     EXPECT_EQ(Targets("DATA"), Strings{path});
 }
 
-TEST_F(RegenerateTest, TwoPartitionsWithOneNameEndWithTheLinkOfTheLaterOne) {
-    const int first = AddStampedDisk({"TWIN", "TWIN"});
-    const int second = AddStampedDisk({"TWIN"});
-    Inventory inventory(RegenerateSymbolicLinks());
-    EXPECT_EQ(Targets("TWIN"), Strings{PathOf(second, 0)});
-    EXPECT_NE(first, second);
-}
-
 TEST_F(RegenerateTest, PartitionWithoutANameLosesItsDriveLettersAndGetsNoLink) {
     const int disk = AddStampedDisk({std::nullopt});
     const std::string path = PathOf(disk, 0);
@@ -214,50 +208,77 @@ TEST_F(RegenerateTest, LinkThatCannotBeDefinedIsReportedAndTheNextSlotFollows) {
     EXPECT_EQ(Targets("SECOND"), Strings{PathOf(disk, 1)});
 }
 
-// Stamp names that would take over a name of the system: one line each, the
+// Stamp names by the one table of link names. A refused one: one line, the
 // name keeps what it had (its mappings, its registry value), and the next slot
-// is linked.
-struct RefusedStamp {
-    const char *label;
-    std::string name;
-    std::string shown;
-    std::string why;
-};
+// is linked. An accepted one takes its name over as any stamp does.
+class RegenerateStampName : public NamingTest, public ::testing::WithParamInterface<kit::LinkNameCase> {};
 
-const RefusedStamp kRefusedStamps[] = {
-    {"DriveLetter", "C:", "C:", "it is a drive-letter name"},
-    {"TwoLetters", "Zz", "Zz", "it is a drive-letter name"},
-    {"PhysicalDrive", "PHYSICALDRIVE7", "PHYSICALDRIVE7", "it is the name of a physical disk"},
-    {"Backslash", "\\Device", "\\Device", "it holds a backslash"},
-    {"ControlCharacter", "X\x01Y", "X\\x01Y", "it holds a control character"},
-    {"Escape", "\x1b[2J", "\\x1b[2J", "it holds a control character"},
-};
-
-class RegenerateRefusedStamp : public NamingTest, public ::testing::WithParamInterface<RefusedStamp> {};
-
-TEST_P(RegenerateRefusedStamp, IsNotDefinedAndTheNextSlotIsLinked) {
-    const RefusedStamp &c = GetParam();
+TEST_P(RegenerateStampName, IsLinkedOrRefusedAsTheRuleSays) {
+    const kit::LinkNameCase &c = GetParam();
     const int disk = AddStampedDisk({c.name, "GOOD"});
-    Define(c.name, kOtherPath);
-    SetDosDevice(c.name, kOtherPath);
+    // A value name of the DOS Devices key holds 99 bytes at most, and the name
+    // of a disk, defined elsewhere, would take the disk away.
+    const bool set = c.name.size() < 99 && !IsPhysicalDriveName(c.name.c_str());
+    if (set) {
+        Define(c.name, kOtherPath);
+        SetDosDevice(c.name, kOtherPath);
+    }
     const Strings targets = Targets(c.name);
     const size_t mark = LogMark();
 
     Inventory inventory(RegenerateSymbolicLinks());
 
-    EXPECT_EQ(CountOf(LogSince(mark), "Link name " + c.shown + " for " + PathOf(disk, 0) +
-                                          " refused: " + c.why + "\n"),
-              1u);
-    EXPECT_EQ(Targets(c.name), targets);
-    EXPECT_EQ(DosDeviceValueNames(), Strings{c.name});
+    const size_t refusals = CountOf(LogSince(mark), "Link name " + c.shown + " for " +
+                                                        PathOf(disk, 0) + " refused: " +
+                                                        (c.why ? c.why : "") + "\n");
     EXPECT_EQ(Targets("GOOD"), Strings{PathOf(disk, 1)});
+    if (c.why == nullptr) {
+        EXPECT_EQ(Targets(c.name), Strings{PathOf(disk, 0)});
+        EXPECT_EQ(DosDeviceValueNames(), Strings{});
+        return;
+    }
+    EXPECT_EQ(refusals, 1u);
+    EXPECT_EQ(Targets(c.name), targets);
+    EXPECT_EQ(DosDeviceValueNames(), set ? Strings{c.name} : Strings{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, RegenerateRefusedStamp, ::testing::ValuesIn(kRefusedStamps),
+INSTANTIATE_TEST_SUITE_P(Names, RegenerateStampName, ::testing::ValuesIn(kit::LinkNameCases()),
                          [](const auto &info) { return std::string(info.param.label); });
 
+// A stamp's name field of 128 characters is refused as it stands: neither it
+// nor its first 127 characters become a link.
+TEST_F(RegenerateTest, FullNameFieldIsNotCutInto127Characters) {
+    const int disk = AddStampedDisk({std::string(128, 'b')});
+    Inventory inventory(RegenerateSymbolicLinks());
+    EXPECT_EQ(Targets(std::string(127, 'b')), Strings{});
+    EXPECT_EQ(Targets(std::string(128, 'b')), Strings{});
+    ASSERT_NE(DiskOf(inventory.get(), disk), nullptr);
+    EXPECT_EQ(DiskOf(inventory.get(), disk)->pSlots[0].bLinked, 1u) << "the stamp carries a name";
+}
+
+// One name on two partitions (letter case aside): the link reaches neither,
+// each is named in the log, and a mapping of the name to one of them goes.
+TEST_F(RegenerateTest, NameStampedOnTwoPartitionsIsDefinedForNeither) {
+    const int first = AddStampedDisk({"db", "GOOD"});
+    const int second = AddStampedDisk({"DB"});
+    Define("db", PathOf(first, 0));
+    const size_t mark = LogMark();
+
+    Inventory inventory(RegenerateSymbolicLinks());
+
+    EXPECT_EQ(Targets("db"), Strings{});
+    EXPECT_EQ(Targets("GOOD"), Strings{PathOf(first, 1)});
+    const Strings log = LogSince(mark);
+    EXPECT_EQ(CountOf(log, "Link name db for " + PathOf(first, 0) +
+                               " refused: it is stamped on 2 partitions\n"),
+              1u);
+    EXPECT_EQ(CountOf(log, "Link name DB for " + PathOf(second, 0) +
+                               " refused: it is stamped on 2 partitions\n"),
+              1u);
+}
+
 TEST_F(RegenerateTest, NullDiskGivesZero) {
-    EXPECT_EQ(RegenerateDiskLinks(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(RegenerateDiskLinks(nullptr, nullptr, nullptr, nullptr), 0);
 }
 
 TEST_F(RegenerateTest, ConflictsWithoutListsStillDeleteNothingAndDefineNothing) {

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "inventory/inventory_private.h"
 #include "kit/dos_table.h"
 #include "kit/image.h"
+#include "kit/link_name_cases.h"
 #include "kit/machine_test.h"
 #include "reconcile/reconcile_private.h"
 #include "reconcile_test_util.h"
@@ -27,6 +29,7 @@ using Strings = std::vector<std::string>;
 
 constexpr DWORD kViewSigA = 0x0A0A0A0Au;
 constexpr DWORD kViewSigB = 0x0B0B0B0Bu;
+constexpr char kOtherPath[] = "\\Device\\Harddisk9\\Partition9";
 
 Strings Targets(const std::string &name) { return kit::DosTargets(name); }
 
@@ -181,6 +184,77 @@ TEST_F(ViewChangeTest, RenamedStampMovesTheLinkAndUpdatesTheViewWithResultZero) 
     logged_ = Log().Texts().size();
     EXPECT_EQ(HasViewChanged(view.get()), 0) << "the view is up to date now";
     EXPECT_EQ(LinkChanges(), Strings{});
+}
+
+// A stamp renamed under a view, by the one table of link names. An accepted
+// name moves the link; a refused one is logged once and nothing of the slot's
+// links changes: the old link stays, the name keeps what it had.
+class ViewChangeName : public ViewChangeTest,
+                       public ::testing::WithParamInterface<kit::LinkNameCase> {
+protected:
+    size_t Refusals(const kit::LinkNameCase &c, const std::string &path) const {
+        const Strings all = Log().Texts();
+        return static_cast<size_t>(std::count(
+            all.begin(), all.end(),
+            "Link name " + c.shown + " for " + path + " refused: " + (c.why ? c.why : "") + "\n"));
+    }
+};
+
+TEST_P(ViewChangeName, MovesTheLinkOrIsRefusedAsTheRuleSays) {
+    const kit::LinkNameCase &c = GetParam();
+    AddDisk(Disk(kViewSigA, "db-data", "logs"), "a.img");
+    Inventory view = TakeView();
+    ASSERT_NE(view, nullptr);
+    const std::string path = Path(view.get(), 0);
+    Define("db-data", path);
+    // The name in use elsewhere (a disk's own name would take the disk away).
+    const bool set = c.name.size() < TOBJ_LINK_NAME_SIZE && !IsPhysicalDriveName(c.name.c_str());
+    if (set)
+        Define(c.name, kOtherPath);
+    const Strings targets = Targets(c.name);
+    Restamp("a.img", 0, c.name);
+
+    EXPECT_EQ(HasViewChanged(view.get()), 0);
+    EXPECT_EQ(std::string(view->pSlots[0].szLinkName), c.name.substr(0, TOBJ_LINK_NAME_SIZE - 1))
+        << "the view holds the name found";
+    if (c.why == nullptr) {
+        EXPECT_EQ(Targets(c.name), Strings{path});
+        EXPECT_EQ(Targets("db-data"), Strings{});
+        return;
+    }
+    EXPECT_EQ(Refusals(c, path), 1u);
+    EXPECT_EQ(Targets(c.name), targets) << "the name is not taken over";
+    EXPECT_EQ(Targets("db-data"), Strings{path}) << "the old link stays";
+    EXPECT_EQ(LinkChanges(), Strings{});
+    EXPECT_EQ(HasViewChanged(view.get()), 0);
+    EXPECT_EQ(Refusals(c, path), 1u) << "logged once";
+    EXPECT_EQ(Targets(c.name), targets);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ViewChangeName, ::testing::ValuesIn(kit::LinkNameCases()),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// A stamp renamed to the name another partition carries: the name is defined
+// for neither (its link to the other partition goes), the renamed slot's old
+// link stays, and the line names the slot.
+TEST_F(ViewChangeTest, RenameToANameOfAnotherPartitionDefinesItForNeither) {
+    AddDisk(Disk(kViewSigA, "db-data", "logs"), "a.img");
+    Inventory view = TakeView();
+    ASSERT_NE(view, nullptr);
+    const std::string first = Path(view.get(), 0), second = Path(view.get(), 1);
+    Define("db-data", first);
+    Define("logs", second);
+    Restamp("a.img", 1, "DB-DATA");
+
+    EXPECT_EQ(HasViewChanged(view.get()), 0);
+    EXPECT_EQ(Targets("db-data"), Strings{});
+    EXPECT_EQ(Targets("logs"), Strings{second});
+    EXPECT_EQ(LinkChanges(), Strings{Deleted("DB-DATA", first)});
+    const Strings all = Log().Texts();
+    EXPECT_EQ(std::count(all.begin(), all.end(),
+                         "Link name DB-DATA for " + second + " refused: it is stamped on 2 partitions\n"),
+              1);
+    EXPECT_STREQ(view->pSlots[1].szLinkName, "DB-DATA");
 }
 
 TEST_F(ViewChangeTest, NameChangedOnlyInCaseChangesNothing) {

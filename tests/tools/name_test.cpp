@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kit/image.h"
+#include "kit/link_name_cases.h"
 #include "tobjplat/dosdev.h"
 #include "tool_test.h"
 
@@ -129,43 +130,41 @@ TEST_F(NameTest, UnnameStampsThePartitionEmptyAndRemovesItsLink) {
     EXPECT_EQ(scan["slots"][0]["linked"], false);
 }
 
-// A name is checked before the inventory is built: the refusal names the rule
-// and the disk is not touched.
-struct NameCommandBadName {
-    const char *label;
-    std::string name;
-    std::string why;
-};
+// A name is checked before the inventory is built, by the library's one rule
+// of link names (the table every road shares): a refused name exits 2 with the
+// rule and the disk is not touched; an accepted one is stamped and linked.
+class NameCommandName : public NameTest, public ::testing::WithParamInterface<kit::LinkNameCase> {};
 
-const NameCommandBadName kBadNames[] = {
-    {"Empty", "", "a link name holds 1 to 127 characters"},
-    {"TooLong", std::string(128, 'n'), "a link name holds 1 to 127 characters"},
-    {"DriveLetter", "C:", "a drive-letter name"},
-    {"TwoCharacters", "Ab", "a drive-letter name"},
-    {"LetterColon", "x:data", "a drive-letter name"},
-    {"PhysicalDrive", "physicaldrive2", "PhysicalDrive<n> is the name of a physical disk"},
-    {"Backslash", "a\\b", "a link name holds no backslash"},
-    {"Tab", "a\tb", "a link name is printable ASCII (character 2 is byte \\x09)"},
-    {"Delete", "ab\x7f", "a link name is printable ASCII (character 3 is byte \\x7f)"},
-    {"HighByte", "caf\xc3\xa9", "a link name is printable ASCII (character 4 is byte \\xc3)"},
-};
-
-class NameBadNames : public NameTest, public ::testing::WithParamInterface<NameCommandBadName> {};
-
-TEST_P(NameBadNames, AreRefusedWithTheirRuleBeforeAnythingIsWritten) {
-    const NameCommandBadName &c = GetParam();
+TEST_P(NameCommandName, IsGivenOrRefusedWithItsRuleBeforeAnythingIsWritten) {
+    const kit::LinkNameCase &c = GetParam();
     const std::vector<uint8_t> before = kit::ReadFile(image_);
     const ToolRun run = Tobj({"name", "1", "0", c.name});
+    if (c.why == nullptr) {
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(StampIn(image_, kFirstEbr), c.name);
+        EXPECT_EQ(NamesOf(DosDevices({}), "\\Device\\Harddisk1\\Partition1"),
+                  std::vector<std::string>{c.name});
+        return;
+    }
     EXPECT_EQ(run.code, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_EQ(run.err, "tobj: cannot use " + c.shown + " as a link name: " + c.why + "\n");
     EXPECT_EQ(kit::ReadFile(image_), before);
     EXPECT_FALSE(ToolLog().Exists()) << "the library was not called";
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, NameBadNames, ::testing::ValuesIn(kBadNames),
+INSTANTIATE_TEST_SUITE_P(Names, NameCommandName, ::testing::ValuesIn(kit::LinkNameCases()),
                          [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(NameTest, EmptyNameIsRefusedAndLongerNamesAsAFullField) {
+    for (const std::string &name : {std::string(), std::string(200, 'n')}) {
+        const ToolRun run = Tobj({"name", "1", "0", name});
+        EXPECT_EQ(run.code, 2);
+        EXPECT_NE(run.err.find(name.empty() ? "it is empty" : "it does not end within 127 characters"),
+                  std::string::npos)
+            << run.err;
+    }
+}
 
 struct BadTarget {
     const char *label;
@@ -235,7 +234,7 @@ TEST_F(ToolTest, RegenWithARefusedStampNameFailsAndShowsTheLibrarysLine) {
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("Link name C: for \\Device\\Harddisk0\\Partition1 refused: it is a "
-                           "drive-letter name"),
+                           "drive letter"),
               std::string::npos)
         << run.err;
     EXPECT_TRUE(NamesOf(DosDevices({}), "\\Device\\Harddisk0\\Partition2") ==

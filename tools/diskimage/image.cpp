@@ -173,6 +173,14 @@ bool Image::Save(const std::string &path) const {
     return static_cast<bool>(out);
 }
 
+bool Image::SaveSector(const std::string &path, uint64_t lba) const {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(lba * sector_size_));
+    out.write(reinterpret_cast<const char *>(bytes_.data() + lba * sector_size_), sector_size_);
+    out.close();
+    return static_cast<bool>(out);
+}
+
 bool WriteDiskImage(const std::string &path, const std::vector<Logical> &drives,
                     uint32_t sector_size, std::string *why) {
     Image image(sector_size, 1);

@@ -74,6 +74,9 @@ public:
 
     // Writes the image to `path` (created or truncated); false when it can't.
     bool Save(const std::string &path) const;
+    // Writes sector `lba` alone into the image file `path`, in place, as a disk
+    // write would (the rest of the file is untouched); false when it can't.
+    bool SaveSector(const std::string &path, uint64_t lba) const;
 
 private:
     uint32_t sector_size_;

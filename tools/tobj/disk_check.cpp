@@ -124,7 +124,7 @@ void JudgeDrives(DISKINFO *disk, const DriveLayout &layout, Verdict *v) {
             const LogTail tail;
             PARTINFO probed{};
             NumbersMet met{};
-            d.eligible = ProbePartition(disk, &e, &probed, &met) != 0;
+            d.eligible = ProbePartition(disk, &e, &probed, &met, nullptr) != 0;
             if (d.eligible)
                 d.link_name = std::string(LinkNameOf(probed));
             else

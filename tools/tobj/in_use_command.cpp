@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "disk_scan.h"
 #include "log_tail.h"
@@ -18,6 +19,13 @@ struct InUseOptions {
     bool json = false;
 };
 
+Json PlaceJson(const SlotRef &r) {
+    return Json{{"disk", r.disk->pszDiskName},
+                {"disk_number", r.disk->nDiskNumber},
+                {"slot", r.slot},
+                {"device_path", r.get().szDevicePath}};
+}
+
 // The node's disks are read as `tobj list` reads them: a query writes nothing,
 // where an inventory build may renumber.
 int InUse(const InUseOptions &o) {
@@ -30,22 +38,34 @@ int InUse(const InUseOptions &o) {
     DISKINFO *inventory = node.chain();
     const int verdict = IsLinkNameInUse(inventory, o.name.c_str());
     const SlotRef holder = verdict != 0 ? FindNameHolder(inventory, o.name) : SlotRef{};
+    const std::vector<SlotRef> holders = holder.disk ? StampHolders(inventory, o.name) : std::vector<SlotRef>{};
+    const std::string refused = holder.disk ? LinkRefusal(holder, holders) : "";
     const char *state = verdict < 0 ? "pending" : "current";
     if (o.json) {
         Json doc{{"name", o.name}, {"in_use", holder.disk != nullptr}};
         if (holder.disk) {
-            const PARTINFO &s = holder.get();
-            doc.update(Json{{"state", state},
-                            {"disk", holder.disk->pszDiskName},
-                            {"disk_number", holder.disk->nDiskNumber},
-                            {"slot", holder.slot},
-                            {"device_path", s.szDevicePath}});
+            doc["state"] = state;
+            doc.update(PlaceJson(holder));
+            if (holders.size() > 1) {
+                Json all = Json::array();
+                for (const SlotRef &h : holders)
+                    all.push_back(PlaceJson(h));
+                doc["holders"] = all;
+            }
+            if (!refused.empty())
+                doc["refused"] = refused;
         }
         PrintJson(doc);
+    } else if (holders.size() > 1) {
+        std::string text = o.name + ": in use, stamped on " + std::to_string(holders.size()) +
+                           " partitions and so the link of none:";
+        for (size_t i = 0; i < holders.size(); ++i)
+            text += (i == 0 ? " " : ", ") + SlotPlace(holders[i]);
+        std::printf("%s\n", text.c_str());
     } else if (holder.disk) {
-        std::printf("%s: in use, the %s link name of %s slot %u (%s)\n", o.name.c_str(), state,
-                    holder.disk->pszDiskName, static_cast<unsigned>(holder.slot),
-                    holder.get().szDevicePath);
+        std::printf("%s: in use, the %s link name of %s%s\n", o.name.c_str(), state,
+                    SlotPlace(holder).c_str(),
+                    refused.empty() ? "" : (", refused as a link: " + refused).c_str());
     } else {
         std::string text = o.name + ": free";
         if (node.scans().empty()) {

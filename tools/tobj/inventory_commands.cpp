@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "disk_scan.h"
+#include "disk_text.h"
+#include "inventory/inventory_private.h"
 #include "json_stream.h"
+#include "links/links_private.h"
 #include "log_tail.h"
 #include "output.h"
+#include "slot_lookup.h"
 #include "tobj.h"
 
 namespace tobj {
@@ -43,6 +47,64 @@ int Scan(const ScanOptions &o) {
     }
 }
 
+// A stamped name that is the link of no partition, as the library decides it.
+struct RefusedLink {
+    SlotRef slot;
+    std::string why;
+    std::vector<SlotRef> holders; // more than one: every partition stamped with it
+};
+
+// The stamped names of the chain that the library makes no link of: a name its
+// rule refuses, and a name stamped on more partitions (once, at its first).
+std::vector<RefusedLink> RefusedLinks(DISKINFO *chain) {
+    std::vector<RefusedLink> refused;
+    NAMEHOLDERS *table = MakeNameHolders(chain);
+    for (DISKINFO *d = chain; d; d = d->pNext)
+        for (DWORD k = 0; k < d->nSlots; ++k) {
+            const PARTINFO &s = d->pSlots[k];
+            if (!s.bValid || s.szLinkName[0] == '\0')
+                continue;
+            char field[TOBJ_LINK_NAME_SIZE];
+            GetStampNameField(d, k, field);
+            if (const char *why = LinkNameRefusal(field)) {
+                refused.push_back(RefusedLink{SlotRef{d, k}, why, {}});
+                continue;
+            }
+            std::vector<SlotRef> holders;
+            ForEachNameHolder(chain, table, s.szLinkName, [&](DISKINFO *disk, DWORD slot) {
+                holders.push_back(SlotRef{disk, slot});
+            });
+            if (holders.size() > 1 && holders[0].disk == d && holders[0].slot == k)
+                refused.push_back(RefusedLink{SlotRef{d, k}, LinkRefusal(holders[0], holders), holders});
+        }
+    FreeNameHolders(table);
+    return refused;
+}
+
+std::string Shown(const RefusedLink &r) {
+    std::string text = "link name " + Printable(LinkNameOf(r.slot.get())) + " of ";
+    if (r.holders.empty()) {
+        text += SlotPlace(r.slot);
+    } else {
+        for (size_t i = 0; i < r.holders.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == r.holders.size() ? " and " : ", ") + SlotPlace(r.holders[i]);
+    }
+    return text + " is not linked: " + r.why;
+}
+
+void WriteRefusedJson(JsonStream &out, const RefusedLink &r) {
+    out.BeginObject().Key("link_name").Value(CodePoints(LinkNameOf(r.slot.get())));
+    out.Key("reason").Value(r.why).Key("partitions").BeginArray();
+    const std::vector<SlotRef> one{r.slot};
+    for (const SlotRef &h : r.holders.empty() ? one : r.holders)
+        out.BeginObject()
+            .Key("disk").Value(h.disk->pszDiskName)
+            .Key("slot").Value(uint64_t{h.slot})
+            .Key("device_path").Value(h.get().szDevicePath)
+            .EndObject();
+    out.EndArray().EndObject();
+}
+
 int List(bool json) {
     const LogTail tail;
     const NodeScan node;
@@ -51,6 +113,7 @@ int List(bool json) {
         return kExitFailed;
     }
     const std::vector<const DISKINFO *> &disks = node.disks();
+    const std::vector<RefusedLink> refused = RefusedLinks(node.chain());
     std::vector<const DiskScan *> left_out;
     for (const DiskScan &scan : node.scans()) {
         if (scan.disk() != nullptr)
@@ -73,7 +136,15 @@ int List(bool json) {
                 .Key("disk_number").Value(int64_t{scan->number()})
                 .Key("reason").Value(scan->Why())
                 .EndObject();
-        out.EndArray().EndObject().Print();
+        out.EndArray();
+        // Only when some stamped name is the link of no partition.
+        if (!refused.empty()) {
+            out.Key("not_linked").BeginArray();
+            for (const RefusedLink &r : refused)
+                WriteRefusedJson(out, r);
+            out.EndArray();
+        }
+        out.EndObject().Print();
     } else if (disks.empty()) {
         std::string text = "no disk holds an eligible raw logical partition";
         if (!tail.path().empty())
@@ -83,6 +154,8 @@ int List(bool json) {
         PrintInventory(disks);
         for (const DISKINFO *d : disks)
             PrintRenumberNote(*d);
+        for (const RefusedLink &r : refused)
+            std::printf("%s\n", Shown(r).c_str());
     }
     // A disk that can't even be opened leaves the listing incomplete.
     return node.unreadable() ? kExitFailed : kExitOk;

@@ -2,7 +2,7 @@
 // away, as the administration tool does it: a fresh inventory, the name checked
 // against every other partition, the request recorded, the disk's requests
 // carried out by the library.
-#include <cctype>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "disk_text.h"
+#include "links/links_private.h"
 #include "log_tail.h"
 #include "notify_pass.h"
 #include "slot_lookup.h"
@@ -18,40 +19,14 @@
 namespace tobj {
 namespace {
 
-// "PhysicalDrive" (any case) and decimal digits: the DOS device name of a disk.
-bool IsDiskName(const std::string &name) {
-    static const std::string kPrefix = "physicaldrive";
-    if (name.size() <= kPrefix.size())
-        return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
-        if (i < kPrefix.size() ? c != kPrefix[i] : (c < '0' || c > '9'))
-            return false;
-    }
-    return true;
-}
-
-// Why `name` can't be given to a partition, or "" when it can. The library
-// refuses the same names when it meets them in a stamp; a tool argument must
-// also be printable ASCII that fits a name field.
+// Why `name` can't be given to a partition, or "" when it can: the library's
+// own rule of link names, over the name as the name field would hold it (a
+// name of 128 characters or more fills the field with no end).
 std::string NameProblem(const std::string &name) {
-    if (name.empty() || name.size() >= TOBJ_LINK_NAME_SIZE)
-        return "a link name holds 1 to 127 characters";
-    for (size_t i = 0; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c < 0x20 || c > 0x7E)
-            return "a link name is printable ASCII (character " + std::to_string(i + 1) +
-                   " is byte " + Printable(name.substr(i, 1)) + ")";
-        if (c == '\\')
-            return "a link name holds no backslash";
-    }
-    const bool letter = std::isalpha(static_cast<unsigned char>(name[0])) != 0;
-    if (letter && (name.size() == 2 || name[1] == ':'))
-        return "a drive-letter name (a letter and a colon, or any two characters that start "
-               "with a letter) is not a link name";
-    if (IsDiskName(name))
-        return "PhysicalDrive<n> is the name of a physical disk, not a link name";
-    return "";
+    char field[TOBJ_LINK_NAME_SIZE] = {};
+    std::memcpy(field, name.data(), std::min(name.size(), sizeof field));
+    const char *why = LinkNameRefusal(field);
+    return why != nullptr ? why : "";
 }
 
 struct NameOptions {
@@ -128,7 +103,7 @@ int Name(const NameOptions &o) {
     }
     const std::string name = o.unname ? "" : o.args.back();
     if (const std::string why = o.unname ? "" : NameProblem(name); !why.empty()) {
-        Complain("cannot use " + Printable(name) + ": " + why);
+        Complain("cannot use " + Printable(name) + " as a link name: " + why);
         return kExitUsage;
     }
 

@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cstring>
 
+#include "inventory/inventory_private.h"
+#include "links/links_private.h"
+
 namespace tobj {
 bool HoldsName(const char (&field)[TOBJ_LINK_NAME_SIZE], const std::string &name) {
     const size_t length = strnlen(field, sizeof field);
@@ -38,6 +41,29 @@ SlotRef FindSlotOfDisk(DISKINFO *chain, int disk, DWORD slot) {
         if (d->nDiskNumber == disk)
             return slot < d->nSlots ? SlotRef{d, slot} : SlotRef{};
     return SlotRef{};
+}
+
+std::vector<SlotRef> StampHolders(DISKINFO *chain, const std::string &name) {
+    std::vector<SlotRef> holders;
+    NAMEHOLDERS *table = MakeNameHolders(chain);
+    ForEachNameHolder(chain, table, name.c_str(),
+                      [&](DISKINFO *disk, DWORD slot) { holders.push_back(SlotRef{disk, slot}); });
+    FreeNameHolders(table);
+    return holders;
+}
+
+std::string LinkRefusal(const SlotRef &slot, const std::vector<SlotRef> &holders) {
+    if (holders.size() > 1)
+        return "it is stamped on " + std::to_string(holders.size()) + " partitions";
+    char field[TOBJ_LINK_NAME_SIZE];
+    GetStampNameField(slot.disk, slot.slot, field);
+    const char *why = field[0] != '\0' ? LinkNameRefusal(field) : nullptr;
+    return why != nullptr ? why : "";
+}
+
+std::string SlotPlace(const SlotRef &slot) {
+    return std::string(slot.disk->pszDiskName) + " slot " + std::to_string(slot.slot) + " (" +
+           slot.get().szDevicePath + ")";
 }
 
 } // namespace tobj

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tobjlib.h"
 
@@ -29,5 +30,18 @@ SlotRef FindSlotByPath(DISKINFO *chain, const std::string &path);
 // Slot `slot` of disk number `disk`; not found when the chain lacks the disk or
 // the disk that slot.
 SlotRef FindSlotOfDisk(DISKINFO *chain, int disk, DWORD slot);
+
+// Every eligible slot of a chain of the library's records whose stamp holds
+// `name` as the library reads it for a link (ASCII letter case ignored), in
+// chain order. More than one: the name is the link of none of them.
+std::vector<SlotRef> StampHolders(DISKINFO *chain, const std::string &name);
+
+// Why the name that `slot` carries is the link of no partition, by the
+// library's rules: its stamp's name is refused, or `holders` (its StampHolders)
+// are more than one; "" when neither is so.
+std::string LinkRefusal(const SlotRef &slot, const std::vector<SlotRef> &holders);
+
+// "PhysicalDrive<n> slot <k> (<device path>)".
+std::string SlotPlace(const SlotRef &slot);
 
 } // namespace tobj

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "disk_text.h"
+#include "log_tail.h"
 #include "output.h"
 #include "tobj.h"
 
@@ -50,8 +51,26 @@ std::vector<std::string> Names(const DISKINFO *view) {
     return names;
 }
 
-// One line for each eligible slot whose name the library brought up to date.
-void SayRenames(const DISKINFO *view, const std::vector<std::string> &before) {
+// Why the library refused the name it found for `device_path`, by its own line
+// in the log ("Link name ... for <path> refused: <why>"); "" when it did not.
+std::string RefusalOf(const std::vector<std::string> &messages, const std::string &device_path) {
+    const std::string mark = " for " + device_path + " refused: ";
+    for (const std::string &m : messages) {
+        const size_t at = m.find(mark);
+        if (m.rfind("Link name ", 0) == 0 && at != std::string::npos) {
+            std::string why = m.substr(at + mark.size());
+            if (!why.empty() && why.back() == '\n')
+                why.pop_back();
+            return why;
+        }
+    }
+    return "";
+}
+
+// One line for each eligible slot whose name the library brought up to date,
+// or found on the disk and refused (its links then stay as they were).
+void SayRenames(const DISKINFO *view, const std::vector<std::string> &before,
+                const std::vector<std::string> &messages) {
     size_t i = 0;
     for (const DISKINFO *d = view; d; d = d->pNext)
         for (DWORD k = 0; k < d->nSlots; ++k) {
@@ -59,9 +78,12 @@ void SayRenames(const DISKINFO *view, const std::vector<std::string> &before) {
             if (!slot.bValid)
                 continue;
             const std::string now(LinkNameOf(slot));
-            if (now != before[i])
-                Say("renamed " + std::string(d->pszDiskName) + " " + slot.szDevicePath + ": " +
-                    Quoted(before[i]) + " -> " + Quoted(now));
+            if (now != before[i]) {
+                const std::string why = RefusalOf(messages, slot.szDevicePath);
+                Say((why.empty() ? "renamed " : "refused ") + std::string(d->pszDiskName) + " " +
+                    slot.szDevicePath + ": " + Quoted(before[i]) + " -> " + Quoted(now) +
+                    (why.empty() ? "" : ": " + why));
+            }
             ++i;
         }
 }
@@ -73,8 +95,9 @@ int Watch(const WatchOptions &o) {
     for (uint64_t check = 1; o.count == 0 || check <= o.count; ++check) {
         std::this_thread::sleep_for(pause);
         const std::vector<std::string> before = Names(view);
+        const LogTail tail;
         const int changed = HasViewChanged(view);
-        SayRenames(view, before);
+        SayRenames(view, before, tail.Messages());
         if (changed == 1) {
             DeleteAllDiskInfo(view);
             view = GetTarvexObjects();

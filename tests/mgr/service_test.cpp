@@ -109,6 +109,19 @@ TEST_F(Service, BeyondItsBoundAClientWaitsTheDefaultTimeOutOnly) {
     EXPECT_TRUE(next.Read().has_value());
 }
 
+// A stamp written while nobody tells the service: the resync interval brings
+// its link in all the same.
+TEST_F(Service, AfterTheResyncIntervalItRegeneratesWithoutAConnection) {
+    StartService({"--resync-interval", "1"});
+    Stamp(0, "MISSED");
+    ASSERT_TRUE(LogShows("regeneration 2 started (no regeneration for 1 s)")) << ServiceLog();
+    ASSERT_TRUE(LogShows("regeneration 2: 1 disk, 1 stamped partition; answered 0 connections"))
+        << ServiceLog();
+    EXPECT_EQ(Target("MISSED"), DevicePath(0));
+    EXPECT_NE(ServiceLog().find("resync after 1 s without a regeneration"), std::string::npos)
+        << ServiceLog();
+}
+
 // As many idle connections as the server keeps waiting for a hello, then a
 // regeneration held while a burst arrives: every real client is served by a
 // regeneration after its arrival, and the idle ones that made room for them

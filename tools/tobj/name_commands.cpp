@@ -71,6 +71,7 @@ int NotifyAfter(const NameOptions &o) {
     const PassReport report = NotifyNodes(false);
     if (report.made()) {
         std::printf("nodes notified: %s\n", PassSummary(report).c_str());
+        ComplainOfUnreached(report);
         return kExitOk;
     }
     Complain("named here, but the other nodes were not told: " +

@@ -437,10 +437,17 @@ TEST_F(NotifyAcrossNodes, APassWithAPartitionedNodeEndsInTimeAndNamesIt) {
 }
 
 // 30% of node3's packets lost both ways while node1 names a partition: the
-// pass completes, and node3 holds the name once the loss ends.
+// pass completes, and node3 holds the name once the loss ends. The pass may
+// or may not get through to node3, and the loss may leave its membership as
+// it was: then the resync interval of its link manager (short here, 60 s by
+// default) is what brings the name in.
 TEST_F(NotifyAcrossNodes, APassCompletesUnderLossAndTheLossyNodeConverges) {
+    constexpr int kResyncSeconds = 3;
     const Partition p{kDiskB, 27};
     const std::string mark = Mark(p);
+    ASSERT_EQ(Tobj(2, {"mgr", "stop"}).code, 0);
+    const kit::ProgramRun started = Tobj(2, {"mgr", "start", "--resync-interval", std::to_string(kResyncSeconds)});
+    ASSERT_EQ(started.code, 0) << started.out << started.err;
     ASSERT_EQ(FilterLink(2, "numgen random mod 100 < 30 drop"), "");
     const auto begun = std::chrono::steady_clock::now();
     const kit::ProgramRun run = Name(0, p, "lossy");
@@ -456,9 +463,12 @@ TEST_F(NotifyAcrossNodes, APassCompletesUnderLossAndTheLossyNodeConverges) {
     const std::optional<std::chrono::milliseconds> converged = TimeUntilLink(2, "lossy", std::chrono::seconds(15));
     ASSERT_TRUE(converged.has_value()) << "node3 did not catch up";
     std::printf("node3 held the name %lld ms after the loss ended\n", static_cast<long long>(converged->count()));
+    EXPECT_LE(converged->count(), (kResyncSeconds + 2) * 1000);
     ExpectLinkHolds(2, "lossy", p, mark);
     std::string why;
     ASSERT_TRUE(WaitForMembers({0, 1, 2, 3, 4}, 5, &why)) << why;
+    ASSERT_EQ(Tobj(2, {"mgr", "stop"}).code, 0);
+    ASSERT_EQ(Tobj(2, {"mgr", "start"}).code, 0);
 }
 
 } // namespace

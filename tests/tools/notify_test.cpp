@@ -174,10 +174,18 @@ TEST_F(NotifyInACluster, ReportFollowsWhatEachNodeDid) {
     EXPECT_EQ(NodeIn(report, "node3")["reachable"], false);
     EXPECT_EQ(NodeIn(report, "node3")["computer_name"], "not tried");
     EXPECT_EQ(NodeIn(report, "node3")["link_manager_after"]["known"], false);
+    const std::string unreached = "node3 (" + cluster_.node(2).address + ")";
+    EXPECT_EQ(report["unreached"], Json::array({unreached})) << "node2 was reached, its name unreadable";
     run = cluster_.TobjOn(0, {"notify"});
     EXPECT_EQ(run.code, 0);
     EXPECT_NE(run.out.find("over 3 nodes, 2 reachable; computer name unreadable on node2"), std::string::npos)
         << run.out;
+    EXPECT_NE(run.err.find("tobj: the notification pass did not reach " + unreached + " ("), std::string::npos)
+        << run.err;
+    // So does a name's pass.
+    run = cluster_.TobjOn(0, {"name", "1", "0", "while-node3-is-away"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("did not reach " + unreached), std::string::npos) << run.err;
 
     // node1 unreachable itself: no node is notified.
     ASSERT_EQ(cluster_.TobjOn(0, {"node", "stop"}).code, 0);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -403,6 +404,9 @@ TEST_F(NotifyAcrossNodes, AHealedNodeConvergesWithinTwoSecondsWithoutANotificati
     std::printf("node5 converged %lld ms after its link came up\n", static_cast<long long>(took->count()));
     EXPECT_LE(took->count(), 2000);
     ExpectLinkHolds(4, "healed", p, mark);
+    std::ifstream log(cluster_->node(4).root + "/log/tobjmgr.log");
+    const std::string lines((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(lines.find("started (this node rejoined "), std::string::npos) << lines;
     ASSERT_TRUE(WaitForMembers({0, 1, 2, 3, 4}, 5, &why)) << why;
 }
 

@@ -2,11 +2,9 @@
 #include "links_pass.h"
 
 #include <ctime>
-#include <vector>
 
 #include "service/run_files.h"
 #include "tobjlib.h"
-#include "tobjplat/machine.h"
 
 namespace tobjmgr {
 namespace {
@@ -42,13 +40,6 @@ PassResult RegenerateNodeLinks() {
     DISKINFO *inventory = RegenerateSymbolicLinks();
     PassResult result;
     result.status = inventory != nullptr ? Status::kRegenerated : Status::kNoEligibleDisk;
-    // No inventory may also mean that the node's disks can't be known at all.
-    std::vector<tobjplat::DiskConfig> disks;
-    if (const DWORD error = inventory ? ERROR_SUCCESS : tobjplat::MachineListDisks(&disks);
-        error != ERROR_SUCCESS) {
-        result.status = Status::kNotRegenerated;
-        result.why = "the disk table can't be read (error " + std::to_string(error) + ")";
-    }
     for (const DISKINFO *disk = inventory; disk != nullptr; disk = disk->pNext) {
         ++result.disks;
         for (DWORD k = 0; k < disk->nSlots; ++k)
@@ -61,9 +52,7 @@ PassResult RegenerateNodeLinks() {
 
 std::string ReportLine(const PassReport &report) {
     std::string line = "regeneration " + std::to_string(report.number) + ": ";
-    if (!report.result.why.empty())
-        line += "not regenerated: " + report.result.why;
-    else if (report.result.status == Status::kNoEligibleDisk)
+    if (report.result.status == Status::kNoEligibleDisk)
         line += "no disk holds an eligible partition";
     else
         line += Counted(report.result.disks, "disk", "disks") + ", " +

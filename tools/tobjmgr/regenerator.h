@@ -30,7 +30,6 @@ struct PassResult {
     Status status = Status::kRegenerated;
     size_t disks = 0; // disks holding an eligible partition
     size_t links = 0; // eligible partitions whose stamp carries a name
-    std::string why;  // with kNotRegenerated: why the regeneration could not be made
 };
 
 struct PassReport {

@@ -260,6 +260,23 @@ protected:
         return std::nullopt;
     }
 
+    // Node `node`'s link manager's own log.
+    static std::string ServiceLogOf(size_t node) {
+        std::ifstream log(cluster_->node(node).root + "/log/tobjmgr.log");
+        return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    }
+
+    // A bounded wait until that log holds `text`.
+    static bool ServiceLogShows(size_t node, const std::string &text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (ServiceLogOf(node).find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
     static constexpr char kFilterTable[] = "tobjtest";
     static inline std::string skip_;
     static inline std::string setup_failure_;
@@ -404,10 +421,10 @@ TEST_F(NotifyAcrossNodes, AHealedNodeConvergesWithinTwoSecondsWithoutANotificati
     std::printf("node5 converged %lld ms after its link came up\n", static_cast<long long>(took->count()));
     EXPECT_LE(took->count(), 2000);
     ExpectLinkHolds(4, "healed", p, mark);
-    std::ifstream log(cluster_->node(4).root + "/log/tobjmgr.log");
-    const std::string lines((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_NE(lines.find("started (this node rejoined "), std::string::npos) << lines;
     ASSERT_TRUE(WaitForMembers({0, 1, 2, 3, 4}, 5, &why)) << why;
+    // Each side tells why it regenerated.
+    EXPECT_TRUE(ServiceLogShows(4, "started (this node rejoined ")) << ServiceLogOf(4);
+    EXPECT_TRUE(ServiceLogShows(0, "started (node 5 joined)")) << ServiceLogOf(0);
 }
 
 // node4 partitioned off by a filter in its namespace, still a member when

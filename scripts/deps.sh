@@ -11,7 +11,7 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   libsodium-dev
   corosync libcmap-dev libquorum-dev libvotequorum-dev libcpg-dev
-  iproute2
+  iproute2 nftables
   fdisk ntfs-3g dosfstools
   g++-multilib
   clang libclang-rt-14-dev

@@ -63,7 +63,10 @@ struct Pending {
 
 // Clients may take this long to send their few bytes of hello.
 constexpr auto kHelloLimit = std::chrono::milliseconds(kAnswerLimitMs);
-// Clients kept waiting for their hello at once; more are turned away.
+// Clients kept waiting for their hello at once. A real client says its hello
+// as it connects, so at the bound the one that has waited longest (an idle
+// one) is turned away with a busy answer to make room for the newcomer:
+// idle connections cannot shut real clients out, and none is met by silence.
 constexpr size_t kMaxPending = 64;
 // Connections taken from one pipe in one turn, so that a flood on one pipe
 // does not starve the others.
@@ -313,6 +316,14 @@ void Service::Answer(Pending &pending) {
     (*free)->changed.notify_all();
 }
 
+// The answer to a client turned away before its hello: the pipe is busy.
+void TurnAway(const Pending &pending) {
+    const pipes::Answer busy{ERROR_PIPE_BUSY, pending.pipe->settings.timeout, false};
+    uint8_t bytes[kAnswerSize];
+    EncodeAnswer(busy, bytes);
+    (void)!send(pending.fd, bytes, sizeof bytes, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 void Service::Run() {
     std::vector<Pending> pending;
     std::vector<std::shared_ptr<Pipe>> pipes;
@@ -360,6 +371,16 @@ void Service::Run() {
             if (n == 0 || p.got == kHelloSize || (n < 0 && errno != EAGAIN && errno != EINTR))
                 p.deadline = Clock::time_point::min(); // done with it
         }
+        // Those answered, gone or out of time go first, so that what is left
+        // is in order of arrival, the longest waiting in front.
+        const Clock::time_point now = Clock::now();
+        std::erase_if(pending, [now](Pending &p) {
+            if (p.deadline > now)
+                return false;
+            if (p.fd >= 0)
+                close(p.fd);
+            return true;
+        });
         for (size_t i = 0; i < pipes.size(); ++i) {
             if (!(fds[1 + i].revents & POLLIN))
                 continue;
@@ -369,20 +390,13 @@ void Service::Run() {
                 if (fd < 0)
                     break;
                 if (pending.size() >= kMaxPending) {
-                    close(fd);
-                    continue;
+                    TurnAway(pending.front());
+                    close(pending.front().fd);
+                    pending.erase(pending.begin());
                 }
                 pending.push_back(Pending{fd, pipes[i], Clock::now() + kHelloLimit, {}, 0});
             }
         }
-        const Clock::time_point now = Clock::now();
-        std::erase_if(pending, [now](Pending &p) {
-            if (p.deadline > now)
-                return false;
-            if (p.fd >= 0)
-                close(p.fd);
-            return true;
-        });
     }
     for (Pending &p : pending)
         if (p.fd >= 0)

@@ -11,8 +11,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -221,6 +223,61 @@ protected:
         return true;
     }
 
+    // Runs `args` inside node `node`'s namespace; "" or what failed.
+    static std::string OnNode(size_t node, const std::vector<std::string> &args,
+                              const std::string &input = "") {
+        const kit::ProgramRun run = cluster_->RunOn(node, args, std::chrono::seconds(10), input);
+        return run.code == 0 ? "" : Joined(args) + " on node" + std::to_string(node + 1) + " gave " +
+                                        std::to_string(run.code) + ": " + run.out + run.err;
+    }
+
+    // A filter of node `node`'s own traffic on its link, inside its namespace:
+    // `rule` ("drop", or a loss rule) on every packet in and out of eth0.
+    static std::string FilterLink(size_t node, const std::string &rule) {
+        if (kit::FindProgram("nft").empty())
+            return "nft (Debian nftables) is not installed";
+        const std::string table = "table inet " + std::string(kFilterTable) + " {\n"
+                                  "  chain input { type filter hook input priority 0; iifname \"eth0\" " + rule + "; }\n"
+                                  "  chain output { type filter hook output priority 0; oifname \"eth0\" " + rule + "; }\n"
+                                  "}\n";
+        return OnNode(node, {"nft", "-f", "-"}, table);
+    }
+    static std::string UnfilterLink(size_t node) {
+        return OnNode(node, {"nft", "delete", "table", "inet", kFilterTable});
+    }
+
+    // Polls node `node`'s links until `name` is there, up to `limit`: the time
+    // it took, or nothing.
+    static std::optional<std::chrono::milliseconds> TimeUntilLink(size_t node, const std::string &name,
+                                                                  std::chrono::seconds limit) {
+        const auto begun = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - begun < limit) {
+            if (Links(node).count(name) != 0)
+                return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                             begun);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::nullopt;
+    }
+
+    // Node `node`'s link manager's own log.
+    static std::string ServiceLogOf(size_t node) {
+        std::ifstream log(cluster_->node(node).root + "/log/tobjmgr.log");
+        return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    }
+
+    // A bounded wait until that log holds `text`.
+    static bool ServiceLogShows(size_t node, const std::string &text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (ServiceLogOf(node).find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    static constexpr char kFilterTable[] = "tobjtest";
     static inline std::string skip_;
     static inline std::string setup_failure_;
     static inline std::unique_ptr<kit::Cluster> cluster_;
@@ -340,6 +397,99 @@ TEST_F(NotifyAcrossNodes, FiftyNamesFromTwoNodesAtOnceReachEveryNode) {
         }
         EXPECT_EQ(held, partitions.size());
     }
+}
+
+// node5's link goes down while node1 names a partition; once the link is up
+// again, node5 rejoins the membership and its link manager catches up by
+// itself, with nobody running notify.
+TEST_F(NotifyAcrossNodes, AHealedNodeConvergesWithinTwoSecondsWithoutANotification) {
+    const Partition p{kDiskB, 25};
+    const std::string mark = Mark(p);
+    std::string why;
+    ASSERT_EQ(OnNode(4, {"ip", "link", "set", "eth0", "down"}), "");
+    ASSERT_TRUE(WaitForMembers({0, 1, 2, 3}, 4, &why)) << why;
+    ASSERT_TRUE(WaitForMembers({4}, 1, &why)) << why;
+
+    const kit::ProgramRun run = Name(0, p, "healed");
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("notification pass made over 4 nodes, 4 reachable"), std::string::npos) << run.out;
+    ExpectNoLink(4, "healed");
+
+    ASSERT_EQ(OnNode(4, {"ip", "link", "set", "eth0", "up"}), "");
+    const std::optional<std::chrono::milliseconds> took = TimeUntilLink(4, "healed", std::chrono::seconds(15));
+    ASSERT_TRUE(took.has_value()) << "node5 did not catch up";
+    std::printf("node5 converged %lld ms after its link came up\n", static_cast<long long>(took->count()));
+    EXPECT_LE(took->count(), 2000);
+    ExpectLinkHolds(4, "healed", p, mark);
+    ASSERT_TRUE(WaitForMembers({0, 1, 2, 3, 4}, 5, &why)) << why;
+    // Each side tells why it regenerated.
+    EXPECT_TRUE(ServiceLogShows(4, "started (this node rejoined ")) << ServiceLogOf(4);
+    EXPECT_TRUE(ServiceLogShows(0, "started (node 5 joined)")) << ServiceLogOf(0);
+}
+
+// node4 partitioned off by a filter in its namespace, still a member when
+// node1 names a partition: the pass gives up on node4 in bounded time, says
+// so, and node4 catches up once the partition heals.
+TEST_F(NotifyAcrossNodes, APassWithAPartitionedNodeEndsInTimeAndNamesIt) {
+    const Partition p{kDiskB, 26};
+    const std::string mark = Mark(p);
+    ASSERT_EQ(FilterLink(3, "drop"), "");
+    const auto begun = std::chrono::steady_clock::now();
+    const kit::ProgramRun run = Name(0, p, "parted");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+    std::printf("the pass with a partitioned node took %lld ms\n", static_cast<long long>(took.count()));
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_LE(took.count(), 3500);
+    EXPECT_NE(run.out.find("notification pass made over 5 nodes, 4 reachable"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("the notification pass did not reach node4 (" + cluster_->node(3).address + ")"),
+              std::string::npos)
+        << run.err;
+    for (size_t i : {0u, 1u, 2u, 4u})
+        ExpectLinkHolds(i, "parted", p, mark);
+    ExpectNoLink(3, "parted");
+
+    // Out of the others' membership, then back.
+    std::string why;
+    ASSERT_TRUE(WaitForMembers({0}, 4, &why)) << why;
+    ASSERT_EQ(UnfilterLink(3), "");
+    ASSERT_TRUE(TimeUntilLink(3, "parted", std::chrono::seconds(15)).has_value()) << "node4 did not catch up";
+    ExpectLinkHolds(3, "parted", p, mark);
+    ASSERT_TRUE(WaitForMembers({0, 1, 2, 3, 4}, 5, &why)) << why;
+}
+
+// 30% of node3's packets lost both ways while node1 names a partition: the
+// pass completes, and node3 holds the name once the loss ends. The pass may
+// or may not get through to node3, and the loss may leave its membership as
+// it was: then the resync interval of its link manager (short here, 60 s by
+// default) is what brings the name in.
+TEST_F(NotifyAcrossNodes, APassCompletesUnderLossAndTheLossyNodeConverges) {
+    constexpr int kResyncSeconds = 3;
+    const Partition p{kDiskB, 27};
+    const std::string mark = Mark(p);
+    ASSERT_EQ(Tobj(2, {"mgr", "stop"}).code, 0);
+    const kit::ProgramRun started = Tobj(2, {"mgr", "start", "--resync-interval", std::to_string(kResyncSeconds)});
+    ASSERT_EQ(started.code, 0) << started.out << started.err;
+    ASSERT_EQ(FilterLink(2, "numgen random mod 100 < 30 drop"), "");
+    const auto begun = std::chrono::steady_clock::now();
+    const kit::ProgramRun run = Name(0, p, "lossy");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+    std::printf("the pass under 30%% loss took %lld ms: %s%s\n", static_cast<long long>(took.count()),
+                run.out.c_str(), run.err.c_str());
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("nodes notified: notification pass made over"), std::string::npos) << run.out;
+    for (size_t i : {0u, 1u, 3u, 4u})
+        ExpectLinkHolds(i, "lossy", p, mark);
+
+    ASSERT_EQ(UnfilterLink(2), "");
+    const std::optional<std::chrono::milliseconds> converged = TimeUntilLink(2, "lossy", std::chrono::seconds(15));
+    ASSERT_TRUE(converged.has_value()) << "node3 did not catch up";
+    std::printf("node3 held the name %lld ms after the loss ended\n", static_cast<long long>(converged->count()));
+    EXPECT_LE(converged->count(), (kResyncSeconds + 2) * 1000);
+    ExpectLinkHolds(2, "lossy", p, mark);
+    // Corosync may take a while to settle after the loss (on a loaded host its
+    // membership was seen to re-form for tens of seconds): not waited for here.
+    ASSERT_EQ(Tobj(2, {"mgr", "stop"}).code, 0);
+    ASSERT_EQ(Tobj(2, {"mgr", "start"}).code, 0);
 }
 
 } // namespace

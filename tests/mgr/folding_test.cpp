@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,16 +27,17 @@ protected:
     void SetUp() override {
         tobjmgr::PassHooks hooks;
         hooks.pass = [this] { return Pass(); };
-        hooks.started = [this](uint64_t number, size_t connections) {
+        hooks.started = [this](uint64_t number, size_t connections, const std::string &why) {
             const std::lock_guard lock(mutex_);
             started_.emplace_back(number, connections);
+            reasons_.push_back(why);
         };
         hooks.finished = [this](const PassReport &report) {
             const std::lock_guard lock(mutex_);
             reports_.push_back(report);
             changed_.notify_all();
         };
-        regenerator_.emplace(hooks);
+        regenerator_.emplace(hooks, period_);
         worker_ = std::thread([this] { regenerator_->Run(); });
     }
     void TearDown() override {
@@ -83,6 +85,8 @@ protected:
     }
 
     Status result_ = Status::kRegenerated;
+    std::chrono::milliseconds period_{0}; // set before SetUp
+    std::vector<std::string> reasons_;    // of each pass, as started() was told
     std::optional<Regenerator> regenerator_;
     std::mutex mutex_;
     std::vector<std::pair<uint64_t, size_t>> started_;
@@ -136,18 +140,62 @@ TEST_F(Folding, ABurstDuringAPassIsAnsweredByOneMorePass) {
 }
 
 TEST_F(Folding, APassAskedForWithoutAConnectionRunsOnceAndThenWaits) {
-    regenerator_->Request();
-    regenerator_->Request();
+    regenerator_->Request("a node joined");
     ASSERT_TRUE(Entered(1));
+    // Asked for again during the pass, for two reasons, one of them twice.
+    regenerator_->Request("this node rejoined");
+    regenerator_->Request("a node joined");
+    regenerator_->Request("this node rejoined");
     Release(1);
     ASSERT_TRUE(Finished(1));
     EXPECT_EQ(ReportOf(1).answered, 0u);
-    // Had a pass run meanwhile, this connection's would be a later one.
-    const size_t later = Arrive();
     ASSERT_TRUE(Entered(2));
     Release(2);
+    ASSERT_TRUE(Finished(2));
+    {
+        const std::lock_guard lock(mutex_);
+        EXPECT_EQ(reasons_, (std::vector<std::string>{"a node joined",
+                                                      "this node rejoined; a node joined"}));
+    }
+    // Had a pass run meanwhile, this connection's would be a later one.
+    const size_t later = Arrive();
+    ASSERT_TRUE(Entered(3));
+    Release(3);
     ASSERT_TRUE(Answered(later));
-    EXPECT_EQ(ReplyOf(later)->number, 2u);
+    EXPECT_EQ(ReplyOf(later)->number, 3u);
+}
+
+class PeriodicFolding : public Folding {
+protected:
+    void SetUp() override {
+        period_ = std::chrono::milliseconds(150);
+        Folding::SetUp();
+    }
+};
+
+// With nothing asked, a pass runs once none has run for the period, counted
+// from the end of the last pass whatever asked for it.
+TEST_F(PeriodicFolding, APassRunsOnceNoneHasRunForThePeriod) {
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Entered(1));
+    const auto first = std::chrono::steady_clock::now();
+    EXPECT_GE(first - begun, period_);
+    Release(1);
+    ASSERT_TRUE(Finished(1));
+    const size_t connection = Arrive();
+    ASSERT_TRUE(Entered(2));
+    Release(2);
+    ASSERT_TRUE(Answered(connection));
+    ASSERT_TRUE(Finished(2));
+    const auto answered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Entered(3));
+    EXPECT_GE(std::chrono::steady_clock::now() - answered, period_ - std::chrono::milliseconds(5));
+    Release(3);
+    const std::lock_guard lock(mutex_);
+    EXPECT_EQ(started_[0], (std::pair<uint64_t, size_t>{1, 0}));
+    EXPECT_EQ(reasons_[0], "no regeneration for 150 ms");
+    EXPECT_EQ(reasons_[1], "") << "the connection's pass";
+    EXPECT_EQ(reasons_[2], "no regeneration for 150 ms");
 }
 
 TEST_F(Folding, TheReplyCarriesThePassResultAndGoneClientsAreCounted) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "idle_clients.h"
 #include "mgr_fixture.h"
 
 namespace mgrtest {
@@ -106,6 +107,59 @@ TEST_F(Service, BeyondItsBoundAClientWaitsTheDefaultTimeOutOnly) {
     Client next;
     ASSERT_TRUE(next.Open(&error)) << "error " << error;
     EXPECT_TRUE(next.Read().has_value());
+}
+
+// A stamp written while nobody tells the service: the resync interval brings
+// its link in all the same.
+TEST_F(Service, AfterTheResyncIntervalItRegeneratesWithoutAConnection) {
+    StartService({"--resync-interval", "1"});
+    Stamp(0, "MISSED");
+    ASSERT_TRUE(LogShows("regeneration 2 started (no regeneration for 1 s)")) << ServiceLog();
+    ASSERT_TRUE(LogShows("regeneration 2: 1 disk, 1 stamped partition; answered 0 connections"))
+        << ServiceLog();
+    EXPECT_EQ(Target("MISSED"), DevicePath(0));
+    EXPECT_NE(ServiceLog().find("resync after 1 s without a regeneration"), std::string::npos)
+        << ServiceLog();
+}
+
+// As many idle connections as the server keeps waiting for a hello, then a
+// regeneration held while a burst arrives: every real client is served by a
+// regeneration after its arrival, and the idle ones that made room for them
+// were told the pipe is busy.
+TEST_F(Service, IdleClientsOnThePipeDoNotStopARegeneration) {
+    constexpr size_t kIdle = 64;
+    constexpr size_t kBurst = 8;
+    StartService();
+    Stamp(0, "IDLE");
+    const IdleClients idle(root(), "tobjmgr", kIdle);
+    ASSERT_EQ(idle.connected(), kIdle);
+    Client first;
+    ASSERT_TRUE(HoldRegenerationFor(first));
+    std::vector<std::unique_ptr<Client>> burst;
+    for (size_t i = 0; i < kBurst; ++i) {
+        burst.push_back(std::make_unique<Client>());
+        DWORD error = 0;
+        ASSERT_TRUE(burst.back()->Open(&error)) << "client " << i << ": error " << error;
+    }
+    ReleaseDatabase();
+    const std::optional<tobjmgr::Reply> reply = first.Read();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, Status::kRegenerated);
+    EXPECT_EQ(reply->number, 2u);
+    for (size_t i = 0; i < kBurst; ++i) {
+        const std::optional<tobjmgr::Reply> later = burst[i]->Read();
+        ASSERT_TRUE(later.has_value()) << "client " << i << " of the burst got no reply";
+        EXPECT_GT(later->number, 2u);
+    }
+    EXPECT_EQ(Target("IDLE"), DevicePath(0));
+    // The first real connection took the room of the idle one that had
+    // waited longest; the others found room left by real ones answered.
+    size_t busy = 0;
+    for (const uint32_t status : idle.Answers()) {
+        EXPECT_EQ(status, static_cast<uint32_t>(ERROR_PIPE_BUSY)) << "an idle client was told " << status;
+        busy += status == ERROR_PIPE_BUSY ? 1 : 0;
+    }
+    EXPECT_GE(busy, 1u);
 }
 
 TEST_F(Service, SigtermAnswersOrClosesPendingClientsAndRemovesThePidFile) {

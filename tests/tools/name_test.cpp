@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kit/fault_preload.h"
 #include "kit/image.h"
 #include "kit/link_name_cases.h"
 #include "tobjplat/dosdev.h"
@@ -246,6 +248,42 @@ TEST_F(ToolTest, RegenWithoutDisksSaysSo) {
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "no disk holds an eligible raw logical partition: no link made (the log says "
                        "why: " + root() + "/bin/tobj.log)\n");
+}
+
+// The stamp is on the disk, the link can't be defined (the node's root is
+// full): the command says exactly that, fails, and still tells the other
+// nodes, which make their links from the stamp; regen mends this node later.
+TEST_F(NameTest, ALinkThatFailsAfterItsStampSaysSoAndNotifiesAllTheSame) {
+    const ToolRun run = Tobj({"name", "PhysicalDrive1", "0", "DATA", "--notify"}, true,
+                             kit::FaultWrapper(tobjplat::fault::Fn::DefineDosDeviceA, 1, ERROR_DISK_FULL));
+    EXPECT_EQ(run.code, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("tobj: \\Device\\Harddisk1\\Partition1 (PhysicalDrive1 slot 0): stamp written, "
+                           "link not defined on this node (error 112"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("could not name"), std::string::npos) << run.err;
+    // The pass was tried (this node is in no cluster, so none could be made).
+    EXPECT_NE(run.err.find("the other nodes were not told: no notification pass"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(StampIn(image_, kFirstEbr), "DATA");
+    EXPECT_TRUE(NamesOf(DosDevices({}), "\\Device\\Harddisk1\\Partition1").empty());
+
+    const ToolRun regen = Tobj({"regen"});
+    EXPECT_EQ(regen.code, 0) << regen.err;
+    EXPECT_TRUE(NamesOf(DosDevices({}), "\\Device\\Harddisk1\\Partition1") == std::vector<std::string>{"DATA"});
+}
+
+// A machine database that is no database: no disk can be known, which is no
+// "no eligible partition" but a failure with its reason.
+TEST_F(NameTest, RegenOnAnUnreadableMachineDatabaseFailsWithTheReason) {
+    for (const char *side : {"-wal", "-shm"})
+        std::remove((root() + "/machine.db" + side).c_str());
+    std::ofstream(root() + "/machine.db", std::ios::binary | std::ios::trunc)
+        << std::string(8192, 'x');
+    const ToolRun run = Tobj({"regen"});
+    EXPECT_EQ(run.code, 1) << run.out << run.err;
+    EXPECT_EQ(run.out.find("no disk holds"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("tobj: cannot read the disk table (error 13"), std::string::npos) << run.err;
 }
 
 TEST_F(ToolTest, InUseReadsWithoutRenumbering) {

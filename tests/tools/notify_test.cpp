@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kit/cluster.h"
+#include "kit/fault_preload.h"
 #include "kit/image.h"
 #include "kit/node.h"
 #include "tool_test.h"
@@ -174,10 +175,18 @@ TEST_F(NotifyInACluster, ReportFollowsWhatEachNodeDid) {
     EXPECT_EQ(NodeIn(report, "node3")["reachable"], false);
     EXPECT_EQ(NodeIn(report, "node3")["computer_name"], "not tried");
     EXPECT_EQ(NodeIn(report, "node3")["link_manager_after"]["known"], false);
+    const std::string unreached = "node3 (" + cluster_.node(2).address + ")";
+    EXPECT_EQ(report["unreached"], Json::array({unreached})) << "node2 was reached, its name unreadable";
     run = cluster_.TobjOn(0, {"notify"});
     EXPECT_EQ(run.code, 0);
     EXPECT_NE(run.out.find("over 3 nodes, 2 reachable; computer name unreadable on node2"), std::string::npos)
         << run.out;
+    EXPECT_NE(run.err.find("tobj: the notification pass did not reach " + unreached + " ("), std::string::npos)
+        << run.err;
+    // So does a name's pass.
+    run = cluster_.TobjOn(0, {"name", "1", "0", "while-node3-is-away"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("did not reach " + unreached), std::string::npos) << run.err;
 
     // node1 unreachable itself: no node is notified.
     ASSERT_EQ(cluster_.TobjOn(0, {"node", "stop"}).code, 0);
@@ -189,6 +198,23 @@ TEST_F(NotifyInACluster, ReportFollowsWhatEachNodeDid) {
     ASSERT_EQ(cluster_.TobjOn(1, {"node", "stop"}).code, 0);
     report = Report(0, 1);
     EXPECT_EQ(report["why_not"], "no node is reachable (no node agent accepted a share connection)");
+}
+
+// tobj on node1 can't define the link (a full root, as it meets it), though
+// the stamp is on the shared disk: the pass goes out all the same, and every
+// link manager, node1's own among them, makes the link from the stamp.
+TEST_F(NotifyInACluster, AStampWhoseLinkFailsHereStillReachesTheOtherNodes) {
+    std::vector<std::string> argv = kit::FaultWrapper(tobjplat::fault::Fn::DefineDosDeviceA, 1, ERROR_DISK_FULL);
+    argv.insert(argv.end(), {TOBJ_PATH, "name", "1", "0", "stamped-only"});
+    const ToolRun run = cluster_.RunOn(0, argv);
+    EXPECT_EQ(run.code, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("stamp written, link not defined on this node (error 112"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("nodes notified: notification pass made over 3 nodes, 3 reachable"), std::string::npos)
+        << run.out;
+    for (size_t i : {0u, 1u, 2u}) {
+        const ToolRun links = cluster_.TobjOn(i, {"links", "--json"});
+        EXPECT_NE(links.out.find("\"stamped-only\""), std::string::npos) << cluster_.node(i).name << ": " << links.out;
+    }
 }
 
 } // namespace

@@ -149,7 +149,7 @@ void Ask(const CMBINDING &binding, ClusterView *view) {
 
 } // namespace
 
-ClusterView AskClusterManager() {
+ClusterView AskClusterManager(bool probe) {
     ClusterView view;
     CMFUNCENTRY table[CM_ORDINAL_COUNT];
     CMBINDING binding;
@@ -177,7 +177,7 @@ ClusterView AskClusterManager() {
             Resolve(&member);
         else
             member.no_address = "Windows Sockets did not start";
-        member.reachable = Reachable(member);
+        member.reachable = probe && Reachable(member);
     }
     if (started)
         WSACleanup();

@@ -35,6 +35,8 @@ struct ClusterView {
     std::vector<ClusterMember> members;
 };
 
-ClusterView AskClusterManager();
+// `probe`: each member's share is tried (reachable set); without, nothing
+// connects and reachable stays false.
+ClusterView AskClusterManager(bool probe = true);
 
 } // namespace tobj

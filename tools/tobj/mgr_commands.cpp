@@ -1,5 +1,6 @@
 // tobj mgr start|stop|status: the link manager service tobjmgr of this node.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace {
 struct MgrStartOptions {
     unsigned instances = 0;
     unsigned timeout_ms = 0;
+    std::optional<unsigned> resync_s;
 
     // The service's options for those given (0: the service's default).
     std::vector<std::string> Arguments() const {
@@ -21,6 +23,8 @@ struct MgrStartOptions {
             options.insert(options.end(), {"--instances", std::to_string(instances)});
         if (timeout_ms != 0)
             options.insert(options.end(), {"--pipe-timeout", std::to_string(timeout_ms)});
+        if (resync_s)
+            options.insert(options.end(), {"--resync-interval", std::to_string(*resync_s)});
         return options;
     }
 };
@@ -78,6 +82,10 @@ void AddMgrCommands(CLI::App &app, Command *chosen) {
                           "Milliseconds a client waits by default for a free instance (service's "
                           "default 5000)")
         ->check(CLI::Range(1u, 600000u));
+    start_cmd->add_option("--resync-interval", start->resync_s,
+                          "Seconds without a regeneration after which it regenerates anyway; 0: "
+                          "never (service's default 60)")
+        ->check(CLI::Range(0u, 86400u));
 }
 
 } // namespace tobj

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "disk_scan.h"
 #include "disk_text.h"
 #include "links/links_private.h"
 #include "log_tail.h"
@@ -40,13 +41,15 @@ struct NameOptions {
 // new name holds on every node and not on this one only. (A regeneration makes
 // no link for a partition whose stamp is empty and removes none, so `unname`
 // has nothing to tell the other nodes.)
-int NotifyAfter(const NameOptions &o) {
+int NotifyAfter(const NameOptions &o, bool partial = false) {
+    const int done = partial ? kExitFailed : kExitOk;
     if (o.unname || o.no_notify || (!o.notify && !InCluster()))
-        return kExitOk;
+        return done;
     const PassReport report = NotifyNodes(false);
     if (report.made()) {
         std::printf("nodes notified: %s\n", PassSummary(report).c_str());
-        return kExitOk;
+        ComplainOfUnreached(report);
+        return done;
     }
     Complain("named here, but the other nodes were not told: " +
              PassSummary(report) + " (run 'tobj notify' once that is mended)");
@@ -81,6 +84,16 @@ std::string ParseTarget(const std::vector<std::string> &args, Target *target) {
 
 SlotRef FindTarget(DISKINFO *inventory, const Target &t) {
     return t.path.empty() ? FindSlotOfDisk(inventory, t.disk, t.slot) : FindSlotByPath(inventory, t.path);
+}
+
+// The name that the stamp of `slot` carries on the disk now, read afresh as
+// the library scans the disk; "" when it carries none or can't be read.
+std::string StampOnDisk(const SlotRef &slot) {
+    const DiskScan scan(slot.disk->nDiskNumber);
+    const DISKINFO *disk = scan.disk();
+    if (disk == nullptr || slot.slot >= disk->nSlots || !disk->pSlots[slot.slot].bValid)
+        return "";
+    return std::string(LinkNameOf(disk->pSlots[slot.slot]));
 }
 
 std::string Shown(const char *name) {
@@ -141,6 +154,15 @@ int Name(const NameOptions &o) {
     s.bMark = o.unname ? 1 : 0;
     const std::string before = Shown(s.szLinkName);
     if (!CreateLinksFromGUI(slot.disk)) {
+        const DWORD error = GetLastError();
+        // The stamp may be on the disk with only this node's link missing: the
+        // other nodes then make the link from it, and are told so.
+        if (!o.unname && StampOnDisk(slot) == name) {
+            tail.Take().Report(place + ": stamp written, link not defined on this node (" +
+                               (error != ERROR_SUCCESS ? ErrorText(error) : "the log says why") +
+                               "); 'tobj regen' defines it once that is mended");
+            return NotifyAfter(o, true);
+        }
         tail.Take().Report("the library could not " + std::string(o.unname ? "unname " : "name ") +
                            place + " (the stamp or the link failed)");
         return kExitFailed;

@@ -47,6 +47,7 @@ Json ReportJson(const PassReport &r) {
                  {"nodes_listed", r.listed >= 0 ? Json(r.listed) : Json(nullptr)},
                  {"nodes_active", r.active >= 0 ? Json(r.active) : Json(nullptr)},
                  {"unreadable_computer_names", Strings(r.unreadable)},
+                 {"unreached", Strings(r.unreached)},
                  {"printed", Strings(r.printed)},
                  {"log", Strings(r.log)},
                  {"log_path", r.log_path}};
@@ -111,8 +112,10 @@ int Notify(bool json) {
         ShowPrinted(report.printed, "the pass's node table build");
         PrintText(report);
     }
-    if (report.made())
+    if (report.made()) {
+        ComplainOfUnreached(report);
         return kExitOk;
+    }
     if (!json)
         Complain("no notification pass was made" +
                  (report.log_path.empty() ? std::string() : " (log: " + report.log_path + ")"));

@@ -133,8 +133,28 @@ void BuildNodes(PassReport *report) {
             node.before.why = node.address.empty() ? "its name does not resolve"
                                                    : "it is not reachable (no share connection)";
         report->nodes.push_back(node);
+        // The pass's own connections alone tell afterwards whom it reached.
+        if (node.reachable)
+            WNetCancelConnection2A(n.szSharePath, 0, TRUE);
     }
     ReleaseNodeTable(table, count);
+}
+
+// The node table of the pass leaves this process connected to the share of
+// each member it reached: of the members just before the pass (a node cut
+// off may leave the membership during it), those without a connection are
+// the ones it did not reach. The cancel ends each connection; the process
+// ends soon after anyway.
+void FindUnreached(const ClusterView &view, PassReport *report) {
+    for (const ClusterMember &member : view.members) {
+        if (member.address.empty()) {
+            report->unreached.push_back(member.name + " (its name does not resolve)");
+            continue;
+        }
+        const std::string share = "\\\\" + member.address + "\\c$";
+        if (WNetCancelConnection2A(share.c_str(), 0, TRUE) != NO_ERROR)
+            report->unreached.push_back(member.name + " (" + member.address + ")");
+    }
 }
 
 void Follow(PassReport *report) {
@@ -166,6 +186,7 @@ PassReport NotifyNodes(bool detailed) {
     report.detailed = detailed;
     if (detailed)
         BuildNodes(&report);
+    const ClusterView members = AskClusterManager(false);
     const LogTail tail;
     report.log_path = tail.path();
     {
@@ -174,9 +195,20 @@ PassReport NotifyNodes(bool detailed) {
         report.printed = printed.Lines();
     }
     ReadLog(tail, &report);
+    if (report.made() && report.active < report.listed)
+        FindUnreached(members, &report);
     if (detailed)
         Follow(&report);
     return report;
+}
+
+void ComplainOfUnreached(const PassReport &report) {
+    if (report.unreached.empty())
+        return;
+    std::string text = "the notification pass did not reach";
+    for (size_t i = 0; i < report.unreached.size(); ++i)
+        text += (i == 0 ? " " : ", ") + report.unreached[i];
+    Complain(text + " (a link manager regenerates when its node rejoins, and at its resync interval)");
 }
 
 std::string PassSummary(const PassReport &report) {

@@ -48,6 +48,9 @@ struct PassReport {
     long listed = -1;                    // "Number of nodes = %d, active = %d", -1 when not logged
     long active = -1;
     std::vector<std::string> unreadable; // nodes whose computer name could not be read
+    // The members that the pass found unreachable, "node3 (198.18.0.3)"; known
+    // only when it reached fewer than it listed.
+    std::vector<std::string> unreached;
     std::vector<std::string> log;        // this call's messages in the library's log
     std::vector<std::string> other_log;  // those of them that none of the above reads
     std::vector<std::string> printed;    // what the node table's build printed
@@ -69,6 +72,9 @@ PassReport NotifyNodes(bool detailed);
 // The node belongs to a cluster: its registry names a cluster manager library
 // (HKLM\SOFTWARE\TARVEX\OSD value CMDLL).
 bool InCluster();
+
+// Says on standard error which members the pass did not reach, if any.
+void ComplainOfUnreached(const PassReport &report);
 
 // One line that sums the pass up: "notified N nodes (M reachable)..." or why
 // no pass was made.

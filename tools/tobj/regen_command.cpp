@@ -11,6 +11,7 @@
 #include "output.h"
 #include "slot_lookup.h"
 #include "tobj.h"
+#include "tobjplat/machine.h"
 
 namespace tobj {
 namespace {
@@ -51,6 +52,14 @@ std::vector<LeftLink> StampedLinks(const DISKINFO *inventory) {
 int Regen(bool json) {
     const LogTail tail;
     const Inventory inventory(RegenerateSymbolicLinks());
+    // No inventory: no eligible disk, or a node whose disks can't be known at all.
+    std::vector<tobjplat::DiskConfig> disks;
+    if (const DWORD error = inventory ? ERROR_SUCCESS : tobjplat::MachineListDisks(&disks);
+        error != ERROR_SUCCESS) {
+        tail.Take().Report("cannot read the disk table (" + ErrorText(error) +
+                           "): no link was regenerated");
+        return kExitFailed;
+    }
     const std::vector<LeftLink> links = StampedLinks(inventory.get());
     size_t missing = 0;
     std::string first_missing;

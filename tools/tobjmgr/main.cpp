@@ -6,6 +6,11 @@
 // outlive its boot. Runs in the foreground; says "ready PIPE INSTANCES
 // TIMEOUT" on standard output (or on --ready-fd, as `tobj mgr start` asks)
 // once it serves; SIGTERM and SIGINT end it.
+//
+// A node that was cut off, or whose link manager was down, misses the passes
+// of that time; so the service also regenerates when Corosync's membership
+// grows (a node joined, or this node rejoined the others) and once no
+// regeneration has run for the resync interval.
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -13,13 +18,17 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "cluster/node_registry.h"
+#include "cm_private.h"
 #include "links_pass.h"
+#include "membership_watch.h"
 #include "pipe_server.h"
 #include "regenerator.h"
 #include "registry_record.h"
@@ -34,7 +43,22 @@ namespace {
 struct Options : tobjservice::CommonOptions {
     unsigned awaiting = 16;
     unsigned timeout_ms = 5000;
+    unsigned resync_s = 60;
 };
+
+// Whether this node's membership is Corosync's: it is a node of a cluster (its
+// registry names the cluster manager library) whose manager reads Corosync.
+bool FollowsCorosync() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, tobjcluster::kCmDllKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    const bool clustered = RegQueryValueExA(key, tobjcluster::kCmDllValue, nullptr, nullptr, nullptr,
+                                            nullptr) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    tobjcm::Config config;
+    tobjcm::Cause why;
+    return clustered && tobjcm::ReadConfig(&config, &why) && config.source == tobjcm::Source::Corosync;
+}
 
 // The node names its programs by their links in <root>/bin, so the library's
 // log of this one is <root>/bin/tobjmgr.log; without the link it would lie
@@ -83,20 +107,23 @@ int Run(const Options &o) {
         tobjmgr::RecordPassInRegistry(current, result, serving, log);
         return result;
     };
-    hooks.started = [&log, &current, &serving](uint64_t number, size_t connections) {
+    hooks.started = [&log, &current, &serving](uint64_t number, size_t connections,
+                                               const std::string &why) {
         current = number;
         serving = connections;
-        log.Line("regeneration " + std::to_string(number) + " started " +
-                 (connections == 0 ? std::string("at the start of the service")
-                                   : "for " + tobjmgr::Counted(connections, "connection",
-                                                                       "connections")));
+        std::string line = "regeneration " + std::to_string(number) + " started";
+        if (connections != 0)
+            line += " for " + tobjmgr::Counted(connections, "connection", "connections");
+        if (!why.empty())
+            line += " (" + why + ")";
+        log.Line(line);
     };
     // The state first: whoever reads the line finds the state that goes with it.
     hooks.finished = [&log, &root](const tobjmgr::PassReport &report) {
         tobjmgr::WritePassState(root, report, log);
         log.Line(tobjmgr::ReportLine(report));
     };
-    tobjmgr::Regenerator regenerator(hooks);
+    tobjmgr::Regenerator regenerator(hooks, std::chrono::seconds(o.resync_s));
     tobjmgr::PipeSettings settings;
     settings.awaiting = o.awaiting;
     settings.default_timeout_ms = o.timeout_ms;
@@ -106,17 +133,26 @@ int Run(const Options &o) {
                                  " " + std::to_string(o.timeout_ms);
     if (!pipes.Open(&why) || !tobjservice::WriteRunFiles(root, tobjmgr::kProgram, endpoint, &why))
         return tobjservice::RefuseStart(log, o.ready_fd, why);
-    regenerator.Request();
+    regenerator.Request("at the start of the service");
     std::thread worker([&regenerator] { regenerator.Run(); });
     pipes.Start();
+    tobjmgr::MembershipWatch watch(
+        [&regenerator](const std::string &what) { regenerator.Request(what); },
+        [&log](const std::string &line) { log.Line(line); });
+    if (FollowsCorosync() && !watch.Start(&why))
+        log.Line(why + ": no regeneration on membership changes");
     log.Line(std::string("serving ") + tobjmgr::kPipeName + " (" + std::to_string(o.awaiting) +
              " connections awaiting their reply at most, clients wait " +
-             std::to_string(o.timeout_ms) + " ms by default for an instance)");
+             std::to_string(o.timeout_ms) + " ms by default for an instance; " +
+             (o.resync_s == 0 ? std::string("no resync interval")
+                              : "resync after " + std::to_string(o.resync_s) + " s without a regeneration") +
+             ")");
     tobjservice::TellReady(o.ready_fd, endpoint);
 
     log.Line("stopping on " + WaitForStop(begun.stop_fd));
     // The pass under way ends and answers its connections; those after it
     // are told that no regeneration follows.
+    watch.Stop();
     regenerator.Stop();
     pipes.Stop();
     worker.join();
@@ -148,6 +184,10 @@ int main(int argc, char **argv) {
                    "Milliseconds a client's WaitNamedPipeA waits by default for a free instance "
                    "(default 5000)")
         ->check(CLI::Range(1u, 600000u));
+    app.add_option("--resync-interval", o.resync_s,
+                   "Seconds without a regeneration after which one runs anyway, so that a node "
+                   "catches up on a notification it missed; 0: never (default 60)")
+        ->check(CLI::Range(0u, 86400u));
     if (const int code = tobjservice::ParseCommandLine(app, o, argc, argv); code >= 0)
         return code;
     return Run(o);

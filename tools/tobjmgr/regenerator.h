@@ -4,6 +4,10 @@
 // connections that arrive while one regeneration runs wait for the next one
 // together: a burst costs one more regeneration, and none is lost.
 //
+// Passes asked for without a connection (at the start, when the membership
+// changes) fold the same way, and with a period a pass also runs whenever
+// none has run for that long: a node that missed a notification catches up.
+//
 // The passes run one at a time in the thread that calls Run(); Arrive and
 // Request may be called from any thread.
 #pragma once
@@ -14,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "reply.h"
@@ -38,7 +43,9 @@ struct PassReport {
 
 struct PassHooks {
     std::function<PassResult()> pass; // one regeneration of the node's links
-    std::function<void(uint64_t number, size_t connections)> started;
+    // `why`: the reasons of the passes asked for without a connection that
+    // this one serves ("" when only connections wait for it).
+    std::function<void(uint64_t number, size_t connections, const std::string &why)> started;
     std::function<void(const PassReport &report)> finished; // after the answers
 };
 
@@ -48,13 +55,15 @@ public:
     // gone.
     using Answer = std::function<bool(const Reply &reply)>;
 
-    explicit Regenerator(PassHooks hooks) : hooks_(std::move(hooks)) {}
+    // `period`: a pass runs once none has run for that long (0: never for that).
+    explicit Regenerator(PassHooks hooks, std::chrono::milliseconds period = {})
+        : hooks_(std::move(hooks)), period_(period) {}
 
     // A connection arrived: `answer` is called after the next pass that starts
     // from now on, or at once with kNotRegenerated once Stop() was called.
     void Arrive(Answer answer);
-    // Asks for a pass that no connection waits for (the one at the start).
-    void Request();
+    // Asks for a pass that no connection waits for, for the reason `why`.
+    void Request(const std::string &why);
 
     // Runs the passes as they are asked for, until Stop().
     void Run();
@@ -68,10 +77,12 @@ public:
 
 private:
     PassHooks hooks_;
+    std::chrono::milliseconds period_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<Answer> waiting_; // for the next pass
     bool wanted_ = false;         // a pass is asked for without a connection
+    std::vector<std::string> reasons_; // why it is asked for, each once
     bool stopping_ = false;
     uint64_t passes_ = 0;
     uint64_t answered_ = 0;

@@ -206,6 +206,18 @@ std::set<std::string> DemoNamespaces() {
     return names;
 }
 
+// Whether the demo that made namespace `name` ("td<pid>n<k>") still runs: a
+// demo of another test run on this host may make namespaces meanwhile.
+bool MakerStillRuns(const std::string &name) {
+    const size_t end = name.find('n', 2);
+    if (end == std::string::npos || end == 2)
+        return false;
+    const std::string pid = name.substr(2, end - 2);
+    if (pid.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return kill(static_cast<pid_t>(std::stol(pid)), 0) == 0;
+}
+
 TEST(Demo, OnLoopbackNodesEveryNameReachesItsPartitionEverywhereAndNothingIsLeft) {
     kit::TempDir base("tobjdemo");
     ASSERT_FALSE(base.path().empty());
@@ -280,7 +292,7 @@ TEST(Demo, OnNamespacedNodesWithCorosyncTheSameHoldsAndNothingIsLeft) {
     ExpectDemoShown(run, 3);
     ExpectNothingLeft(dir);
     for (const std::string &n : DemoNamespaces())
-        EXPECT_EQ(before.count(n), 1u) << "namespace " << n << " is left";
+        EXPECT_TRUE(before.count(n) == 1 || MakerStillRuns(n)) << "namespace " << n << " is left";
 }
 
 // An interrupt in the middle: the step under way ends, then everything is

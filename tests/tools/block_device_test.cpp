@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,16 +95,12 @@ protected:
         const std::string image = ImagePath(name);
         std::ofstream(image, std::ios::binary).close();
         EXPECT_EQ(truncate(image.c_str(), static_cast<off_t>(kLoopImageBytes)), 0);
-        loops_.push_back(std::make_unique<kit::LoopDevice>(image, 512, read_only));
-        EXPECT_TRUE(loops_.back()->ok()) << loops_.back()->why();
-        return loops_.back()->path();
+        return loops_.Attach(image, 512,
+                             read_only ? kit::LoopAccess::ReadOnly : kit::LoopAccess::ReadWrite);
     }
     // The same over an image made by the kit.
     std::string AttachImage(const kit::Image &image, const std::string &name) {
-        EXPECT_TRUE(image.Save(ImagePath(name)));
-        loops_.push_back(std::make_unique<kit::LoopDevice>(ImagePath(name), image.sector_size()));
-        EXPECT_TRUE(loops_.back()->ok()) << loops_.back()->why();
-        return loops_.back()->path();
+        return loops_.Attach(image, ImagePath(name), image.sector_size());
     }
     // Three raw drives of 4 MiB laid out on `device` without asking.
     void LayOut(const std::string &device) {
@@ -114,7 +109,7 @@ protected:
     }
 
 private:
-    std::vector<std::unique_ptr<kit::LoopDevice>> loops_;
+    kit::LoopDevices loops_;
 };
 
 TEST_F(BlockDeviceToolTest, DiskCreateAndWipeTellTheKernelThePartitionsAsLaidOut) {

@@ -40,7 +40,8 @@ bool CanAttachLoopDevices() {
 }
 
 bool AttachLoopDevice(const std::string &image, uint32_t sector_size, std::string *device,
-                      std::string *why, bool read_only) {
+                      std::string *why, LoopAccess access) {
+    const bool read_only = access == LoopAccess::ReadOnly;
     const Fd backing(open(image.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC));
     if (backing.get() < 0) {
         *why = Errno("cannot open " + image);
@@ -67,7 +68,6 @@ bool AttachLoopDevice(const std::string &image, uint32_t sector_size, std::strin
         loop_config config{};
         config.fd = static_cast<uint32_t>(backing.get());
         config.block_size = sector_size;
-        // Set at each attach, so the next user of the device gets it writable again.
         config.info.lo_flags = read_only ? LO_FLAGS_READ_ONLY : 0;
         std::strncpy(reinterpret_cast<char *>(config.info.lo_file_name), image.c_str(),
                      LO_NAME_SIZE - 1);
@@ -107,9 +107,9 @@ bool DetachLoopDevice(const std::string &device, std::string *why) {
     return true;
 }
 
-LoopDevice::LoopDevice(const std::string &image, uint32_t sector_size, bool read_only) {
+LoopDevice::LoopDevice(const std::string &image, uint32_t sector_size, LoopAccess access) {
     std::string device;
-    if (AttachLoopDevice(image, sector_size, &device, &why_, read_only))
+    if (AttachLoopDevice(image, sector_size, &device, &why_, access))
         path_ = device;
 }
 

@@ -80,18 +80,22 @@ std::string ReadDeviceFacts(const std::string &path, DeviceFacts *facts) {
         return "cannot use " + path + ": " + std::strerror(errno);
     facts->block = S_ISBLK(st.st_mode);
     facts->bytes = static_cast<uint64_t>(st.st_size);
+    facts->device = facts->block ? st.st_rdev : 0;
     if (!facts->block)
         return "";
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return "cannot open " + path + ": " + std::strerror(errno);
     int sector = 0;
-    const bool read = ioctl(fd, BLKGETSIZE64, &facts->bytes) == 0 && ioctl(fd, BLKSSZGET, &sector) == 0;
+    int read_only = 0;
+    const bool read = ioctl(fd, BLKGETSIZE64, &facts->bytes) == 0 &&
+                      ioctl(fd, BLKSSZGET, &sector) == 0 && ioctl(fd, BLKROGET, &read_only) == 0;
     const int error = errno;
     close(fd);
     if (!read)
         return "cannot read the size of " + path + ": " + std::strerror(error);
     facts->sector_size = static_cast<uint32_t>(sector);
+    facts->read_only = read_only != 0;
     return "";
 }
 

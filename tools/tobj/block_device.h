@@ -2,6 +2,8 @@
 // device held for a command that destroys what it holds.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -13,6 +15,8 @@ struct DeviceFacts {
     bool block = false;       // a block device; else a regular file or other
     uint64_t bytes = 0;       // its size (a file's length)
     uint32_t sector_size = 0; // a block device's logical sector size; 0 for a file
+    bool read_only = false;   // a block device the kernel refuses writes to (BLKROGET)
+    dev_t device = 0;         // a block device's number (st_rdev)
 };
 
 // The facts of `path`, or why they can't be had (one line).

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tobjplat/machine.h"
+
 namespace tobj {
 
 // The log of this program as the library forms it: the program path that the
@@ -26,6 +28,9 @@ struct LogExcerpt {
     std::string path;               // the log; empty when there is none
     std::vector<std::string> lines; // the call's last kExcerptLines lines, without line ends
     size_t left_out = 0;            // lines of the call in front of those
+    // Why the platform refused disks during the call, as it was when the lines
+    // were taken: a later open of the same disk forgets it.
+    std::vector<tobjplat::DiskRefusal> refusals;
 
     // Says on standard error that `what` failed, then the lines (in the escaped
     // form of text from a disk: log lines may quote stamps), then the log's path.

@@ -155,15 +155,16 @@ int Name(const NameOptions &o) {
     const std::string before = Shown(s.szLinkName);
     if (!CreateLinksFromGUI(slot.disk)) {
         const DWORD error = GetLastError();
+        const LogExcerpt excerpt = tail.Take(); // before the stamp is read again
         // The stamp may be on the disk with only this node's link missing: the
         // other nodes then make the link from it, and are told so.
         if (!o.unname && StampOnDisk(slot) == name) {
-            tail.Take().Report(place + ": stamp written, link not defined on this node (" +
+            excerpt.Report(place + ": stamp written, link not defined on this node (" +
                                (error != ERROR_SUCCESS ? ErrorText(error) : "the log says why") +
                                "); 'tobj regen' defines it once that is mended");
             return NotifyAfter(o, true);
         }
-        tail.Take().Report("the library could not " + std::string(o.unname ? "unname " : "name ") +
+        excerpt.Report("the library could not " + std::string(o.unname ? "unname " : "name ") +
                            place + " (the stamp or the link failed)");
         return kExitFailed;
     }

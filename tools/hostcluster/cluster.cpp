@@ -176,9 +176,9 @@ bool Cluster::Start(std::string *why) {
         nodes_.push_back(node);
         record_.Node(RecordedNode{node.id, node.name, node.address, node.netns, node.root});
     }
-    if (options_.mode == Mode::Namespaced && !StartNamespaces(why))
+    if (options_.mode == Mode::Namespaced && (!StartNamespaces(why) || Interrupted(why)))
         return false;
-    if (!MakeNodes(why) || !AddSharedDisks(why))
+    if (!MakeNodes(why) || Interrupted(why) || !AddSharedDisks(why) || Interrupted(why))
         return false;
     if (options_.mode == Mode::Loopback || !options_.corosync)
         return true;
@@ -193,6 +193,13 @@ bool Cluster::Start(std::string *why) {
             return false;
     }
     return true;
+}
+
+bool Cluster::Interrupted(std::string *why) const {
+    const bool interrupted = options_.interrupted && options_.interrupted();
+    if (interrupted)
+        *why = "interrupted";
+    return interrupted;
 }
 
 bool Cluster::StartNamespaces(std::string *why) {
@@ -416,6 +423,8 @@ bool Cluster::WaitForMembers(size_t i, int count, std::chrono::milliseconds limi
         seen = Members(i);
         if (seen == count)
             return true;
+        if (Interrupted(why))
+            return false;
         std::this_thread::sleep_for(kPoll);
     } while (Clock::now() < deadline);
     const ClusterNode &node = nodes_.at(i);
@@ -426,10 +435,10 @@ bool Cluster::WaitForMembers(size_t i, int count, std::chrono::milliseconds limi
 }
 
 void Cluster::TearDown(bool keep_files) {
-    std::string ignored;
-    for (size_t i = 0; i < nodes_.size(); ++i)
-        if (nodes_[i].corosync > 0)
-            EndCorosync(i, true, &ignored);
+    // The record ends every process at once, each Corosync among them (one
+    // by one, each would take its second to leave).
+    for (ClusterNode &node : nodes_)
+        node.corosync = -1;
     record_.Remove(keep_files);
 }
 

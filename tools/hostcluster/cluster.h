@@ -26,6 +26,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,9 @@ public:
         // memory only.
         std::string record_file;
         std::vector<SharedDisk> shared_disks;
+        // Asked between the steps of Start and while it waits for membership:
+        // once it says true, Start fails with "interrupted".
+        std::function<bool()> interrupted;
     };
 
     // Why this machine can't make namespaced clusters (with Corosync when
@@ -148,6 +152,8 @@ private:
     bool AddSharedDisks(std::string *why);
     bool WriteCorosyncConf(const ClusterNode &node, std::string *why) const;
     bool EndCorosync(size_t i, bool gently, std::string *why);
+    // Whether options_.interrupted says so; then *why is "interrupted".
+    bool Interrupted(std::string *why) const;
 
     Options options_;
     Record record_;

@@ -105,6 +105,7 @@ int Up(const UpOptions &o) {
     options.folder = o.dir;
     options.record_file = kClusterRecordFile;
     options.shared_disks = SharedDisks();
+    options.interrupted = [] { return Interrupted(); };
     if (!hostcluster::net::NamespacesWith(options.prefix).empty() ||
         !hostcluster::net::LinksWith(options.prefix).empty()) {
         Complain("cluster up: namespaces or links named " + options.prefix +
@@ -277,7 +278,7 @@ void CatchInterrupts() {
 }
 
 bool Interrupted(std::string *why) {
-    if (g_interrupted)
+    if (g_interrupted && why != nullptr)
         *why = "interrupted";
     return g_interrupted != 0;
 }

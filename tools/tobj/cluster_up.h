@@ -35,8 +35,8 @@ bool BootNode(const hostcluster::Cluster &cluster, size_t i, std::string *why);
 // that an interrupted set-up tears down what it made: the step under way
 // ends, then Interrupted says so.
 void CatchInterrupts();
-// Whether one came since; then *why is "interrupted".
-bool Interrupted(std::string *why);
+// Whether one came since; then *why (when given) is "interrupted".
+bool Interrupted(std::string *why = nullptr);
 
 // This tobj program, which makes and runs the nodes.
 std::string SelfPath();

@@ -96,6 +96,7 @@ private:
         options.prefix = "td" + std::to_string(getpid());
         options.folder = o_.dir;
         options.record_file = kClusterRecordFile;
+        options.interrupted = [] { return Interrupted(); };
         if (namespaced_ && (!hostcluster::net::NamespacesWith(options.prefix).empty() ||
                             !hostcluster::net::LinksWith(options.prefix).empty())) {
             *why = "namespaces or links named " + options.prefix +

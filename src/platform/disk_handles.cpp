@@ -1,12 +1,7 @@
 // Raw disk handles: CreateFileA on a DOS device name, CloseHandle, SetFilePointer,
-// ReadFile and WriteFile with NT's raw-disk rules (whole sectors, short counts at
-// the end of the disk or partition). Pipe paths and pipe ends go to the pipes.
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// ReadFile, WriteFile and FlushFileBuffers with NT's raw-disk rules (whole
+// sectors, short counts at the end of the disk or partition, a write on the disk
+// when it returns). Pipe paths and pipe ends go to the pipes.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +9,7 @@
 
 #include "internal/disk_handle.h"
 #include "internal/disk_names.h"
+#include "internal/disk_refusals.h"
 #include "internal/errors.h"
 #include "internal/fault_gate.h"
 #include "internal/handle_table.h"
@@ -34,21 +30,6 @@ constexpr char kDevicePrefix[] = "\\\\.\\";
 HandleTable<DiskHandle> &Handles() {
     static auto *table = new HandleTable<DiskHandle>;
     return *table;
-}
-
-// Size of the open backing file or block device, in bytes.
-DWORD BackingSize(int fd, uint64_t *size) {
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return Win32ErrorFromErrno(errno);
-    if (S_ISREG(st.st_mode)) {
-        *size = static_cast<uint64_t>(st.st_size);
-        return ERROR_SUCCESS;
-    }
-    if (S_ISBLK(st.st_mode))
-        return ioctl(fd, BLKGETSIZE64, size) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
-    // Not something that holds a disk (a folder, a character device...).
-    return ERROR_ACCESS_DENIED;
 }
 
 // Resolves "\\.\NAME" through the node's DOS device table and disk table;
@@ -96,13 +77,21 @@ BOOL Transfer(Fn fn, Direction direction, HANDLE file, void *buffer, DWORD count
     const uint32_t sector_size = handle->disk.sector_size;
     if (handle->position % sector_size != 0 || count % sector_size != 0)
         return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    // A device moves whole sectors only: a transfer cut short on purpose stops
+    // at the last whole sector within its limit.
+    if (handle->direct)
+        limit -= limit % sector_size;
     const uint64_t left =
         handle->position < handle->length ? handle->length - handle->position : 0;
     const size_t bytes = static_cast<size_t>(std::min<uint64_t>({count, left, limit}));
     size_t done = 0;
-    if (const DWORD error = TransferAt(handle->fd, direction, buffer, bytes,
-                                       handle->first + handle->position, &done);
-        error != ERROR_SUCCESS)
+    DWORD error = TransferAt(*handle, direction, buffer, bytes, handle->first + handle->position, &done);
+    // Written means on the disk: a caller told of a write may tell other nodes.
+    if (error == ERROR_SUCCESS && direction == Direction::Write && done > 0)
+        error = SyncBacking(*handle);
+    if (error == ERROR_WRITE_PROTECT)
+        NoteDiskRefusal(*handle, error, ReadOnlyRefusal(*handle));
+    if (error != ERROR_SUCCESS)
         return Fail(error, FALSE);
     // A read cut short on purpose leaves no stale bytes behind what it read.
     if (direction == Direction::Read && limit < count)
@@ -115,52 +104,8 @@ BOOL Transfer(Fn fn, Direction direction, HANDLE file, void *buffer, DWORD count
 
 } // namespace
 
-DiskHandle::~DiskHandle() {
-    if (fd >= 0)
-        close(fd);
-}
-
-DWORD OpenBacking(DiskHandle *handle, DWORD access) {
-    const int mode = (access & GENERIC_WRITE) ? O_RDWR : O_RDONLY;
-    // Opened without blocking: the backing path may have become a FIFO, whose
-    // open would wait for a writer. BackingSize then refuses all but a regular
-    // file or a block device, and transfers go on blocking as they should.
-    handle->fd = open(handle->disk.path.c_str(), mode | O_CLOEXEC | O_NONBLOCK);
-    if (handle->fd < 0)
-        return Win32ErrorFromErrno(errno);
-    uint64_t size = 0;
-    if (const DWORD error = BackingSize(handle->fd, &size); error != ERROR_SUCCESS)
-        return error;
-    const int flags = fcntl(handle->fd, F_GETFL);
-    if (flags < 0 || fcntl(handle->fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return Win32ErrorFromErrno(errno);
-    handle->size = size - size % handle->disk.sector_size;
-    handle->length = handle->size;
-    handle->access = access;
-    return ERROR_SUCCESS;
-}
-
 std::shared_ptr<DiskHandle> FindDiskHandle(HANDLE handle) {
     return Handles().Find(handle);
-}
-
-DWORD TransferAt(int fd, Direction direction, void *buffer, size_t bytes, uint64_t offset,
-                 size_t *moved) {
-    auto *p = static_cast<uint8_t *>(buffer);
-    *moved = 0;
-    while (*moved < bytes) {
-        const off_t at = static_cast<off_t>(offset + *moved);
-        const ssize_t n = direction == Direction::Read ? pread(fd, p + *moved, bytes - *moved, at)
-                                                       : pwrite(fd, p + *moved, bytes - *moved, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return Win32ErrorFromErrno(errno);
-        if (n == 0)
-            break;
-        *moved += static_cast<size_t>(n);
-    }
-    return ERROR_SUCCESS;
 }
 
 } // namespace tobjplat
@@ -189,9 +134,11 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
             tobjplat::FindBackingDisk(lpFileName, &handle->disk, &handle->root, &partition);
         error != ERROR_SUCCESS)
         return Fail(error, INVALID_HANDLE_VALUE);
-    if (const DWORD error = tobjplat::OpenBacking(handle.get(), dwDesiredAccess);
-        error != ERROR_SUCCESS)
-        return Fail(error, INVALID_HANDLE_VALUE);
+    std::string why;
+    const DWORD opened = tobjplat::OpenBacking(handle.get(), dwDesiredAccess, &why);
+    tobjplat::NoteDiskRefusal(*handle, opened, why);
+    if (opened != ERROR_SUCCESS)
+        return Fail(opened, INVALID_HANDLE_VALUE);
     if (partition != 0)
         if (const DWORD error = tobjplat::LimitToPartition(handle.get(), partition);
             error != ERROR_SUCCESS)
@@ -263,4 +210,17 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     return tobjplat::Transfer(Fn::WriteFile, tobjplat::Direction::Write, hFile,
                               const_cast<LPVOID>(lpBuffer), nNumberOfBytesToWrite,
                               lpNumberOfBytesWritten, lpOverlapped);
+}
+
+BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
+    if (!tobjplat::fault::Enter(Fn::FlushFileBuffers))
+        return FALSE;
+    const std::shared_ptr<DiskHandle> handle = tobjplat::FindDiskHandle(hFile);
+    if (!handle)
+        return Fail(ERROR_INVALID_HANDLE, FALSE);
+    if ((handle->access & GENERIC_WRITE) == 0)
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
+    if (const DWORD error = tobjplat::SyncBacking(*handle); error != ERROR_SUCCESS)
+        return Fail(error, FALSE);
+    return TRUE;
 }

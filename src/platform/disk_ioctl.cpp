@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "internal/disk_handle.h"
+#include "internal/disk_refusals.h"
 #include "internal/errors.h"
 #include "internal/fault_gate.h"
 #include "internal/layout_codec.h"
@@ -29,14 +30,17 @@ public:
         return Move(Direction::Read, lba, sector, ERROR_READ_FAULT);
     }
     DWORD Write(uint64_t lba, const uint8_t *sector) override {
+        written_ = true;
         return Move(Direction::Write, lba, const_cast<uint8_t *>(sector), ERROR_WRITE_FAULT);
     }
+    // Whether a write was tried, so that it must be flushed.
+    bool written() const { return written_; }
 
 private:
     DWORD Move(Direction direction, uint64_t lba, uint8_t *sector, DWORD cut_short) {
         size_t moved = 0;
         const DWORD error =
-            TransferAt(handle_.fd, direction, sector, sector_size(), lba * sector_size(), &moved);
+            TransferAt(handle_, direction, sector, sector_size(), lba * sector_size(), &moved);
         if (error != ERROR_SUCCESS)
             return error;
         // Only a backing file cut shorter while open ends inside a sector.
@@ -44,6 +48,7 @@ private:
     }
 
     const DiskHandle &handle_;
+    bool written_ = false;
 };
 
 DWORD GetGeometry(const DiskHandle &handle, LPVOID out, DWORD out_size, DWORD *returned) {
@@ -118,16 +123,24 @@ DWORD SetLayout(const DiskHandle &handle, LPCVOID in, DWORD in_size) {
     if (count != 0)
         std::memcpy(given.entries.data(), bytes + kLayoutHeadSize, size_t{kEntrySize} * count);
 
+    if (handle.read_only) {
+        NoteDiskRefusal(handle, ERROR_WRITE_PROTECT, ReadOnlyRefusal(handle));
+        return ERROR_WRITE_PROTECT;
+    }
     db::Connection c;
     if (const DWORD error = c.Open(handle.root); error != ERROR_SUCCESS)
         return error;
     handle.DropRetryLayout();
     HandleSectors sectors(handle);
     const layout::Chs geometry{handle.disk.tracks_per_cylinder, handle.disk.sectors_per_track};
-    if (const layout::Outcome o = NoteLayoutOutcome(handle, LayoutRequest::Rewrite,
-                                                    layout::Write(sectors, geometry, given));
-        o.error != ERROR_SUCCESS)
-        return o.error;
+    const layout::Outcome written = NoteLayoutOutcome(handle, LayoutRequest::Rewrite,
+                                                      layout::Write(sectors, geometry, given));
+    // Also after a failed write: what did reach the disk must not stay in a cache.
+    const DWORD synced = sectors.written() ? SyncBacking(handle) : ERROR_SUCCESS;
+    if (written.error != ERROR_SUCCESS)
+        return written.error;
+    if (synced != ERROR_SUCCESS)
+        return synced;
     // The system numbers the partitions afresh after a rewrite.
     return db::DropOverrides(c, handle.disk.number);
 }

@@ -1,16 +1,19 @@
 // Administration of a node: its root, its disks, its program links.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
+#include "internal/disk_handle.h"
 #include "internal/disk_names.h"
 #include "internal/errors.h"
 #include "internal/limits.h"
@@ -20,12 +23,21 @@
 namespace tobjplat {
 namespace {
 
-bool ValidConfig(const DiskConfig &config) {
+// What is wrong with the settings of a disk to add, or "". A sector size of 0
+// stands for the backing's own.
+std::string ConfigProblem(const DiskConfig &config) {
     const uint32_t size = config.sector_size;
-    const bool power_of_two = size != 0 && (size & (size - 1)) == 0;
-    return config.number >= -1 && power_of_two && size >= limits::kMinSectorSize &&
-           size <= limits::kMaxSectorSize && config.tracks_per_cylinder != 0 &&
-           config.sectors_per_track != 0;
+    const bool power_of_two = (size & (size - 1)) == 0;
+    if (size != 0 &&
+        (!power_of_two || size < limits::kMinSectorSize || size > limits::kMaxSectorSize))
+        return "bad sector size " + std::to_string(size) + " (a power of two from " +
+               std::to_string(limits::kMinSectorSize) + " to " +
+               std::to_string(limits::kMaxSectorSize) + ")";
+    if (config.number < -1)
+        return "bad disk number " + std::to_string(config.number);
+    if (config.tracks_per_cylinder == 0 || config.sectors_per_track == 0)
+        return "bad geometry: no field of it may be 0";
+    return "";
 }
 
 // The lowest disk number not in the (number-ordered) table.
@@ -41,13 +53,48 @@ int LowestFreeNumber(const std::vector<DiskConfig> &disks) {
 
 DWORD ErrorOf(const std::error_code &ec) { return Win32ErrorFromErrno(ec.value()); }
 
-// Only a regular file or a block device can hold a disk; anything else (a
-// folder, a FIFO that would block its reader, a character device) is refused.
-DWORD CheckDiskPath(const std::string &path) {
+// Looks at `path` as every open of the disk will: a regular file, or a block
+// device that takes unbuffered I/O; fills in the sector size when it is 0 and
+// checks it otherwise. Anything else (a folder, a FIFO that would block its
+// reader, a character device) is refused.
+DWORD ProbeDiskPath(const std::string &path, uint32_t *sector_size, BackingFacts *facts,
+                    std::string *why) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        *why = err == ENOENT ? "no such file: " + path : "cannot use " + path + ": " + std::strerror(err);
+        return Win32ErrorFromErrno(err);
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        *why = "not a regular file or block device: " + path;
+        return ERROR_NOT_SUPPORTED;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int err = errno;
+        *why = "cannot open " + path + ": " + std::strerror(err);
+        return Win32ErrorFromErrno(err);
+    }
+    DWORD error = ProbeBacking(fd, path, facts, why);
+    close(fd);
+    if (error == ERROR_ACCESS_DENIED)
+        error = ERROR_NOT_SUPPORTED; // it changed kind since the stat
+    if (error != ERROR_SUCCESS)
+        return error;
+    if (*sector_size == 0)
+        *sector_size = facts->block ? facts->sector_size : kDefaultSectorSize;
+    return CheckBacking(*facts, *sector_size, path, why);
+}
+
+// Whether `facts` are of the same device or file as the disk at `path`. A
+// path that is gone matches nothing.
+bool SameBacking(const BackingFacts &facts, const std::string &path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
-        return Win32ErrorFromErrno(errno);
-    return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) ? ERROR_SUCCESS : ERROR_NOT_SUPPORTED;
+        return false;
+    if (facts.block)
+        return S_ISBLK(st.st_mode) && st.st_rdev == facts.device;
+    return S_ISREG(st.st_mode) && st.st_dev == facts.device && st.st_ino == facts.inode;
 }
 
 // A fresh name beside `link` for the link to be renamed over it: unique to this
@@ -74,6 +121,54 @@ template <typename Change> DWORD ChangeDisk(int number, Change change) {
     });
 }
 
+// MachineAddDisk with its reason always at hand.
+DWORD AddDisk(DiskConfig *config, std::string *why) {
+    if (std::string problem = ConfigProblem(*config); !problem.empty()) {
+        *why = std::move(problem);
+        return ERROR_INVALID_PARAMETER;
+    }
+    DiskConfig disk = *config;
+    std::error_code ec;
+    // Absolute, but as given: /dev/disk/by-id/... names the same disk at the
+    // next boot, where the /dev/sdX it leads to today may name another.
+    disk.path = std::filesystem::absolute(disk.path, ec).string();
+    if (ec) {
+        *why = "cannot use " + config->path + ": " + ec.message();
+        return ErrorOf(ec);
+    }
+    BackingFacts facts;
+    if (const DWORD error = ProbeDiskPath(disk.path, &disk.sector_size, &facts, why);
+        error != ERROR_SUCCESS)
+        return error;
+    const DWORD result = db::ChangeNode([&disk, &facts, why](db::Connection &c) -> DWORD {
+        std::vector<DiskConfig> disks;
+        if (const DWORD error = db::ListDisks(c, &disks); error != ERROR_SUCCESS)
+            return error;
+        for (const DiskConfig &other : disks)
+            if (SameBacking(facts, other.path)) {
+                *why = disk.path + " is already " + PhysicalDriveName(other.number) +
+                       " of this node (" + other.path + ")";
+                return ERROR_ALREADY_EXISTS;
+            }
+        if (disk.number == -1) {
+            disk.number = LowestFreeNumber(disks);
+        } else {
+            for (const DiskConfig &other : disks)
+                if (other.number == disk.number) {
+                    *why = "disk number " + std::to_string(disk.number) + " is taken";
+                    return ERROR_ALREADY_EXISTS;
+                }
+        }
+        if (const DWORD error = db::InsertDisk(c, disk); error != ERROR_SUCCESS)
+            return error;
+        return db::PushTarget(c, PhysicalDriveName(disk.number), WholeDiskTarget(disk.number));
+    });
+    if (result != ERROR_SUCCESS)
+        return result;
+    *config = disk;
+    return ERROR_SUCCESS;
+}
+
 } // namespace
 
 std::string MachineRoot() {
@@ -93,35 +188,12 @@ DWORD MachineInit() {
     return c.Create(root);
 }
 
-DWORD MachineAddDisk(DiskConfig *config) {
-    if (!ValidConfig(*config))
-        return ERROR_INVALID_PARAMETER;
-    DiskConfig disk = *config;
-    const DWORD result = db::ChangeNode([&disk](db::Connection &c) -> DWORD {
-        char resolved[PATH_MAX];
-        if (realpath(disk.path.c_str(), resolved) == nullptr)
-            return Win32ErrorFromErrno(errno);
-        disk.path = resolved;
-        if (const DWORD error = CheckDiskPath(disk.path); error != ERROR_SUCCESS)
-            return error;
-        std::vector<DiskConfig> disks;
-        if (const DWORD error = db::ListDisks(c, &disks); error != ERROR_SUCCESS)
-            return error;
-        if (disk.number == -1) {
-            disk.number = LowestFreeNumber(disks);
-        } else {
-            for (const DiskConfig &other : disks)
-                if (other.number == disk.number)
-                    return ERROR_ALREADY_EXISTS;
-        }
-        if (const DWORD error = db::InsertDisk(c, disk); error != ERROR_SUCCESS)
-            return error;
-        return db::PushTarget(c, PhysicalDriveName(disk.number), WholeDiskTarget(disk.number));
-    });
-    if (result != ERROR_SUCCESS)
-        return result;
-    *config = disk;
-    return ERROR_SUCCESS;
+DWORD MachineAddDisk(DiskConfig *config, std::string *why) {
+    std::string reason;
+    const DWORD result = AddDisk(config, &reason);
+    if (result != ERROR_SUCCESS && why != nullptr)
+        *why = reason;
+    return result;
 }
 
 DWORD MachineRemoveDisk(int number) {

@@ -50,12 +50,14 @@ struct Match {
 
 std::string ErrorText(DWORD error) { return "error " + std::to_string(error); }
 
-// Reads the layout of `config` as the system finds it at start.
-DWORD ReadDisk(const DiskConfig &config, const std::string &root, NodeDisk *disk) {
+// Reads the layout of `config` as the system finds it at start; *why says
+// what is wrong with a backing path that cannot be opened.
+DWORD ReadDisk(const DiskConfig &config, const std::string &root, NodeDisk *disk,
+               std::string *why) {
     DiskHandle handle;
     handle.disk = config;
     handle.root = root;
-    if (const DWORD error = OpenBacking(&handle, GENERIC_READ); error != ERROR_SUCCESS)
+    if (const DWORD error = OpenBacking(&handle, GENERIC_READ, why); error != ERROR_SUCCESS)
         return error;
     layout::Layout parsed;
     if (const DWORD error = ParseDiskLayout(handle, &parsed).error; error != ERROR_SUCCESS)
@@ -107,9 +109,12 @@ public:
                            BootDefinition::Source::Disk);
             NodeDisk disk;
             disk.number = config.number;
-            if (const DWORD unread = ReadDisk(config, c_.root(), &disk); unread != ERROR_SUCCESS)
+            std::string why;
+            if (const DWORD unread = ReadDisk(config, c_.root(), &disk, &why);
+                unread != ERROR_SUCCESS)
                 Note("no drive letters on " + PhysicalDriveName(config.number) +
-                     ": its layout cannot be read (" + ErrorText(unread) + ")");
+                     ": its layout cannot be read (" + ErrorText(unread) +
+                     (why.empty() ? "" : ": " + why) + ")");
             disks.push_back(std::move(disk));
         }
         if (error == ERROR_SUCCESS)

@@ -6,6 +6,7 @@
 namespace kit {
 
 using hostcluster::CanAttachLoopDevices;
+using hostcluster::LoopAccess;
 using hostcluster::LoopBackingFile;
 using hostcluster::LoopDevice;
 

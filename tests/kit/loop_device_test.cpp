@@ -51,6 +51,28 @@ TEST(LoopDevice, AttachesWithTheAskedSectorSizeAndIsDetachedByItsPath) {
                                          "/loop/backing_file"));
 }
 
+TEST(LoopDevice, AReadOnlyDeviceRefusesWritesAndTheNextAttachIsWritable) {
+    if (!kit::CanAttachLoopDevices())
+        GTEST_SKIP() << "attaching loop devices needs root and /dev/loop-control";
+    kit::TempDir dir("loopdev");
+    const std::string image = dir.path() + "/disk.img";
+    std::filesystem::resize_file((std::ofstream(image), image), 1 << 20);
+    for (const kit::LoopAccess access : {kit::LoopAccess::ReadOnly, kit::LoopAccess::ReadWrite}) {
+        const bool read_only = access == kit::LoopAccess::ReadOnly;
+        SCOPED_TRACE(read_only ? "read-only" : "read-write");
+        kit::LoopDevice loop(image, 512, access);
+        ASSERT_TRUE(loop.ok()) << loop.why();
+        const int fd = open(loop.path().c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        int flag = -1;
+        EXPECT_EQ(ioctl(fd, BLKROGET, &flag), 0);
+        EXPECT_EQ(flag, read_only ? 1 : 0);
+        const char byte = 'x';
+        EXPECT_EQ(pwrite(fd, &byte, 1, 0) == 1, !read_only);
+        close(fd);
+    }
+}
+
 // BLKROSET outlives the detach of a device: the next image attached to it
 // must still be writable.
 TEST(LoopDevice, IsWritableAlsoWhenAFormerUserMadeItReadOnly) {

@@ -47,9 +47,10 @@ int MachineTest::AddDiskFile(const std::string &path, uint32_t sector_size, int 
     config.number = number;
     config.path = path;
     config.sector_size = sector_size;
-    const DWORD error = tobjplat::MachineAddDisk(&config);
+    std::string why;
+    const DWORD error = tobjplat::MachineAddDisk(&config, &why);
     if (error != ERROR_SUCCESS) {
-        ADD_FAILURE() << "MachineAddDisk(" << path << ") failed with error " << error;
+        ADD_FAILURE() << "MachineAddDisk(" << path << ") failed with error " << error << ": " << why;
         return -1;
     }
     return config.number;

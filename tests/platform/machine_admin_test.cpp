@@ -3,7 +3,6 @@
 // requests, and the errors of each call.
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "disk_access.h"
+#include "kit/loop_device.h"
 #include "kit/machine_test.h"
 #include "tobjplat/dosdev.h"
 #include "tobjplat/machine.h"
@@ -101,17 +101,25 @@ TEST_F(MachineAdmin, BadConfigsAreRefused) {
     const struct {
         int number;
         uint32_t sector_size, tracks, sectors;
-    } bad[] = {{-2, 512, 255, 63}, {0, 0, 255, 63},      {0, 256, 255, 63}, {0, 1000, 255, 63},
-               {0, 768, 255, 63},  {0, 131072, 255, 63}, {0, 512, 0, 63},   {0, 512, 255, 0}};
+    } bad[] = {{-2, 512, 255, 63},     {0, 256, 255, 63}, {0, 1000, 255, 63}, {0, 768, 255, 63},
+               {0, 131072, 255, 63}, {0, 512, 0, 63},   {0, 512, 255, 0}};
     for (const auto &b : bad) {
         DiskConfig config{b.number, path, b.sector_size, b.tracks, b.sectors};
-        EXPECT_EQ(tobjplat::MachineAddDisk(&config), ERROR_INVALID_PARAMETER) << b.sector_size;
+        std::string why;
+        EXPECT_EQ(tobjplat::MachineAddDisk(&config, &why), ERROR_INVALID_PARAMETER) << b.sector_size;
+        EXPECT_FALSE(why.empty()) << b.sector_size;
     }
     DiskConfig largest{-1, path, 65536, 255, 63};
     EXPECT_EQ(tobjplat::MachineAddDisk(&largest), ERROR_SUCCESS);
+    // No sector size: a file's is 512.
+    DiskConfig own{-1, NewImage("b.img"), 0, 255, 63};
+    ASSERT_EQ(tobjplat::MachineAddDisk(&own), ERROR_SUCCESS);
+    EXPECT_EQ(own.sector_size, 512u);
     DiskConfig missing{-1, ImagePath("missing.img")};
-    EXPECT_EQ(tobjplat::MachineAddDisk(&missing), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(Numbers(), std::vector<int>{0});
+    std::string why;
+    EXPECT_EQ(tobjplat::MachineAddDisk(&missing, &why), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(why, "no such file: " + ImagePath("missing.img"));
+    EXPECT_EQ(Numbers(), (std::vector<int>{0, 1}));
 }
 
 TEST_F(MachineAdmin, AddTakesOnlyRegularFilesAndBlockDevices) {
@@ -129,14 +137,16 @@ TEST_F(MachineAdmin, AddTakesOnlyRegularFilesAndBlockDevices) {
     EXPECT_EQ(Numbers(), std::vector<int>{});
     DiskConfig linked{-1, link};
     ASSERT_EQ(tobjplat::MachineAddDisk(&linked), ERROR_SUCCESS);
-    EXPECT_EQ(linked.path, std::filesystem::canonical(image).string()) << "the link is resolved";
+    EXPECT_EQ(linked.path, link) << "the path is kept as given, its link not followed";
 
-    const std::string block = ImagePath("block");
-    if (mknod(block.c_str(), S_IFBLK | 0600, makedev(7, 250)) != 0)
-        GTEST_SKIP() << "no block device node can be made here (" << std::strerror(errno)
-                     << "): the block-device case is left out";
-    DiskConfig device{-1, block};
+    if (!kit::CanAttachLoopDevices())
+        GTEST_SKIP() << "attaching loop devices needs root and /dev/loop-control: the "
+                        "block-device case is left out";
+    kit::LoopDevice loop(NewImage("device.img"));
+    ASSERT_TRUE(loop.ok()) << loop.why();
+    DiskConfig device{-1, loop.path(), 0};
     EXPECT_EQ(tobjplat::MachineAddDisk(&device), ERROR_SUCCESS) << "a block device holds a disk";
+    EXPECT_EQ(device.sector_size, 512u) << "the device's own";
 }
 
 TEST_F(MachineAdmin, AddDefinesAndRemoveUndefinesTheWholeDiskNames) {

@@ -265,10 +265,11 @@ TEST_F(MachineBoot, TwoDisksOfOneSignatureEachKeepTheirOwnLetters) {
     kit::Image image(512, 64);
     image.Standard({{6, 64}}, 64, 64);
     image.SetDiskSignature(0x5AFE);
-    const std::string path = ImagePath("same.img");
-    image.Save(path);
-    AddDiskFile(path);
-    AddDiskFile(path);
+    // Two copies: a node refuses the same file twice.
+    for (const char *name : {"same.img", "copy.img"}) {
+        image.Save(ImagePath(name));
+        AddDiskFile(ImagePath(name));
+    }
     EXPECT_EQ(Letters(), LetterTable{}) << "no letters before the first boot";
     Boot();
     EXPECT_EQ(Letters(), (LetterTable{{"C:", {Part(0, 1)}}, {"D:", {Part(1, 1)}}}));

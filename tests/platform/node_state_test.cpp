@@ -82,8 +82,9 @@ TEST_F(NodeState, KeptStatementsServeAfterAnotherConnectionChangedTheSchema) {
     EXPECT_EQ(kit::DosQuery("Before"), Names{"\\Device\\Harddisk0\\Partition1"});
     ASSERT_TRUE(DefineDosDeviceA(kRawPush, "After", "\\Device\\Harddisk0\\Partition2"));
     EXPECT_EQ(kit::DosQuery(nullptr), (Names{"PhysicalDrive0", "Before", "After"}));
+    kit::Image(512, 64).Save(ImagePath("b.img"));
     tobjplat::DiskConfig second;
-    second.path = ImagePath("a.img");
+    second.path = ImagePath("b.img");
     ASSERT_EQ(tobjplat::MachineAddDisk(&second), ERROR_SUCCESS);
     EXPECT_EQ(DiskNumbers(), (std::vector<int>{0, 1}));
 }

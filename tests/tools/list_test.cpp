@@ -162,11 +162,13 @@ TEST_F(ToolTest, ListNeverWritesADiskAndMarksOneThatNeedsRenumbering) {
 TEST_F(ToolTest, ListShowsEveryDiskOfANodeWithThreeHundred) {
     kit::Image image(512, 0);
     image.Standard({{.stamp = "shared"}});
-    const std::string path = ImagePath("shared.img");
-    image.Save(path);
     constexpr int kDisks = 300;
-    for (int i = 0; i < kDisks; ++i)
+    // A file each: a node takes no file twice.
+    for (int i = 0; i < kDisks; ++i) {
+        const std::string path = ImagePath("shared" + std::to_string(i) + ".img");
+        image.Save(path);
         ASSERT_EQ(AddDiskFile(path), i);
+    }
 
     const ToolRun json = Tobj({"list", "--json"});
     ASSERT_EQ(json.code, 0) << json.err;
@@ -192,7 +194,8 @@ TEST_F(ToolTest, ListOfADiskThatCannotBeOpenedListsTheOthersAndFails) {
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.out.find("\nPhysicalDrive0  0 "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\nPhysicalDrive2  0 "), std::string::npos) << run.out;
-    const std::string reason = "the disk cannot be opened (error 2: not found)";
+    const std::string reason =
+        "the disk cannot be opened (error 2: " + ImagePath("gone.img") + " no longer exists)";
     EXPECT_EQ(run.err, "tobj: PhysicalDrive1 left out: " + reason + "\n");
 
     const ToolRun json = Tobj({"list", "--json"});

@@ -46,8 +46,11 @@ TEST_F(ToolTest, TheLogPathIsCutOnlyAtADotOfTheProgramsFileName) {
 TEST_F(ToolTest, AddDiskNumbersDisksAndRefusesBadOnes) {
     kit::Image image(512, 0);
     image.Standard({{}});
-    const std::string path = ImagePath("d.img");
-    image.Save(path);
+    for (const char *name : {"a.img", "b.img", "c.img", "d.img"})
+        image.Save(ImagePath(name));
+    // The same files under other paths: a symbolic link and a hard link.
+    fs::create_symlink(ImagePath("b.img"), ImagePath("b-link.img"));
+    fs::create_hard_link(ImagePath("c.img"), ImagePath("c-hard.img"));
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -55,13 +58,17 @@ TEST_F(ToolTest, AddDiskNumbersDisksAndRefusesBadOnes) {
         std::string err;
     };
     const Case cases[] = {
-        {{path}, 0, "PhysicalDrive0\n", ""},
-        {{"--number", "5", path}, 0, "PhysicalDrive5\n", ""},
-        {{path}, 0, "PhysicalDrive1\n", ""},
-        {{"--number", "5", path}, 1, "", "disk number 5 is taken"},
+        {{ImagePath("a.img")}, 0, "PhysicalDrive0\n", ""},
+        {{"--number", "5", ImagePath("b.img")}, 0, "PhysicalDrive5\n", ""},
+        {{ImagePath("c.img")}, 0, "PhysicalDrive1\n", ""},
+        {{"--number", "5", ImagePath("d.img")}, 1, "", "disk number 5 is taken"},
         {{ImagePath("missing.img")}, 1, "", "no such file: " + ImagePath("missing.img")},
-        {{"--sector-size", "1000", path}, 1, "", "bad sector size 1000"},
-        {{"--sector-size", "4096", "--number", "9", path}, 0, "PhysicalDrive9\n", ""},
+        {{"--sector-size", "1000", ImagePath("d.img")}, 1, "", "bad sector size 1000"},
+        {{ImagePath("a.img")}, 1, "", ImagePath("a.img") + " is already PhysicalDrive0 of this node"},
+        {{"--number", "8", ImagePath("b-link.img")}, 1, "",
+         ImagePath("b-link.img") + " is already PhysicalDrive5 of this node (" + ImagePath("b.img") + ")"},
+        {{ImagePath("c-hard.img")}, 1, "", " is already PhysicalDrive1 of this node"},
+        {{"--sector-size", "4096", "--number", "9", ImagePath("d.img")}, 0, "PhysicalDrive9\n", ""},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = {"machine", "add-disk"};

@@ -4,12 +4,17 @@
 // partitions of one shared disk at once lose neither stamp.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kit/image.h"
+#include "kit/loop_device.h"
 #include "tobjplat/dosdev.h"
 #include "tool_test.h"
 
@@ -328,6 +333,67 @@ TEST_F(TwoNodes, NamingTwoPartitionsOfTheSharedDiskAtOnceLosesNeitherStamp) {
         EXPECT_EQ(StampIn(image_, kFirstEbr), left);
         EXPECT_EQ(StampIn(image_, kSecondEbr), right);
     }
+}
+
+// Two hosts that see one LUN: each node's disk is a loop device of its own over
+// the shared image (one page cache per host), and both devices are held open
+// all along, as an application using a partition would hold them, so that no
+// last close flushes a cache behind the package's back.
+class TwoHosts : public NameTest {
+protected:
+    void SetUp() override {
+        if (!kit::CanAttachLoopDevices())
+            GTEST_SKIP() << "attaching loop devices needs root and /dev/loop-control";
+        NameTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        for (std::unique_ptr<kit::LoopDevice> *loop : {&loop_a_, &loop_b_}) {
+            *loop = std::make_unique<kit::LoopDevice>(image_);
+            ASSERT_TRUE((*loop)->ok()) << (*loop)->why();
+            const int holder = open((*loop)->path().c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(holder, 0) << (*loop)->path();
+            holders_.push_back(holder);
+        }
+        ASSERT_EQ(Tobj({"machine", "remove-disk", "1"}).code, 0);
+        ASSERT_EQ(AddFileWithTool(loop_a_->path(), 1), "PhysicalDrive1");
+        b_ = {"--machine", root() + "/host-b"};
+        ASSERT_EQ(OnB({"machine", "init"}).code, 0);
+        const ToolRun add = OnB({"machine", "add-disk", "--number", "3", loop_b_->path()});
+        ASSERT_EQ(add.code, 0) << add.err;
+    }
+    void TearDown() override {
+        for (const int holder : holders_)
+            close(holder);
+        loop_a_.reset();
+        loop_b_.reset();
+        NameTest::TearDown();
+    }
+    ToolRun OnB(std::vector<std::string> args) {
+        args.insert(args.begin(), b_.begin(), b_.end());
+        return Tobj(args);
+    }
+    std::unique_ptr<kit::LoopDevice> loop_a_;
+    std::unique_ptr<kit::LoopDevice> loop_b_;
+    std::vector<int> holders_;
+    std::vector<std::string> b_;
+};
+
+TEST_F(TwoHosts, ANameIsOnTheSharedDiskWhenNameReturnsAndTheOtherHostRegeneratesIt) {
+    // Each host has read the disk before, so each cache holds the old stamps.
+    ASSERT_EQ(OnB({"regen"}).code, 0);
+    ASSERT_EQ(Tobj({"list"}).code, 0);
+
+    const ToolRun named = Tobj({"name", "--no-notify", "PhysicalDrive1", "0", "SHARED"});
+    ASSERT_EQ(named.code, 0) << named.err;
+    // Read through a fresh descriptor of the image file itself, not a device.
+    EXPECT_EQ(StampIn(image_, kFirstEbr), "SHARED") << "the stamp stayed in host A's cache";
+
+    const ToolRun regen = OnB({"regen", "--json"});
+    ASSERT_EQ(regen.code, 0) << regen.err;
+    const Json links = ParseJson(regen)["links"];
+    ASSERT_EQ(links.size(), 1u) << regen.out;
+    EXPECT_EQ(links[0]["name"], "SHARED");
+    EXPECT_EQ(links[0]["device_path"], "\\Device\\Harddisk3\\Partition1");
 }
 
 } // namespace

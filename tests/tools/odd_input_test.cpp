@@ -46,9 +46,17 @@ public:
     const std::string &Root() const { return root(); }
     // A disk of two raw logical drives, the first stamped with `stamp`.
     std::string AddStamped(const std::string &file, const std::string &stamp, int number = -1) {
+        return AddWithTool(Stamped(stamp), file, number);
+    }
+    // The same disk saved as `file` only; gives its path.
+    std::string SaveStamped(const std::string &file, const std::string &stamp) {
+        Stamped(stamp).Save(Path(file));
+        return Path(file);
+    }
+    static kit::Image Stamped(const std::string &stamp) {
         kit::Image image(512, 0);
         image.Standard({{.stamp = stamp}, {}});
-        return AddWithTool(image, file, number);
+        return image;
     }
     // A disk whose backing file is then replaced by a FIFO.
     void AddDiskTurnedFifo() {
@@ -150,8 +158,8 @@ const ToolCase kCases[] = {
      [](ToolCases &t) {
          t.AddDiskTurnedFifo();
          return CaseRun{{"renumber"},
-                        {"PhysicalDrive0: not rewritten (the disk cannot be opened (error 5: "
-                         "access denied))"},
+                        {"PhysicalDrive0: not rewritten (the disk cannot be opened (error 5: " +
+                         t.Path("disk.img") + " is neither a regular file nor a block device))"},
                         {"tobj: ResetPartitionInfo gave 0\n"}};
      }},
     {"ListOfADiskTurnedFifo", 1, 1,
@@ -159,8 +167,8 @@ const ToolCase kCases[] = {
          t.AddDiskTurnedFifo();
          return CaseRun{{"list"},
                         {"no disk holds an eligible raw logical partition"},
-                        {"tobj: PhysicalDrive0 left out: the disk cannot be opened (error 5: "
-                         "access denied)\n"}};
+                        {"tobj: PhysicalDrive0 left out: the disk cannot be opened (error 5: " +
+                         t.Path("disk.img") + " is neither a regular file nor a block device)\n"}};
      }},
     {"ScanOfADiskTurnedFifo", 1, 1,
      [](ToolCases &t) {
@@ -172,14 +180,14 @@ const ToolCase kCases[] = {
     {"AddDiskNumberZero", 0, 1,
      [](ToolCases &t) {
          t.AddStamped("a.img", "x", 5);
-         return CaseRun{{"machine", "add-disk", "--number", "0", t.Path("a.img")},
+         return CaseRun{{"machine", "add-disk", "--number", "0", t.SaveStamped("b.img", "y")},
                         {"PhysicalDrive0\n"},
                         {}};
      }},
     {"AddDiskNumberLargest", 0, 1,
      [](ToolCases &t) {
          t.AddStamped("a.img", "x", 5);
-         return CaseRun{{"machine", "add-disk", "--number", "2147483647", t.Path("a.img")},
+         return CaseRun{{"machine", "add-disk", "--number", "2147483647", t.SaveStamped("b.img", "y")},
                         {"PhysicalDrive2147483647\n"},
                         {}};
      }},

@@ -320,6 +320,7 @@
     X(DWORD, SetFilePointer, (HANDLE, LONG, PLONG, DWORD))                                     \
     X(BOOL, ReadFile, (HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED))                          \
     X(BOOL, WriteFile, (HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED))                        \
+    X(BOOL, FlushFileBuffers, (HANDLE))                                                        \
     X(BOOL, DeviceIoControl,                                                                   \
       (HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED))                    \
     X(DWORD, GetModuleFileNameA, (HMODULE, LPSTR, DWORD))                                      \

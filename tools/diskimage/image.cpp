@@ -2,6 +2,9 @@
 // helpers of diskimage/bytes.h at its byte offset, never through a struct cast.
 #include "diskimage/image.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -166,11 +169,27 @@ std::vector<Placed> Image::Standard(const std::vector<Logical> &drives, uint64_t
     return placed;
 }
 
+// Written sparse: an image is mostly zeros, and a file's hole reads as zeros,
+// so only the blocks that hold something are written.
 bool Image::Save(const std::string &path) const {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
-    out.close();
-    return static_cast<bool>(out);
+    constexpr size_t kBlock = 4096;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = ftruncate(fd, static_cast<off_t>(bytes_.size())) == 0;
+    for (size_t at = 0; ok && at < bytes_.size(); at += kBlock) {
+        const size_t length = std::min(kBlock, bytes_.size() - at);
+        const uint8_t *block = bytes_.data() + at;
+        if (std::all_of(block, block + length, [](uint8_t b) { return b == 0; }))
+            continue;
+        ok = pwrite(fd, block, length, static_cast<off_t>(at)) == static_cast<ssize_t>(length);
+    }
+    // The errno of a failed write stays for the caller's message.
+    const int error = errno;
+    if (close(fd) != 0)
+        return false;
+    errno = error;
+    return ok;
 }
 
 bool WriteDiskImage(const std::string &path, const std::vector<Logical> &drives,

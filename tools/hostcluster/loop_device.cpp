@@ -42,8 +42,9 @@ bool CanAttachLoopDevices() {
 }
 
 bool AttachLoopDevice(const std::string &image, uint32_t sector_size, std::string *device,
-                      std::string *why) {
-    const Fd backing(open(image.c_str(), O_RDWR | O_CLOEXEC));
+                      std::string *why, LoopAccess access) {
+    const bool read_only = access == LoopAccess::ReadOnly;
+    const Fd backing(open(image.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC));
     if (backing.get() < 0) {
         *why = Errno("cannot open " + image);
         return false;
@@ -69,15 +70,16 @@ bool AttachLoopDevice(const std::string &image, uint32_t sector_size, std::strin
         loop_config config{};
         config.fd = static_cast<uint32_t>(backing.get());
         config.block_size = sector_size;
+        config.info.lo_flags = read_only ? LO_FLAGS_READ_ONLY : 0;
         std::strncpy(reinterpret_cast<char *>(config.info.lo_file_name), image.c_str(),
                      LO_NAME_SIZE - 1);
         if (ioctl(loop.get(), LOOP_CONFIGURE, &config) == 0) {
             // A read-only setting (BLKROSET) of a former user outlives its
             // detach; the device is this caller's now, attached for writing.
-            int read_only = 0;
+            int refuses_writes = 0;
             const int writable = 0;
-            if (ioctl(loop.get(), BLKROGET, &read_only) != 0 ||
-                (read_only != 0 && ioctl(loop.get(), BLKROSET, &writable) != 0)) {
+            if (!read_only && (ioctl(loop.get(), BLKROGET, &refuses_writes) != 0 ||
+                               (refuses_writes != 0 && ioctl(loop.get(), BLKROSET, &writable) != 0))) {
                 *why = Errno("cannot make " + path + " writable");
                 ioctl(loop.get(), LOOP_CLR_FD, 0);
                 return false;
@@ -128,9 +130,9 @@ std::string LoopBackingFile(const std::string &device) {
     return file;
 }
 
-LoopDevice::LoopDevice(const std::string &image, uint32_t sector_size) {
+LoopDevice::LoopDevice(const std::string &image, uint32_t sector_size, LoopAccess access) {
     std::string device;
-    if (AttachLoopDevice(image, sector_size, &device, &why_))
+    if (AttachLoopDevice(image, sector_size, &device, &why_, access))
         path_ = device;
 }
 

@@ -12,11 +12,15 @@ namespace hostcluster {
 // Whether this process can attach loop devices (root, /dev/loop-control).
 bool CanAttachLoopDevices();
 
+// How a loop device lets its users at the image.
+enum class LoopAccess { ReadWrite, ReadOnly };
+
 // Attaches `image` to a free loop device with `sector_size`-byte logical
-// sectors (512, 1024, 2048 or 4096); *device is its path ("/dev/loopN").
-// False with *why.
+// sectors (512, 1024, 2048 or 4096); *device is its path ("/dev/loopN"). A
+// read-only device refuses every write (the kernel's read-only flag is the
+// device's own for as long as it is attached). False with *why.
 bool AttachLoopDevice(const std::string &image, uint32_t sector_size, std::string *device,
-                      std::string *why);
+                      std::string *why, LoopAccess access = LoopAccess::ReadWrite);
 
 // Detaches the loop device at `device`, waiting (bounded, about 2 s) while
 // the kernel still calls it busy. False with *why; a device that is not
@@ -32,7 +36,8 @@ std::string LoopBackingFile(const std::string &device);
 // A loop device attached for the object's life and detached by its path with it.
 class LoopDevice {
 public:
-    LoopDevice(const std::string &image, uint32_t sector_size = 512);
+    LoopDevice(const std::string &image, uint32_t sector_size = 512,
+               LoopAccess access = LoopAccess::ReadWrite);
     ~LoopDevice();
     LoopDevice(const LoopDevice &) = delete;
     LoopDevice &operator=(const LoopDevice &) = delete;

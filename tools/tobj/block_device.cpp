@@ -23,12 +23,15 @@ std::string ReadDeviceFacts(const std::string &path, DeviceFacts *facts) {
     if (fd < 0)
         return "cannot open " + path + ": " + std::strerror(errno);
     int sector = 0;
-    const bool read = ioctl(fd, BLKGETSIZE64, &facts->bytes) == 0 && ioctl(fd, BLKSSZGET, &sector) == 0;
+    int read_only = 0;
+    const bool read = ioctl(fd, BLKGETSIZE64, &facts->bytes) == 0 &&
+                      ioctl(fd, BLKSSZGET, &sector) == 0 && ioctl(fd, BLKROGET, &read_only) == 0;
     const int error = errno;
     close(fd);
     if (!read)
         return "cannot read the size of " + path + ": " + std::strerror(error);
     facts->sector_size = static_cast<uint32_t>(sector);
+    facts->read_only = read_only != 0;
     return "";
 }
 

@@ -10,6 +10,7 @@ struct DeviceFacts {
     bool block = false;       // a block device; else a regular file or other
     uint64_t bytes = 0;       // its size (a file's length)
     uint32_t sector_size = 0; // a block device's logical sector size; 0 for a file
+    bool read_only = false;   // a block device the kernel refuses writes to (BLKROGET)
 };
 
 // The facts of `path`, or why they can't be had (one line).

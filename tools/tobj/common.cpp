@@ -19,6 +19,8 @@ constexpr ErrorMeaning kMeanings[] = {
     {ERROR_FILE_NOT_FOUND, "not found"},
     {ERROR_PATH_NOT_FOUND, "path not found"},
     {ERROR_ACCESS_DENIED, "access denied"},
+    {ERROR_WRITE_PROTECT, "the device is read-only"},
+    {ERROR_NOT_READY, "the device is not ready (no medium)"},
     {ERROR_SHARING_VIOLATION, "in use"},
     {ERROR_NOT_SUPPORTED, "not supported"},
     {ERROR_BAD_NETPATH, "the network path was not found (no agent answers there)"},

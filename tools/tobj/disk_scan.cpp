@@ -11,6 +11,10 @@ DiskScan::DiskScan(int number) : number_(number), name_(DiskName(number)) {
     if (disk == nullptr) {
         result_ = Result::CannotOpen;
         error_ = GetLastError();
+        // The library logs the code only; the platform knows what the path is.
+        for (const tobjplat::DiskRefusal &refusal : tobjplat::LastDiskRefusals())
+            if (refusal.disk == number_)
+                why_ = refusal.why;
         return;
     }
     if (QueryDiskPartitions(disk) == nullptr) {
@@ -53,7 +57,7 @@ std::string DiskScan::Why() const {
     case Result::Qualifies:
         return "";
     case Result::CannotOpen:
-        return "the disk cannot be opened (" + ErrorText(error_) + ")";
+        return "the disk cannot be opened (" + ErrorText(error_, why_) + ")";
     case Result::LayoutFailed:
         return "the drive layout cannot be read (" + ErrorText(error_, why_) + ")";
     case Result::BreaksRules:

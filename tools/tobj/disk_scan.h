@@ -46,7 +46,7 @@ private:
     DISKINFO *disk_ = nullptr;
     Result result_ = Result::Qualifies;
     DWORD error_ = ERROR_SUCCESS; // CannotOpen, LayoutFailed
-    std::string why_;             // LayoutFailed: the platform's reason
+    std::string why_;             // CannotOpen, LayoutFailed: the platform's reason
 };
 
 // Every disk of the node's disk table, in disk order, each read as DiskScan

@@ -12,6 +12,7 @@
 
 #include "disk_text.h"
 #include "tobj.h"
+#include "tobjplat/machine.h"
 
 namespace tobj {
 namespace {
@@ -140,6 +141,11 @@ void LogExcerpt::Report(const std::string &what) const {
                  " lines of this call; the last " + std::to_string(lines.size()) + " follow");
     for (const std::string &line : lines)
         std::fprintf(stderr, "%s\n", Printable(line).c_str());
+    // The log gives a refused disk's error code only; the platform says why
+    // (unless `what` said it already).
+    for (const tobjplat::DiskRefusal &refusal : tobjplat::LastDiskRefusals())
+        if (what.find(refusal.why) == std::string::npos)
+            Complain(DiskName(refusal.disk) + ": " + refusal.why);
     if (path.empty())
         Complain("the library writes its log to standard error: no log path forms from the "
                  "program path (it is unknown, or too long for MAX_PATH)");

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "block_device.h"
 #include "cluster/cluster_dir.h"
 #include "cluster/node_registry.h"
 #include "layout.h"
@@ -77,37 +78,31 @@ CLI::Validator NodeAddressCheck() {
 
 struct AddDiskOptions {
     int number = -1;
-    uint32_t sector_size = tobjplat::kDefaultSectorSize;
+    uint32_t sector_size = 0; // 0: a block device's own, 512 for a file
     std::string path;
 };
 
 int AddDisk(const AddDiskOptions &o) {
+    // The library opens every disk for writing, and a node writes stamps and
+    // tables to its disks: a device the kernel keeps read-only is no disk of it.
+    DeviceFacts facts;
+    if (ReadDeviceFacts(o.path, &facts).empty() && facts.block && facts.read_only) {
+        Complain(o.path + " is read-only (the kernel refuses writes to it): a disk of the node "
+                          "must be writable");
+        return kExitFailed;
+    }
     tobjplat::DiskConfig config;
     config.number = o.number;
     config.path = o.path;
     config.sector_size = o.sector_size;
-    const DWORD error = tobjplat::MachineAddDisk(&config);
-    switch (error) {
-    case ERROR_SUCCESS:
+    std::string why;
+    const DWORD error = tobjplat::MachineAddDisk(&config, &why);
+    if (error == ERROR_SUCCESS) {
         std::printf("%s\n", DiskName(config.number).c_str());
         return kExitOk;
-    case ERROR_ALREADY_EXISTS:
-        Complain("disk number " + std::to_string(o.number) + " is taken");
-        return kExitFailed;
-    case ERROR_FILE_NOT_FOUND:
-        Complain("no such file: " + o.path);
-        return kExitFailed;
-    case ERROR_NOT_SUPPORTED:
-        Complain("not a regular file or block device: " + o.path);
-        return kExitFailed;
-    case ERROR_INVALID_PARAMETER:
-        Complain("bad sector size " + std::to_string(o.sector_size) +
-                 " (a power of two from 512 to 65536)");
-        return kExitFailed;
-    default:
-        Complain("cannot add " + o.path + " (" + ErrorText(error) + ")");
-        return kExitFailed;
     }
+    Complain(why.empty() ? "cannot add " + o.path + " (" + ErrorText(error) + ")" : why);
+    return kExitFailed;
 }
 
 int RemoveDisk(int number) {
@@ -211,8 +206,9 @@ void AddMachineCommands(CLI::App &app, Command *chosen) {
     CLI::App *add_disk = machine->add_subcommand("add-disk", "Add an image file or block device as a disk");
     add_disk->add_option("--number", add->number, "Disk number (default: the lowest free one)")
         ->check(NumberCheck(kMaxDiskNumber, "a disk number"));
-    add_disk->add_option("--sector-size", add->sector_size, "Bytes per sector")
-        ->capture_default_str()
+    add_disk->add_option("--sector-size", add->sector_size,
+                         "Bytes per sector (default: a block device's own, else 512); a block "
+                         "device's must be its own")
         ->check(NumberCheck(UINT32_MAX, "a sector size"));
     add_disk->add_option("path", add->path, "Backing file or block device")->required();
     add_disk->callback([chosen, add] { *chosen = Command{[add] { return AddDisk(*add); }}; });

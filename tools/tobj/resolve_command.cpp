@@ -1,14 +1,13 @@
 // tobj resolve: what a link names on this node: its device path, the disk's
 // backing file or block device, the bytes it covers there, and for a Linux
 // block device the kernel's own device of that partition.
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "block_device.h"
 #include "json_stream.h"
 #include "layout.h"
 #include "tobj.h"
@@ -92,13 +91,14 @@ std::string Resolve(const std::string &name, Resolved *r, bool *unknown) {
     if (config == nullptr)
         return name + " names " + r->target + ", but the node has no disk " + std::to_string(r->disk);
     r->backing = config->path;
-    struct stat st {};
-    r->block = stat(config->path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+    DeviceFacts facts;
+    ReadDeviceFacts(config->path, &facts); // a path that can't be read fails the layout below
+    r->block = facts.block;
     const DriveLayout layout = ReadDriveLayout(r->disk);
     if (layout.error != ERROR_SUCCESS)
         return "cannot read the layout of " + DiskName(r->disk) + " (" + ErrorText(layout.error) + ")";
     if (r->partition == 0) {
-        r->length = static_cast<uint64_t>(st.st_size);
+        r->length = facts.bytes; // a block device's from BLKGETSIZE64, not its inode's 0
         return "";
     }
     for (size_t i = 0; i < layout.entries.size(); ++i) {

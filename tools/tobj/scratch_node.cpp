@@ -50,20 +50,15 @@ bool ScratchNode::Make(const std::string &path, uint32_t sector_size, std::strin
     config.number = 0;
     config.path = path;
     config.sector_size = sector_size;
-    switch (const DWORD error = tobjplat::MachineAddDisk(&config)) {
+    std::string reason;
+    switch (const DWORD error = tobjplat::MachineAddDisk(&config, &reason)) {
     case ERROR_SUCCESS:
         return true;
     case ERROR_FILE_NOT_FOUND:
         *why = "no such file or device: " + path;
         return false;
-    case ERROR_NOT_SUPPORTED:
-        *why = "not a regular file or block device: " + path;
-        return false;
-    case ERROR_INVALID_PARAMETER:
-        *why = "bad sector size " + std::to_string(sector_size) + " (a power of two from 512 to 65536)";
-        return false;
     default:
-        *why = "cannot use " + path + " (" + ErrorText(error) + ")";
+        *why = reason.empty() ? "cannot use " + path + " (" + ErrorText(error) + ")" : reason;
         return false;
     }
 }

@@ -51,7 +51,9 @@
  *   boundaries, an MBR entry outside the disk, an EBR entry other than the link
  *   outside the extended partition, an EBR place (also the one the last link
  *   leads to) outside the extended partition or met twice, more than 4,096 EBRs.
- *   Needs GENERIC_WRITE access (else ERROR_ACCESS_DENIED).
+ *   Needs GENERIC_WRITE access (else ERROR_ACCESS_DENIED). What it wrote is on
+ *   stable storage when it returns (files.h); a read-only device fails with
+ *   ERROR_WRITE_PROTECT before anything is written.
  *
  * Any other code: ERROR_INVALID_FUNCTION.
  */

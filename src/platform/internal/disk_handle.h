@@ -1,8 +1,11 @@
 // The object behind a raw disk handle, and positioned transfers on its file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +17,49 @@
 
 namespace tobjplat {
 
+// What the kernel says of an open backing file or block device.
+struct BackingFacts {
+    bool block = false;       // a block device (else a regular file)
+    uint64_t bytes = 0;       // a file's length, a device's BLKGETSIZE64
+    uint32_t sector_size = 0; // a device's logical sector size (BLKSSZGET); 0 for a file
+    bool read_only = false;   // a device the kernel writes nothing to (BLKROGET)
+    dev_t device = 0;         // a device's own number (st_rdev); a file's file system (st_dev)
+    ino_t inode = 0;          // a file's inode; 0 for a device
+};
+
+// Reads the facts of `fd`, open on `path`, and switches a block device to
+// unbuffered I/O (O_DIRECT): a shared disk must be read from the disk, not from
+// this host's cache of it. Also clears O_NONBLOCK. On failure *why names the
+// path: ERROR_ACCESS_DENIED for what holds no disk (a folder, a FIFO, a
+// character device), ERROR_NOT_SUPPORTED for a device that refuses O_DIRECT,
+// else the errno mapped.
+DWORD ProbeBacking(int fd, const std::string &path, BackingFacts *facts, std::string *why);
+
+// Whether a block device can be the disk table's disk of `sector_size`-byte
+// sectors: its own sector size (ERROR_INVALID_PARAMETER), a medium at all
+// (ERROR_NOT_READY: a loop device whose file was detached has 0 bytes), and a
+// whole number of sectors (ERROR_INVALID_PARAMETER). A file always can: its
+// bytes behind the last whole sector are not part of the disk.
+DWORD CheckBacking(const BackingFacts &facts, uint32_t sector_size, const std::string &path,
+                   std::string *why);
+
+// A block of memory aligned for O_DIRECT transfers, kept by a handle and grown
+// on demand, so that the library's own buffers need no alignment.
+class BounceBuffer {
+public:
+    // At least `bytes` bytes aligned to `alignment` (a power of two); null when
+    // they cannot be had. The previous contents are not kept.
+    uint8_t *Reserve(size_t bytes, size_t alignment);
+
+private:
+    struct Free {
+        void operator()(uint8_t *p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> block_;
+    size_t size_ = 0;
+    size_t alignment_ = 0;
+};
+
 struct DiskHandle {
     DiskHandle() = default;
     ~DiskHandle();
@@ -21,6 +67,8 @@ struct DiskHandle {
     DiskHandle &operator=(const DiskHandle &) = delete;
 
     int fd = -1;
+    bool direct = false;    // a block device, read and written with O_DIRECT
+    bool read_only = false; // a block device that refuses writes: they fail at once
     uint64_t size = 0; // bytes of the disk, whole sectors only
     // The bytes the handle's reads, writes and file position reach: the whole
     // disk, or one partition of it.
@@ -38,6 +86,10 @@ struct DiskHandle {
     mutable std::mutex layout_lock; // guards retry_layout
     mutable std::optional<layout::Layout> retry_layout;
     void DropRetryLayout() const;
+
+    // The bounce buffer of a direct handle's transfers.
+    mutable std::mutex bounce_lock; // guards bounce
+    mutable BounceBuffer bounce;
 };
 
 // The drive layout of the handle's disk as parsed from it, numbered afresh; a
@@ -50,11 +102,12 @@ layout::Outcome ReadNodeLayout(const DiskHandle &handle, layout::Layout *layout)
 // (>= 1) in ReadNodeLayout. ERROR_FILE_NOT_FOUND when no partition has it.
 DWORD LimitToPartition(DiskHandle *handle, uint32_t number);
 
-// Opens the backing file of handle->disk (GENERIC_WRITE in `access`: for
-// writing too) and sets the handle's size and window to the whole disk. The
-// errno of a failing open is mapped; ERROR_ACCESS_DENIED for something that
-// holds no disk (a folder, a character device).
-DWORD OpenBacking(DiskHandle *handle, DWORD access);
+// Opens the backing file of handle->disk afresh by its path (GENERIC_WRITE in
+// `access`: for writing too), a block device with O_DIRECT, and sets the
+// handle's size and window to the whole disk. The errno of a failing open is
+// mapped (ERROR_FILE_NOT_FOUND: the path is gone); ProbeBacking and
+// CheckBacking give the other refusals. *why names the path and the reason.
+DWORD OpenBacking(DiskHandle *handle, DWORD access, std::string *why);
 
 // The live disk handle `handle`, or null when it is not one (never opened, or
 // closed). The object stays alive while the caller holds it, even if another
@@ -63,10 +116,19 @@ std::shared_ptr<DiskHandle> FindDiskHandle(HANDLE handle);
 
 enum class Direction { Read, Write };
 
-// Moves `bytes` at byte `offset` of `fd`, going on after interrupted and partial
-// transfers and stopping early only at the end of the file. *moved is what was
-// moved. ERROR_SUCCESS, or the errno of the failing call mapped.
-DWORD TransferAt(int fd, Direction direction, void *buffer, size_t bytes, uint64_t offset,
-                 size_t *moved);
+// Moves `bytes` (whole sectors) at byte `offset` (on a sector boundary) of the
+// handle's backing file, going on after interrupted and partial transfers and
+// stopping early only at the end of the file. A direct handle moves them
+// through its bounce buffer unless `buffer` is aligned already. *moved is what
+// was moved. ERROR_SUCCESS, ERROR_WRITE_PROTECT for a write to a read-only
+// device (nothing written), or the errno of the failing call mapped. A write
+// is not durable before SyncBacking.
+DWORD TransferAt(const DiskHandle &handle, Direction direction, void *buffer, size_t bytes,
+                 uint64_t offset, size_t *moved);
+
+// Makes what was written through the handle durable: fdatasync, which on a
+// block device also flushes the device's volatile write cache. ERROR_SUCCESS or
+// the errno mapped (and any fault armed for fault::Fn::DiskSync).
+DWORD SyncBacking(const DiskHandle &handle);
 
 } // namespace tobjplat

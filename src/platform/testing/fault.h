@@ -59,6 +59,11 @@ enum class Fn : int {
     DisconnectNamedPipe,
     WaitNamedPipeA,
     PeekNamedPipe,
+    FlushFileBuffers,
+    // Not a Win32 call: the layer's flush of a disk to stable storage, made by
+    // WriteFile, IOCTL_DISK_SET_DRIVE_LAYOUT and FlushFileBuffers (a fault
+    // here fails that call with the code).
+    DiskSync,
     kCount
 };
 

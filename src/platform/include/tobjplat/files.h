@@ -15,6 +15,15 @@
  * end is the partition's end. Device requests on it concern the whole disk.
  * The same backing file may be a disk of several nodes: that is a shared disk.
  *
+ * A disk is the disk, not this host's cache of it: other hosts read and write
+ * the same shared disk. A block device is opened afresh by its path at each
+ * CreateFileA and read and written unbuffered (O_DIRECT, through an aligned
+ * buffer of the layer, so callers' buffers need no alignment). A write, by
+ * WriteFile or by IOCTL_DISK_SET_DRIVE_LAYOUT, is on stable storage when the
+ * call returns: after it the layer flushes the file or device (fdatasync, which
+ * on a device also empties its volatile write cache). An image file stands for
+ * a disk of this one host: its reads may come from the page cache.
+ *
  * Named pipes: CreateFileA on "\\.\pipe\NAME" or "\\COMPUTER\pipe\NAME" opens a
  * pipe's client end, and ReadFile, WriteFile and CloseHandle also take pipe
  * ends; their rules there are those of tobjplat/pipes.h, not the disk rules
@@ -54,7 +63,16 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
  *   ERROR_INVALID_PARAMETER a disposition other than OPEN_EXISTING;
  *   ERROR_ACCESS_DENIED   the backing path is neither a regular file nor a block
  *                         device (a FIFO among them: the open never blocks);
+ *   ERROR_NOT_SUPPORTED   a block device that refuses unbuffered I/O (O_DIRECT);
+ *                         there is no fall-back to the page cache;
+ *   ERROR_INVALID_PARAMETER a block device whose logical sector size is not the
+ *                         disk table's, or whose size is no whole number of them;
+ *   ERROR_NOT_READY       a block device without a medium (0 bytes: a loop device
+ *                         whose file was detached);
  *   other codes           as the backing file's open reports them (errno mapped).
+ * A refusal by the backing path also leaves its reason in words for the tools
+ * (LastDiskRefusals, tobjplat/machine.h). A read-only block device opens; its
+ * writes fail with ERROR_WRITE_PROTECT and write nothing, as on NT.
  */
 TOBJPLAT_API HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess,
                                        DWORD dwShareMode,
@@ -87,6 +105,9 @@ TOBJPLAT_API DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
  * (else ERROR_ACCESS_DENIED). Overlapped I/O is not supported (lpOverlapped must
  * be null, else ERROR_INVALID_PARAMETER). I/O errors of the backing file are
  * mapped from errno. *lpNumberOf... is always written when given, 0 on failure.
+ * A write that succeeds is on stable storage; one whose flush fails fails with
+ * the flush's error (its bytes may or may not be on the disk). A write to a
+ * read-only device fails with ERROR_WRITE_PROTECT and writes nothing.
  */
 TOBJPLAT_API BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                                   LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
@@ -94,6 +115,15 @@ TOBJPLAT_API BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer,
                                    DWORD nNumberOfBytesToWrite,
                                    LPDWORD lpNumberOfBytesWritten,
                                    LPOVERLAPPED lpOverlapped);
+
+/*
+ * Flushes what was written through a disk handle to stable storage (fdatasync of
+ * the backing file or device). Every WriteFile has flushed already; this is the
+ * call by which a program of NT asks for it. Needs GENERIC_WRITE access (else
+ * ERROR_ACCESS_DENIED); ERROR_INVALID_HANDLE for anything but an open disk
+ * handle (a pipe end among them); a failed flush gives its errno mapped.
+ */
+TOBJPLAT_API BOOL WINAPI FlushFileBuffers(HANDLE hFile);
 
 /* Device requests on a disk handle; the codes and their contracts: winioctl.h. */
 TOBJPLAT_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode,

@@ -30,7 +30,10 @@ inline constexpr uint32_t kDefaultSectorsPerTrack = 63;
 
 struct DiskConfig {
     int number = -1;  // -1 on MachineAddDisk: the lowest free number
-    std::string path; // backing file or block device, stored as an absolute path
+    // Backing file or block device, kept as given (made absolute, symbolic links
+    // not followed: /dev/disk/by-id/... stays that) and opened by it each time.
+    std::string path;
+    // 0 on MachineAddDisk: a block device's own logical sector size, 512 for a file.
     uint32_t sector_size = kDefaultSectorSize;
     uint32_t tracks_per_cylinder = kDefaultTracksPerCylinder;
     uint32_t sectors_per_track = kDefaultSectorsPerTrack;
@@ -62,13 +65,23 @@ TOBJPLAT_VISIBLE std::string MachineRoot();
 TOBJPLAT_VISIBLE DWORD MachineInit();
 
 // Adds a disk and defines PhysicalDrive<n> -> \Device\Harddisk<n>\Partition0, as a
-// hot-added disk appears on NT. config->number is set to the number given.
-// ERROR_ALREADY_EXISTS: the number is taken; ERROR_FILE_NOT_FOUND: no such path;
+// hot-added disk appears on NT. config->number is set to the number given, and
+// config->path and config->sector_size to what was stored.
+// A block device is looked at as every open will look at it: it must take
+// unbuffered I/O, have the sector size given (or none given), a medium, and a
+// whole number of sectors.
+// ERROR_ALREADY_EXISTS: the number is taken, or the node has the same device
+// (st_rdev) or file (st_dev and st_ino) as a disk already, under any path;
+// ERROR_FILE_NOT_FOUND: no such path;
 // ERROR_NOT_SUPPORTED: the path is neither a regular file nor a block device (a
-// folder, a FIFO, a character device holds no disk);
+// folder, a FIFO, a character device holds no disk), or a device refuses O_DIRECT;
+// ERROR_NOT_READY: a device without a medium (0 bytes);
 // ERROR_INVALID_PARAMETER: a sector size that is not a power of two from 512 to
-// 65536, a zero geometry field, or a negative number other than -1.
-TOBJPLAT_VISIBLE DWORD MachineAddDisk(DiskConfig *config);
+// 65536, or not the device's own; a device of no whole number of sectors; a zero
+// geometry field, or a negative number other than -1.
+// *why, when given, says in one line why the disk was refused (naming the path,
+// or the PhysicalDrive<n> it already is); it is left alone on success.
+TOBJPLAT_VISIBLE DWORD MachineAddDisk(DiskConfig *config, std::string *why = nullptr);
 
 // Removes disk n, its partition-number overrides and every mapping of the DOS
 // device table to \Device\Harddisk<n>\Partition0. ERROR_FILE_NOT_FOUND: no disk n.
@@ -112,6 +125,20 @@ struct LayoutOutcome {
 // handle without write access, a malformed buffer, no node) leaves the outcome of
 // the request before it.
 TOBJPLAT_VISIBLE LayoutOutcome LastLayoutOutcome(int disk, LayoutRequest request);
+
+// Why the backing path of a disk refused the calling thread: the last open of
+// the disk (CreateFileA of its whole disk or of a partition) that failed there,
+// or a write to a read-only device. The library reports a failed open by its
+// error code only; this says what the path is and what is wrong with it.
+struct DiskRefusal {
+    int disk = -1;
+    DWORD error = ERROR_SUCCESS;
+    std::string why; // one line naming the path ("/dev/loop3 has 4096-byte sectors, not 512")
+};
+
+// The calling thread's refusals on the node of the moment (MachineRoot()), by
+// disk number. A disk opened since its refusal has none.
+TOBJPLAT_VISIBLE std::vector<DiskRefusal> LastDiskRefusals();
 
 } // namespace tobjplat
 

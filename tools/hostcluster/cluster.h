@@ -17,8 +17,8 @@
 // same number on two nodes. A namespaced cluster (where loop devices can be
 // attached) gives every node a loop device of its own over each image: one
 // host's view of the disk, with a page cache of its own, as separate hosts
-// attached to one LUN have; a loopback cluster adds the image files. Names of namespaces and links start with the
-// prefix the caller gives. Everything made is noted in a Record (record.h), by
+// attached to one LUN have; a loopback cluster adds the image files. Names of
+// namespaces and links start with the prefix the caller gives. Everything made is noted in a Record (record.h), by
 // which it is removed again: by TearDown, or by whoever reads its file later
 // when the cluster was kept (Keep) beyond this object.
 #pragma once

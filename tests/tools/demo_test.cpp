@@ -20,6 +20,7 @@
 
 #include "hostcluster/cluster_net.h"
 #include "kit/cluster.h"
+#include "kit/loop_device.h"
 #include "kit/temp_file.h"
 #include "tool_test.h"
 
@@ -281,6 +282,20 @@ TEST(Demo, OnNamespacedNodesWithCorosyncTheSameHoldsAndNothingIsLeft) {
     ExpectNothingLeft(dir);
     for (const std::string &n : DemoNamespaces())
         EXPECT_EQ(before.count(n), 1u) << "namespace " << n << " is left";
+    if (!kit::CanAttachLoopDevices())
+        return;
+    // Each node had each shared disk through a loop device of its own, and
+    // none of them is left attached.
+    std::set<std::string> devices;
+    for (const std::string &line : LinesOf(run.out)) {
+        if (line.rfind("  " + dir + "/", 0) != 0)
+            continue; // not a line of a shared disk
+        for (size_t at = line.find("(/dev/loop"); at != std::string::npos; at = line.find("(/dev/loop", at + 1))
+            devices.insert(line.substr(at + 1, line.find(')', at) - at - 1));
+    }
+    EXPECT_EQ(devices.size(), 6u) << run.out;
+    for (const std::string &device : devices)
+        EXPECT_EQ(kit::LoopBackingFile(device).find(dir), std::string::npos) << device << " is still attached";
 }
 
 // An interrupt in the middle: the step under way ends, then everything is

@@ -200,13 +200,6 @@ void ExpectNothingLeft(const std::string &dir) {
         ADD_FAILURE() << "process left: " << p;
 }
 
-std::set<std::string> DemoNamespaces() {
-    std::set<std::string> names;
-    for (const std::string &n : hostcluster::net::NamespacesWith("td"))
-        names.insert(n);
-    return names;
-}
-
 TEST(Demo, OnLoopbackNodesEveryNameReachesItsPartitionEverywhereAndNothingIsLeft) {
     kit::TempDir base("tobjdemo");
     ASSERT_FALSE(base.path().empty());
@@ -272,16 +265,19 @@ TEST(Demo, OnNamespacedNodesWithCorosyncTheSameHoldsAndNothingIsLeft) {
     kit::TempDir base("tobjdemo");
     ASSERT_FALSE(base.path().empty());
     const std::string dir = base.path() + "/demo";
-    const std::set<std::string> before = DemoNamespaces();
-    const ProgramRun run = HostTobj({"demo", "--dir", dir});
+    // Started by its pid, which names its namespaces ("td<pid>n<i>"): other
+    // demos may run on this host meanwhile.
+    kit::BackgroundProgram demo({TOBJ_PATH, "demo", "--dir", dir});
+    ASSERT_TRUE(demo.started());
+    const ProgramRun run = demo.Finish(std::chrono::seconds(120));
     EXPECT_NE(run.out.find("3 nodes, each in a network namespace of its own (198.18.0.1 to 198.18.0.3) "
                            "with Corosync, tobjnode and tobjmgr"),
               std::string::npos)
         << run.out;
     ExpectDemoShown(run, 3);
     ExpectNothingLeft(dir);
-    for (const std::string &n : DemoNamespaces())
-        EXPECT_EQ(before.count(n), 1u) << "namespace " << n << " is left";
+    for (const std::string &n : hostcluster::net::NamespacesWith("td" + std::to_string(demo.pid()) + "n"))
+        ADD_FAILURE() << "namespace " << n << " is left";
     if (!kit::CanAttachLoopDevices())
         return;
     // Each node had each shared disk through a loop device of its own, and

@@ -4,7 +4,10 @@
 # times and of the pairwise ratios), and prints a table. Exits 1 when a ratio
 # misses its goal by more than half again. Usage: bench/compare.sh [BUILD_DIR] [REFERENCE_DIR]
 # BUILD_DIR holds a built tobj (default: build); REFERENCE_DIR the reference
-# programs' sources (default: /work/shared/bench).
+# programs' sources (default: /work/shared/bench). As root, list and scan are
+# also measured on loop devices over the same images, read unbuffered
+# (O_DIRECT) as block devices are, against the bound in the same mode; the
+# loop devices are detached by their paths at the end.
 set -euo pipefail
 
 BUILD=$(cd "${1:-build}" && pwd)
@@ -14,7 +17,15 @@ TOBJ=$BUILD/bin/tobj
 RUNS=${RUNS:-9}
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tobj-compare.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
+LOOPS=()
+cleanup() {
+    local device
+    for device in "${LOOPS[@]}"; do
+        losetup -d "$device" || echo "compare.sh: could not detach $device" >&2
+    done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
 
 mkdir -p "$BUILD/bench-ref"
 cc -O2 -o "$BUILD/bench-ref/lowerbound" "$REF/lowerbound.c"
@@ -34,11 +45,33 @@ make_node() {
 }
 images() { echo "$WORK/$1-img"/*.img; }
 
+# A node NAME whose disks are loop devices over the images of node SOURCE, one
+# each (as a host sees a LUN); their paths go to $WORK/NAME.devices. False when
+# a device can't be attached.
+loop_node() {
+    local name=$1 source=$2 image device
+    "$TOBJ" --machine "$WORK/$name" machine init >/dev/null
+    : >"$WORK/$name.devices"
+    for image in "$WORK/$source-img"/*.img; do
+        device=$(losetup -f --show "$image") || return 1
+        LOOPS+=("$device")
+        echo "$device" >>"$WORK/$name.devices"
+        "$TOBJ" --machine "$WORK/$name" machine add-disk "$device" >/dev/null
+    done
+}
+devices() { tr '\n' ' ' <"$WORK/$1.devices"; }
+
 make_node d64 64 64
 make_node d256 256 64
 make_node s1000 1 1000
 make_node s2000 1 2000
 make_node s4000 1 4000
+direct=""
+if [ "$(id -u)" != 0 ]; then
+    direct="not root: no loop devices"
+elif ! loop_node d64dev d64 || ! loop_node s4000dev s4000; then
+    direct="loop devices could not be attached"
+fi
 
 # Regeneration nodes: every drive named, 64 to a disk. After one regeneration
 # the links are in place (and the disk registry keeps drive letters off); a boot
@@ -98,6 +131,14 @@ row "list 256x64 / list 64x64, per disk" "$TOBJ --machine $WORK/d256 list --json
     "$TOBJ --machine $WORK/d64 list --json" 4 "<=" 1
 row "scan 1x4000 / sector-read bound" "$TOBJ --machine $WORK/s4000 scan --json 0" \
     "$LOWER $(images s4000)" 1 "<=" 3
+if [ -z "$direct" ]; then
+    row "list 64x64 / sector-read bound, O_DIRECT" "$TOBJ --machine $WORK/d64dev list --json" \
+        "$LOWER --direct $(devices d64dev)" 1 "<=" 2
+    row "scan 1x4000 / sector-read bound, O_DIRECT" "$TOBJ --machine $WORK/s4000dev scan --json 0" \
+        "$LOWER --direct $(devices s4000dev)" 1 "<=" 3
+else
+    echo "O_DIRECT rows left out: $direct"
+fi
 row "scan 1x2000 / scan 1x1000, per drive" "$TOBJ --machine $WORK/s2000 scan --json 0" \
     "$TOBJ --machine $WORK/s1000 scan --json 0" 2 "<=" 1
 row "scan 1x4000 / scan 1x2000, per drive" "$TOBJ --machine $WORK/s4000 scan --json 0" \

@@ -171,7 +171,8 @@ DWORD OpenBacking(DiskHandle *handle, DWORD access, std::string *why) {
     handle->fd = open(path.c_str(), mode | O_CLOEXEC | O_NONBLOCK);
     if (handle->fd < 0) {
         const int err = errno;
-        *why = err == ENOENT ? path + " no longer exists" : "cannot open " + path + ": " + ErrnoText(err);
+        *why = err == ENOENT ? path + " no longer exists"
+                             : "cannot open " + path + ": " + ErrnoText(err);
         return Win32ErrorFromErrno(err);
     }
     BackingFacts facts;

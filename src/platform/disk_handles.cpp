@@ -85,7 +85,8 @@ BOOL Transfer(Fn fn, Direction direction, HANDLE file, void *buffer, DWORD count
         handle->position < handle->length ? handle->length - handle->position : 0;
     const size_t bytes = static_cast<size_t>(std::min<uint64_t>({count, left, limit}));
     size_t done = 0;
-    DWORD error = TransferAt(*handle, direction, buffer, bytes, handle->first + handle->position, &done);
+    DWORD error =
+        TransferAt(*handle, direction, buffer, bytes, handle->first + handle->position, &done);
     // Written means on the disk: a caller told of a write may tell other nodes.
     if (error == ERROR_SUCCESS && direction == Direction::Write && done > 0)
         error = SyncBacking(*handle);

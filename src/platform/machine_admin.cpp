@@ -62,7 +62,8 @@ DWORD ProbeDiskPath(const std::string &path, uint32_t *sector_size, BackingFacts
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         const int err = errno;
-        *why = err == ENOENT ? "no such file: " + path : "cannot use " + path + ": " + std::strerror(err);
+        *why = err == ENOENT ? "no such file: " + path
+                             : "cannot use " + path + ": " + std::strerror(err);
         return Win32ErrorFromErrno(err);
     }
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {

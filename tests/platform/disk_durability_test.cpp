@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -141,29 +140,14 @@ protected:
             GTEST_SKIP() << "attaching loop devices needs root and /dev/loop-control";
         DiskDurability::SetUp();
     }
-    // A loop device of `sector_size`-byte sectors over `image` (saved as `name`),
-    // kept for the test.
-    std::string Attach(const kit::Image &image, const std::string &name, uint32_t sector_size = 512,
-                       kit::LoopAccess access = kit::LoopAccess::ReadWrite) {
-        image.Save(ImagePath(name));
-        loops_.push_back(std::make_unique<kit::LoopDevice>(ImagePath(name), sector_size, access));
-        EXPECT_TRUE(loops_.back()->ok()) << loops_.back()->why();
-        return loops_.back()->path();
-    }
-    // Makes the link `link` of the root lead to `device`; gives the link's path.
-    std::string Link(const std::string &link, const std::string &device) {
-        std::filesystem::remove(ImagePath(link));
-        std::filesystem::create_symlink(device, ImagePath(link));
-        return ImagePath(link);
-    }
 
-    std::vector<std::unique_ptr<kit::LoopDevice>> loops_;
+    kit::LoopDevices loops_;
 };
 
 TEST_F(BlockDisk, ReadsAndWritesPassThisHostsCacheFromAnyBuffer) {
-    const std::string device = Attach(PatternImage(512, 8192), "pattern.img");
+    const std::string device = loops_.Attach(PatternImage(512, 8192), ImagePath("pattern.img"));
     ASSERT_FALSE(HasFailure());
-    const HANDLE h = OpenDisk(AddDiskFile(Link("disk", device)));
+    const HANDLE h = OpenDisk(AddDiskFile(kit::Relink(ImagePath("disk"), device)));
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
 
     // Another user of the device fills its page cache; then the image changes
@@ -201,15 +185,16 @@ TEST_F(BlockDisk, ReadsAndWritesPassThisHostsCacheFromAnyBuffer) {
 }
 
 TEST_F(BlockDisk, ADeviceThatDoesNotFitItsDiskTableIsRefusedWithTheReason) {
-    const std::string small = Attach(PatternImage(512, 2048), "small.img");
-    const std::string large = Attach(PatternImage(4096, 256), "large.img", 4096);
+    const std::string small = loops_.Attach(PatternImage(512, 2048), ImagePath("small.img"));
+    const std::string large = loops_.Attach(PatternImage(4096, 256), ImagePath("large.img"), 4096);
     // 4 KiB sectors over a file of 8 sectors and a half; and over an empty
     // file, as a loop device without its file has no bytes.
-    const std::string uneven = Attach(PatternImage(512, 8 * 8 + 4), "uneven.img", 4096);
-    const std::string empty = Attach(kit::Image(512, 0), "empty.img");
+    const std::string uneven =
+        loops_.Attach(PatternImage(512, 8 * 8 + 4), ImagePath("uneven.img"), 4096);
+    const std::string empty = loops_.Attach(kit::Image(512, 0), ImagePath("empty.img"));
     ASSERT_FALSE(HasFailure());
-    const std::string disk = Link("disk", small);
-    const std::string large_disk = Link("large-disk", large);
+    const std::string disk = kit::Relink(ImagePath("disk"), small);
+    const std::string large_disk = kit::Relink(ImagePath("large-disk"), large);
     ASSERT_EQ(AddDiskFile(disk), 0);
     ASSERT_EQ(AddDiskFile(large_disk, 4096), 1);
 
@@ -220,8 +205,10 @@ TEST_F(BlockDisk, ADeviceThatDoesNotFitItsDiskTableIsRefusedWithTheReason) {
         DWORD error;
         std::string why;
     } cases[] = {
-        {"OtherSectorSize", 0, large, ERROR_INVALID_PARAMETER, disk + " has 4096-byte sectors, not 512"},
-        {"NoMedium", 0, empty, ERROR_NOT_READY, disk + " has no medium (0 bytes; a loop device without its file?)"},
+        {"OtherSectorSize", 0, large, ERROR_INVALID_PARAMETER,
+         disk + " has 4096-byte sectors, not 512"},
+        {"NoMedium", 0, empty, ERROR_NOT_READY,
+         disk + " has no medium (0 bytes; a loop device without its file?)"},
         {"PartOfASector", 1, uneven, ERROR_INVALID_PARAMETER,
          large_disk + " holds 34816 bytes, not a whole number of 4096-byte sectors"},
         {"PathGone", 0, "", ERROR_FILE_NOT_FOUND, disk + " no longer exists"},
@@ -233,7 +220,7 @@ TEST_F(BlockDisk, ADeviceThatDoesNotFitItsDiskTableIsRefusedWithTheReason) {
         if (c.device.empty())
             std::filesystem::remove(ImagePath(link));
         else
-            Link(link, c.device);
+            kit::Relink(ImagePath(link), c.device);
         const HANDLE h = OpenDisk(c.disk);
         EXPECT_EQ(h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS, c.error);
         if (h != INVALID_HANDLE_VALUE)
@@ -255,11 +242,12 @@ TEST_F(BlockDisk, ADeviceThatDoesNotFitItsDiskTableIsRefusedWithTheReason) {
 TEST_F(BlockDisk, AReadOnlyDeviceOpensAndRefusesEveryWriteWithNothingWritten) {
     kit::Image image(512, 0);
     image.Standard({{}});
-    const std::string writable = Attach(image, "shared.img");
-    const std::string read_only = Attach(image, "shared.img", 512, kit::LoopAccess::ReadOnly);
+    const std::string writable = loops_.Attach(image, ImagePath("shared.img"));
+    const std::string read_only =
+        loops_.Attach(image, ImagePath("shared.img"), 512, kit::LoopAccess::ReadOnly);
     ASSERT_FALSE(HasFailure());
-    const int disk = AddDiskFile(Link("disk", writable));
-    Link("disk", read_only);
+    const int disk = AddDiskFile(kit::Relink(ImagePath("disk"), writable));
+    kit::Relink(ImagePath("disk"), read_only);
     const std::vector<uint8_t> before = kit::ReadFile(ImagePath("shared.img"));
 
     const HANDLE h = OpenDisk(disk);

@@ -142,9 +142,9 @@ TEST_F(MachineAdmin, AddTakesOnlyRegularFilesAndBlockDevices) {
     if (!kit::CanAttachLoopDevices())
         GTEST_SKIP() << "attaching loop devices needs root and /dev/loop-control: the "
                         "block-device case is left out";
-    kit::LoopDevice loop(NewImage("device.img"));
-    ASSERT_TRUE(loop.ok()) << loop.why();
-    DiskConfig device{-1, loop.path(), 0};
+    kit::LoopDevices loops;
+    DiskConfig device{-1, loops.Attach(NewImage("device.img")), 0};
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ(tobjplat::MachineAddDisk(&device), ERROR_SUCCESS) << "a block device holds a disk";
     EXPECT_EQ(device.sector_size, 512u) << "the device's own";
 }

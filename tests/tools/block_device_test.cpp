@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,8 @@ using Json = nlohmann::ordered_json;
 kit::Image StampedImage(uint32_t sector_size, std::vector<kit::Placed> *placed = nullptr) {
     kit::Image image(sector_size, 0);
     const uint32_t mib = (1u << 20) / sector_size;
-    const std::vector<kit::Placed> where = image.Standard({{.sectors = mib, .stamp = "on-device"}}, mib, mib);
+    const std::vector<kit::Placed> where =
+        image.Standard({{.sectors = mib, .stamp = "on-device"}}, mib, mib);
     if (placed != nullptr)
         *placed = where;
     return image;
@@ -43,26 +43,12 @@ protected:
             GTEST_SKIP() << "attaching loop devices needs root and /dev/loop-control";
         ToolTest::SetUp();
     }
-    // A loop device over `image` saved as `name`, kept for the test.
-    std::string Attach(const kit::Image &image, const std::string &name, uint32_t sector_size,
-                       kit::LoopAccess access = kit::LoopAccess::ReadWrite) {
-        image.Save(ImagePath(name));
-        loops_.push_back(std::make_unique<kit::LoopDevice>(ImagePath(name), sector_size, access));
-        EXPECT_TRUE(loops_.back()->ok()) << loops_.back()->why();
-        return loops_.back()->path();
-    }
-    // Makes the link `link` of the root lead to `device`; gives the link's path.
-    std::string Link(const std::string &link, const std::string &device) {
-        fs::remove(ImagePath(link));
-        fs::create_symlink(device, ImagePath(link));
-        return ImagePath(link);
-    }
-    std::vector<std::unique_ptr<kit::LoopDevice>> loops_;
+    kit::LoopDevices loops_;
 };
 
 TEST_F(BlockDeviceTest, AFourKiBDeviceIsAddedWithItsOwnSectorSizeAndScansAsOne) {
     std::vector<kit::Placed> placed;
-    const std::string device = Attach(StampedImage(4096, &placed), "large.img", 4096);
+    const std::string device = loops_.Attach(StampedImage(4096, &placed), ImagePath("large.img"), 4096);
     ASSERT_FALSE(HasFailure());
 
     const ToolRun wrong = Tobj({"machine", "add-disk", "--sector-size", "512", device});
@@ -95,9 +81,9 @@ TEST_F(BlockDeviceTest, AFourKiBDeviceIsAddedWithItsOwnSectorSizeAndScansAsOne) 
 }
 
 TEST_F(BlockDeviceTest, ADeviceKeepsThePathItWasGivenAndIsNoDiskTwice) {
-    const std::string device = Attach(StampedImage(512), "shared.img", 512);
+    const std::string device = loops_.Attach(StampedImage(512), ImagePath("shared.img"), 512);
     ASSERT_FALSE(HasFailure());
-    const std::string by_id = Link("by-id-shared", device);
+    const std::string by_id = kit::Relink(ImagePath("by-id-shared"), device);
     ASSERT_EQ(AddFileWithTool(by_id, 4), "PhysicalDrive4");
     const ToolRun disks = Tobj({"machine", "disks"});
     EXPECT_NE(disks.out.find(" " + by_id + "\n"), std::string::npos) << disks.out;
@@ -105,11 +91,13 @@ TEST_F(BlockDeviceTest, ADeviceKeepsThePathItWasGivenAndIsNoDiskTwice) {
 
     const ToolRun again = Tobj({"machine", "add-disk", device});
     EXPECT_EQ(again.code, 1);
-    EXPECT_EQ(again.err, "tobj: " + device + " is already PhysicalDrive4 of this node (" + by_id + ")\n");
+    EXPECT_EQ(again.err,
+              "tobj: " + device + " is already PhysicalDrive4 of this node (" + by_id + ")\n");
     EXPECT_EQ(Tobj({"machine", "disks"}).out, disks.out);
 
     // Opened afresh by the path at each open: the link now leads elsewhere.
-    Link("by-id-shared", Attach(StampedImage(512), "other.img", 512));
+    kit::Relink(ImagePath("by-id-shared"),
+                loops_.Attach(StampedImage(512), ImagePath("other.img"), 512));
     ASSERT_EQ(Tobj({"name", "--no-notify", "4", "0", "moved"}).code, 0);
     EXPECT_EQ(ParseJson(Tobj({"scan", "--json", "4"}))["slots"][0]["link_name"], "moved");
     EXPECT_EQ(NameInStamp(ImagePath("other.img")), "moved");
@@ -126,11 +114,12 @@ TEST_F(BlockDeviceTest, ADeviceThatCannotBeADiskIsNotAdded) {
         std::string device;
         std::string err;
     } cases[] = {
-        {"ReadOnly", Attach(StampedImage(512), "ro.img", 512, kit::LoopAccess::ReadOnly),
+        {"ReadOnly",
+         loops_.Attach(StampedImage(512), ImagePath("ro.img"), 512, kit::LoopAccess::ReadOnly),
          " is read-only (the kernel refuses writes to it): a disk of the node must be writable"},
-        {"PartOfASector", Attach(uneven, "uneven.img", 4096),
+        {"PartOfASector", loops_.Attach(uneven, ImagePath("uneven.img"), 4096),
          " holds 10240 bytes, not a whole number of 4096-byte sectors"},
-        {"NoMedium", Attach(kit::Image(512, 0), "empty.img", 512),
+        {"NoMedium", loops_.Attach(kit::Image(512, 0), ImagePath("empty.img"), 512),
          " has no medium (0 bytes; a loop device without its file?)"},
     };
     ASSERT_FALSE(HasFailure());
@@ -146,11 +135,12 @@ TEST_F(BlockDeviceTest, ADeviceThatCannotBeADiskIsNotAdded) {
 // The disk's path, added when it led to a fine device, leads to one that is
 // no disk any more: each command says why and writes nothing.
 TEST_F(BlockDeviceTest, ACommandOnADeviceThatTurnedBadSaysWhyAndWritesNothing) {
-    const std::string fine = Attach(StampedImage(512), "shared.img", 512);
-    const std::string read_only = Attach(StampedImage(512), "shared.img", 512, kit::LoopAccess::ReadOnly);
-    const std::string empty = Attach(kit::Image(512, 0), "empty.img", 512);
+    const std::string fine = loops_.Attach(StampedImage(512), ImagePath("shared.img"), 512);
+    const std::string read_only =
+        loops_.Attach(StampedImage(512), ImagePath("shared.img"), 512, kit::LoopAccess::ReadOnly);
+    const std::string empty = loops_.Attach(kit::Image(512, 0), ImagePath("empty.img"), 512);
     ASSERT_FALSE(HasFailure());
-    const std::string disk = Link("disk", fine);
+    const std::string disk = kit::Relink(ImagePath("disk"), fine);
     ASSERT_EQ(AddFileWithTool(disk, 0), "PhysicalDrive0");
     const std::vector<uint8_t> before = kit::ReadFile(ImagePath("shared.img"));
 
@@ -161,7 +151,8 @@ TEST_F(BlockDeviceTest, ACommandOnADeviceThatTurnedBadSaysWhyAndWritesNothing) {
         std::string why;
     } cases[] = {
         {"ReadOnly", read_only, ERROR_SUCCESS, disk + " is read-only: nothing was written to it"},
-        {"NoMedium", empty, ERROR_NOT_READY, disk + " has no medium (0 bytes; a loop device without its file?)"},
+        {"NoMedium", empty, ERROR_NOT_READY,
+         disk + " has no medium (0 bytes; a loop device without its file?)"},
         {"PathGone", "", ERROR_FILE_NOT_FOUND, disk + " no longer exists"},
     };
     for (const auto &c : cases) {
@@ -169,10 +160,11 @@ TEST_F(BlockDeviceTest, ACommandOnADeviceThatTurnedBadSaysWhyAndWritesNothing) {
         if (c.device.empty())
             fs::remove(disk);
         else
-            Link("disk", c.device);
+            kit::Relink(ImagePath("disk"), c.device);
         const ToolRun named = Tobj({"name", "--no-notify", "0", "0", "renamed"});
         EXPECT_EQ(named.code, 1);
-        EXPECT_NE(named.err.find("\ntobj: PhysicalDrive0: " + c.why + "\n"), std::string::npos) << named.err;
+        EXPECT_NE(named.err.find("\ntobj: PhysicalDrive0: " + c.why + "\n"), std::string::npos)
+            << named.err;
         EXPECT_EQ(kit::ReadFile(ImagePath("shared.img")), before);
         const ToolRun scan = Tobj({"scan", "0"});
         if (c.error == ERROR_SUCCESS) {

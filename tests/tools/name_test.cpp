@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -347,33 +346,32 @@ protected:
         NameTest::SetUp();
         if (HasFatalFailure())
             return;
-        for (std::unique_ptr<kit::LoopDevice> *loop : {&loop_a_, &loop_b_}) {
-            *loop = std::make_unique<kit::LoopDevice>(image_);
-            ASSERT_TRUE((*loop)->ok()) << (*loop)->why();
-            const int holder = open((*loop)->path().c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_GE(holder, 0) << (*loop)->path();
+        const std::string loop_a = loops_.Attach(image_);
+        const std::string loop_b = loops_.Attach(image_);
+        ASSERT_FALSE(HasFailure());
+        for (const std::string &loop : {loop_a, loop_b}) {
+            const int holder = open(loop.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(holder, 0) << loop;
             holders_.push_back(holder);
         }
         ASSERT_EQ(Tobj({"machine", "remove-disk", "1"}).code, 0);
-        ASSERT_EQ(AddFileWithTool(loop_a_->path(), 1), "PhysicalDrive1");
+        ASSERT_EQ(AddFileWithTool(loop_a, 1), "PhysicalDrive1");
         b_ = {"--machine", root() + "/host-b"};
         ASSERT_EQ(OnB({"machine", "init"}).code, 0);
-        const ToolRun add = OnB({"machine", "add-disk", "--number", "3", loop_b_->path()});
+        const ToolRun add = OnB({"machine", "add-disk", "--number", "3", loop_b});
         ASSERT_EQ(add.code, 0) << add.err;
     }
     void TearDown() override {
         for (const int holder : holders_)
             close(holder);
-        loop_a_.reset();
-        loop_b_.reset();
+        loops_.DetachAll();
         NameTest::TearDown();
     }
     ToolRun OnB(std::vector<std::string> args) {
         args.insert(args.begin(), b_.begin(), b_.end());
         return Tobj(args);
     }
-    std::unique_ptr<kit::LoopDevice> loop_a_;
-    std::unique_ptr<kit::LoopDevice> loop_b_;
+    kit::LoopDevices loops_;
     std::vector<int> holders_;
     std::vector<std::string> b_;
 };

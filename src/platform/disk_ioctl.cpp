@@ -137,6 +137,8 @@ DWORD SetLayout(const DiskHandle &handle, LPCVOID in, DWORD in_size) {
                                                       layout::Write(sectors, geometry, given));
     // Also after a failed write: what did reach the disk must not stay in a cache.
     const DWORD synced = sectors.written() ? SyncBacking(handle) : ERROR_SUCCESS;
+    if (written.error == ERROR_WRITE_PROTECT) // made read-only since the open
+        NoteDiskRefusal(handle, written.error, ReadOnlyRefusal(handle));
     if (written.error != ERROR_SUCCESS)
         return written.error;
     if (synced != ERROR_SUCCESS)

@@ -68,8 +68,8 @@ TOBJPLAT_VISIBLE DWORD MachineInit();
 // hot-added disk appears on NT. config->number is set to the number given, and
 // config->path and config->sector_size to what was stored.
 // A block device is looked at as every open will look at it: it must take
-// unbuffered I/O, have the sector size given (or none given), a medium, and a
-// whole number of sectors.
+// unbuffered I/O, have a medium and a whole number of sectors, and its own
+// sector size must be the one given, if one is.
 // ERROR_ALREADY_EXISTS: the number is taken, or the node has the same device
 // (st_rdev) or file (st_dev and st_ino) as a disk already, under any path;
 // ERROR_FILE_NOT_FOUND: no such path;

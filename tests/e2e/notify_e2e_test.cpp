@@ -1,13 +1,21 @@
 // Naming across a real cluster: five nodes, each in its own network namespace
 // with its own Corosync, node agent (tobjnode) and link manager (tobjmgr), all
-// sharing two disk images that each node numbers differently. A name given on
-// one node must hold on every node after the one notification pass that the
-// naming makes, pointing at that node's own device path of the partition.
+// sharing two disk images that each node numbers differently, each node through
+// loop devices of its own (one host's view each, with its own page cache, as
+// separate hosts on one LUN have). A name given on one node must hold on every
+// node after the one notification pass that the naming makes, pointing at that
+// node's own device path of the partition.
 //
 // The cluster is set up once for the whole program (it costs seconds); the
 // cases run in order and each leaves every node's services running.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <fstream>
@@ -31,7 +39,7 @@ using Json = nlohmann::ordered_json;
 constexpr int kNodes = 5;
 // Raw logical drives per shared disk: enough for the 50 names of the burst
 // besides the single names of the other cases.
-constexpr size_t kDrivesPerDisk = 28;
+constexpr size_t kDrivesPerDisk = 29;
 constexpr uint32_t kSectorSize = 512;
 // Where the cases write their marks inside a partition: behind its first
 // sector, which the probe reads for a file system.
@@ -97,9 +105,11 @@ protected:
             image.Save(disks_[d].path);
         }
         for (size_t i = 0; i < kNodes; ++i) {
+            std::string why;
+            for (Disk d : {kDiskA, kDiskB})
+                if (!cluster_->AddDisk(i, disks_[d].path, DiskNumber(i, d), kSectorSize, &why))
+                    return "node" + std::to_string(i + 1) + ": " + why;
             const std::vector<std::vector<std::string>> steps = {
-                {"machine", "add-disk", "--number", std::to_string(DiskNumber(i, kDiskA)), disks_[kDiskA].path},
-                {"machine", "add-disk", "--number", std::to_string(DiskNumber(i, kDiskB)), disks_[kDiskB].path},
                 {"node", "start"},
                 {"mgr", "start"},
                 {"machine", "boot"},
@@ -214,6 +224,17 @@ protected:
         image.write(mark.data(), static_cast<std::streamsize>(mark.size()));
         EXPECT_TRUE(image.good()) << "cannot mark " << disks_[p.disk].path;
         return mark;
+    }
+
+    // The bytes of the stamp sector (the EBR) in front of partition `p`, read
+    // from the image itself.
+    static std::string StampSector(const Partition &p) {
+        std::ifstream image(disks_[p.disk].path, std::ios::binary);
+        image.seekg(static_cast<std::streamoff>(disks_[p.disk].drives.at(p.slot).ebr * kSectorSize));
+        std::string sector(kSectorSize, '\0');
+        image.read(sector.data(), static_cast<std::streamsize>(sector.size()));
+        EXPECT_TRUE(image.good()) << "cannot read " << disks_[p.disk].path;
+        return sector;
     }
 
     static bool WaitForMembers(const std::vector<size_t> &nodes, int count, std::string *why) {
@@ -396,6 +417,87 @@ TEST_F(NotifyAcrossNodes, FiftyNamesFromTwoNodesAtOnceReachEveryNode) {
                               << ", not " << path->second;
         }
         EXPECT_EQ(held, partitions.size());
+    }
+}
+
+// Every node's disks held open for the object's life, as an application using
+// a named partition, a drive mounted from the same disk or a monitoring agent
+// holds them: then no close of a node's tools writes that node's view of the
+// disk back or drops it, and the others see only what reached the disk itself.
+class Holder {
+public:
+    explicit Holder(const std::vector<std::string> &devices) {
+        for (const std::string &d : devices) {
+            const int fd = open(d.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                why_ += "cannot open " + d + ": " + std::strerror(errno) + "; ";
+            else
+                fds_.push_back(fd);
+        }
+    }
+    ~Holder() {
+        for (const int fd : fds_)
+            close(fd);
+    }
+    Holder(const Holder &) = delete;
+    Holder &operator=(const Holder &) = delete;
+    const std::string &why() const { return why_; }
+
+private:
+    std::vector<int> fds_;
+    std::string why_;
+};
+
+// Node 1 renames a partition while every node's disks are held open: the new
+// stamp is on the disk when `name` returns, every node's regeneration on the
+// pass gives the new name and none keeps the old one, and bytes written
+// through the name on node 1 are read by it on every other node.
+TEST_F(NotifyAcrossNodes, ARenameHoldsOnEveryNodeWhileTheirDisksAreHeldOpen) {
+    if (!cluster_->UsesLoopDevices())
+        GTEST_SKIP() << "the nodes share the image files here (no loop devices can be attached): one view of "
+                        "the disk, with one cache";
+    const Partition p{kDiskB, 28};
+    kit::ProgramRun run = Name(0, p, "gamma");
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    for (size_t i = 0; i < kNodes; ++i)
+        ASSERT_EQ(Links(i).count("gamma"), 1u) << "node" << i + 1;
+
+    std::vector<std::string> devices;
+    for (const kit::ClusterNode &node : cluster_->nodes())
+        for (const hostcluster::NodeDisk &disk : node.disks)
+            devices.push_back(disk.path);
+    ASSERT_EQ(devices.size(), 2u * kNodes);
+    const Holder holder(devices);
+    ASSERT_EQ(holder.why(), "");
+    // Each node reads its disks while they are held: its view holds them now.
+    for (size_t i = 0; i < kNodes; ++i)
+        ASSERT_EQ(Tobj(i, {"list"}).code, 0) << "node" << i + 1;
+
+    run = Name(0, p, "delta");
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("nodes notified: notification pass made over 5 nodes, 5 reachable"), std::string::npos)
+        << run.out;
+    EXPECT_NE(StampSector(p).find("delta"), std::string::npos) << "the new stamp is not on the disk";
+    for (size_t i = 0; i < kNodes; ++i) {
+        SCOPED_TRACE("node" + std::to_string(i + 1));
+        const auto links = Links(i);
+        EXPECT_EQ(links.count("gamma"), 0u) << "the old name is still there";
+        const auto delta = links.find("delta");
+        if (delta == links.end())
+            ADD_FAILURE() << "no link delta";
+        else
+            EXPECT_EQ(delta->second, PathOn(i, p));
+    }
+
+    const std::string line = "written on node1 through delta while every disk is held\n";
+    const std::string offset = std::to_string(kMarkOffset);
+    run = cluster_->TobjOn(0, {"write", "delta", "--offset", offset}, line);
+    ASSERT_EQ(run.code, 0) << run.err;
+    for (size_t i = 1; i < kNodes; ++i) {
+        const kit::ProgramRun read =
+            Tobj(i, {"read", "delta", "--offset", offset, "--length", std::to_string(line.size())});
+        EXPECT_EQ(read.code, 0) << "node" << i + 1 << ": " << read.err;
+        EXPECT_EQ(read.out, line) << "node" << i + 1;
     }
 }
 

@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 
 #include "kit/cluster_net.h"
+#include "kit/loop_device.h"
 
 namespace kit {
 namespace {
@@ -114,6 +117,61 @@ TEST(NamespacedCluster, StartRemovesWhatARunThatIsGoneLeftBehind) {
     EXPECT_TRUE(started) << why;
     EXPECT_TRUE(dead_gone) << "the leftovers of a run that is gone stay";
     EXPECT_TRUE(live_kept) << "the names of a live process were removed";
+}
+
+// As separate hosts see one LUN: on a namespaced cluster each node has an
+// image through a loop device of its own, recorded, and detached by the
+// tear-down; on a loopback cluster each node has the image itself.
+TEST(NamespacedCluster, EachNodeHasAnImageThroughALoopDeviceOfItsOwnUntilTheTearDown) {
+    SKIP_UNLESS_NAMESPACES(false);
+    if (!CanAttachLoopDevices())
+        GTEST_SKIP() << "attaching loop devices needs root and /dev/loop-control";
+    std::string why;
+    for (const Cluster::Mode mode : {Cluster::Mode::Namespaced, Cluster::Mode::Loopback}) {
+        const bool namespaced = mode == Cluster::Mode::Namespaced;
+        SCOPED_TRACE(namespaced ? "namespaced" : "loopback");
+        Cluster cluster({mode, 2, false});
+        ASSERT_TRUE(cluster.Start(&why)) << why;
+        EXPECT_EQ(cluster.UsesLoopDevices(), namespaced);
+        const std::string image = cluster.dir() + "/disk.img";
+        fs::resize_file((std::ofstream(image), image), 1 << 20);
+        std::set<std::string> paths;
+        for (size_t i = 0; i < 2; ++i) {
+            ASSERT_TRUE(cluster.AddDisk(i, image, int(i) + 3, 512, &why)) << why;
+            ASSERT_EQ(cluster.node(i).disks.size(), 1u);
+            const hostcluster::NodeDisk &disk = cluster.node(i).disks[0];
+            EXPECT_EQ(disk.number, int(i) + 3);
+            paths.insert(disk.path);
+            if (namespaced)
+                EXPECT_EQ(LoopBackingFile(disk.path), fs::canonical(image).string()) << disk.path;
+            else
+                EXPECT_EQ(disk.path, image);
+            // Its row in the node's disk table: number, sector size, ..., path.
+            const ProgramRun disks = cluster.TobjOn(i, {"machine", "disks"});
+            std::istringstream rows(disks.out);
+            std::vector<std::string> row;
+            for (std::string line; std::getline(rows, line);) {
+                std::istringstream cells(line);
+                row.assign(std::istream_iterator<std::string>(cells), {});
+                if (!row.empty() && row[0] == std::to_string(i + 3))
+                    break;
+            }
+            ASSERT_EQ(row.size(), 5u) << disks.out;
+            EXPECT_EQ(row[1], "512");
+            EXPECT_EQ(row[4], disk.path);
+        }
+        EXPECT_EQ(paths.size(), namespaced ? 2u : 1u);
+        std::vector<hostcluster::Record::Entry> loops;
+        for (const hostcluster::Record::Entry &e : cluster.record().entries())
+            if (e.kind == "loop")
+                loops.push_back(e);
+        EXPECT_EQ(loops.size(), namespaced ? 2u : 0u);
+        for (const hostcluster::Record::Entry &e : loops)
+            EXPECT_EQ(paths.count(e.value), 1u) << e.value;
+        cluster.TearDown();
+        for (const hostcluster::Record::Entry &e : loops)
+            EXPECT_FALSE(hostcluster::OverItsImage(e)) << e.value << " is still attached";
+    }
 }
 
 TEST(LoopbackCluster, ThreeNodesOnTheStaticNodeList) {

@@ -16,6 +16,7 @@ namespace kit {
 
 using hostcluster::CanAttachLoopDevices;
 using hostcluster::LoopAccess;
+using hostcluster::LoopBackingFile;
 using hostcluster::LoopDevice;
 
 // The loop devices of one test, each detached by its path with the object.

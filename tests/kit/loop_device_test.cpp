@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -69,6 +71,43 @@ TEST(LoopDevice, AReadOnlyDeviceRefusesWritesAndTheNextAttachIsWritable) {
         EXPECT_EQ(pwrite(fd, &byte, 1, 0) == 1, !read_only);
         close(fd);
     }
+}
+
+// BLKROSET outlives the detach of a device: the next image attached to it
+// must still be writable.
+TEST(LoopDevice, IsWritableAlsoWhenAFormerUserMadeItReadOnly) {
+    if (!kit::CanAttachLoopDevices())
+        GTEST_SKIP() << "attaching loop devices needs root and /dev/loop-control";
+    kit::TempDir dir("loopdev");
+    const std::string image = dir.path() + "/disk.img";
+    std::filesystem::resize_file((std::ofstream(image), image), 1 << 20);
+    const auto set_read_only = [](const std::string &path, int read_only) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool set = fd >= 0 && ioctl(fd, BLKROSET, &read_only) == 0;
+        if (fd >= 0)
+            close(fd);
+        return set;
+    };
+    std::string former;
+    {
+        kit::LoopDevice loop(image);
+        ASSERT_TRUE(loop.ok()) << loop.why();
+        former = loop.path();
+        ASSERT_TRUE(set_read_only(former, 1));
+        ASSERT_EQ(SysBlock(former, "ro"), "1");
+    }
+    kit::LoopDevice loop(image);
+    ASSERT_TRUE(loop.ok()) << loop.why();
+    if (loop.path() != former) {
+        set_read_only(former, 0); // the setting made above, taken back
+        GTEST_SKIP() << "another process attached " << former << " meanwhile";
+    }
+    EXPECT_EQ(SysBlock(loop.path(), "ro"), "0");
+    const int fd = open(loop.path().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string sector(512, 'w');
+    EXPECT_EQ(pwrite(fd, sector.data(), sector.size(), 0), ssize_t(sector.size())) << std::strerror(errno);
+    close(fd);
 }
 
 TEST(LoopDevice, AMissingImageIsRefusedWithItsPath) {

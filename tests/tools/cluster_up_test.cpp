@@ -1,8 +1,10 @@
 // tobj cluster up|exec|down: three namespaced nodes made, used and torn down,
-// checked against the record of what was made (root with Corosync; skipped
-// with the reason otherwise); a failed up, refused ones, and down again.
+// checked against the record of what was made, each node's disks against the
+// loop devices it names (root with Corosync; skipped with the reason
+// otherwise); a failed up, an interrupted one, refused ones, and down again.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +20,10 @@
 #include <vector>
 
 #include "hostcluster/cluster_net.h"
+#include "hostcluster/loop_device.h"
 #include "hostcluster/record.h"
 #include "kit/cluster.h"
+#include "kit/loop_device.h"
 #include "kit/node.h"
 #include "kit/temp_file.h"
 #include "tool_test.h"
@@ -63,6 +67,27 @@ bool Gone(const hostcluster::Record::Entry &p) {
 
 size_t Lines(const std::string &text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
 
+// The paths of node `node`'s disk table (`machine disks`, the last column).
+std::vector<std::string> DiskPaths(const std::string &dir, unsigned node) {
+    const ProgramRun run = Exec(dir, node, {"machine", "disks"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    std::vector<std::string> paths;
+    std::istringstream lines(run.out);
+    std::string line;
+    std::getline(lines, line); // the header
+    while (std::getline(lines, line))
+        paths.push_back(line.substr(line.rfind(' ') + 1));
+    return paths;
+}
+
+std::vector<hostcluster::Record::Entry> Loops(const hostcluster::Record &record) {
+    std::vector<hostcluster::Record::Entry> loops;
+    for (const auto &e : record.entries())
+        if (e.kind == "loop")
+            loops.push_back(e);
+    return loops;
+}
+
 TEST(ClusterUp, ThreeNodesShareTheirDisksAndMembershipAndDownLeavesNothing) {
     SKIP_UNLESS_NAMESPACES();
     Folder base;
@@ -95,6 +120,42 @@ TEST(ClusterUp, ThreeNodesShareTheirDisksAndMembershipAndDownLeavesNothing) {
         if (e.kind == "process") {
             EXPECT_FALSE(Gone(e)) << e.value << " runs after up has exited";
         }
+    }
+
+    // As separate hosts on one LUN: every node has each shared image through a
+    // loop device of its own, the one its record names.
+    const bool loops = kit::CanAttachLoopDevices();
+    EXPECT_EQ(kinds["loop"], loops ? 6u : 0u);
+    const std::string folder = fs::canonical(dir).string();
+    const std::set<std::string> images = {folder + "/shared1.img", folder + "/shared2.img"};
+    std::map<std::string, std::set<std::string>> devices_of; // image -> the nodes' devices over it
+    std::set<std::string> recorded;
+    for (const auto &e : Loops(record))
+        recorded.insert(e.value + " " + e.image);
+    for (unsigned n = 1; n <= 3; ++n) {
+        const std::vector<std::string> paths = DiskPaths(dir, n);
+        EXPECT_EQ(paths.size(), 2u) << "node " << n;
+        for (const std::string &path : paths) {
+            if (!loops) {
+                EXPECT_EQ(images.count(path), 1u) << path;
+                continue;
+            }
+            EXPECT_EQ(path.rfind("/dev/loop", 0), 0u) << path;
+            const std::string backing = hostcluster::LoopBackingFile(path);
+            EXPECT_EQ(images.count(backing), 1u) << path << " is over '" << backing << "'";
+            EXPECT_EQ(recorded.count(path + " " + backing), 1u) << path << " is not recorded";
+            devices_of[backing].insert(path);
+        }
+    }
+    if (loops) {
+        EXPECT_EQ(devices_of.size(), 2u);
+        for (const auto &[image, devices] : devices_of)
+            EXPECT_EQ(devices.size(), 3u) << image << ": two nodes share a loop device";
+        std::set<std::string> all;
+        for (const auto &[image, devices] : devices_of)
+            all.insert(devices.begin(), devices.end());
+        EXPECT_EQ(all.size(), 6u);
+        EXPECT_NE(up.out.find("each through a loop device of the node's own"), std::string::npos) << up.out;
     }
 
     // Each node sees both shared disks, numbered its own way, with the same stamps.
@@ -151,7 +212,14 @@ TEST(ClusterUp, ThreeNodesShareTheirDisksAndMembershipAndDownLeavesNothing) {
             const auto holders = hostcluster::net::RouteHolders();
             EXPECT_EQ(std::find(holders.begin(), holders.end(), e.value), holders.end());
         }
+        if (e.kind == "loop") {
+            EXPECT_FALSE(hostcluster::OverItsImage(e)) << e.value << " is still attached to " << e.image;
+        }
     }
+    EXPECT_NE(down.out.find(", 3 namespaces and 4 links removed, " + std::to_string(kinds["loop"]) +
+                            " loop devices detached, "),
+              std::string::npos)
+        << down.out;
     EXPECT_FALSE(fs::exists(dir)) << "up made the folder, so down removes it";
     const ProgramRun again = HostTobj({"cluster", "down", "--dir", dir});
     EXPECT_EQ(again.code, 0) << again.err;
@@ -219,11 +287,62 @@ TEST(ClusterUp, AFailedOrRefusedUpLeavesNothingButItsFilesAndDownRemovesThose) {
         const ProgramRun down = HostTobj({"cluster", "down", "--dir", dir});
         EXPECT_EQ(down.code, 0) << down.err;
         EXPECT_EQ(down.out, round == 0 ? "torn down: 0 processes ended, 0 namespaces and 0 links removed, "
-                                         "2 files removed\n"
+                                         "0 loop devices detached, 2 files removed\n"
                                        : "nothing recorded in " + dir + ": nothing to tear down\n");
         EXPECT_FALSE(fs::exists(dir));
     }
     EXPECT_TRUE(fs::exists(used + "/mine")) << "down touched a folder it did not make";
+}
+
+// Interrupted once every node has its loop devices (its Corosync not yet
+// formed): up fails as any failed up does, and what it made on the host goes,
+// its loop devices too.
+TEST(ClusterUp, AnUpInterruptedAfterItsLoopDevicesDetachesThem) {
+    SKIP_UNLESS_NAMESPACES();
+    if (!kit::CanAttachLoopDevices())
+        GTEST_SKIP() << "attaching loop devices needs root and /dev/loop-control";
+    Folder base;
+    ASSERT_FALSE(base.path().empty());
+    const std::string dir = base.path() + "/cut";
+    kit::BackgroundProgram up({TOBJ_PATH, "cluster", "up", "--nodes", "2", "--dir", dir});
+    ASSERT_TRUE(up.started());
+    struct Down {
+        std::string dir;
+        ~Down() { HostTobj({"cluster", "down", "--dir", dir}); }
+    } down_at_end{dir};
+    // Two shared images on two nodes: four devices, each recorded before use.
+    std::vector<hostcluster::Record::Entry> loops;
+    for (int wait = 0; wait < 3000 && loops.size() < 4; ++wait) {
+        hostcluster::Record record;
+        bool absent = true;
+        std::string why;
+        if (record.Load(dir + "/cluster.record", &absent, &why))
+            loops = Loops(record);
+        if (loops.size() < 4)
+            usleep(10 * 1000);
+    }
+    ASSERT_EQ(loops.size(), 4u) << up.Output();
+    for (const auto &e : loops)
+        EXPECT_TRUE(hostcluster::OverItsImage(e)) << e.value << " is recorded before it is attached";
+    ASSERT_EQ(kill(up.pid(), SIGTERM), 0);
+    const ProgramRun run = up.Finish(std::chrono::seconds(60));
+    EXPECT_EQ(run.code, 1) << run.out << run.err;
+    EXPECT_EQ(run.err, "tobj: cluster up: interrupted; torn down (its files stay for a look: 'tobj cluster down "
+                       "--dir " + dir + "' removes them)\n");
+    for (const auto &e : loops)
+        EXPECT_FALSE(hostcluster::OverItsImage(e)) << e.value << " is still attached to " << e.image;
+    const std::string prefix = "tu" + std::to_string(up.pid()) + "x";
+    EXPECT_TRUE(hostcluster::net::NamespacesWith(prefix).empty());
+    EXPECT_TRUE(hostcluster::net::LinksWith(prefix).empty());
+
+    const ProgramRun down = HostTobj({"cluster", "down", "--dir", dir});
+    EXPECT_EQ(down.code, 0) << down.err;
+    EXPECT_EQ(down.out.rfind("torn down: 0 processes ended, 0 namespaces and 0 links removed, 0 loop devices "
+                             "detached, ",
+                             0),
+              0u)
+        << down.out;
+    EXPECT_FALSE(fs::exists(dir));
 }
 
 TEST(ClusterUp, IsRefusedWithoutRoot) {

@@ -20,6 +20,7 @@
 
 #include "hostcluster/cluster_net.h"
 #include "kit/cluster.h"
+#include "kit/loop_device.h"
 #include "kit/temp_file.h"
 #include "tool_test.h"
 
@@ -199,25 +200,6 @@ void ExpectNothingLeft(const std::string &dir) {
         ADD_FAILURE() << "process left: " << p;
 }
 
-std::set<std::string> DemoNamespaces() {
-    std::set<std::string> names;
-    for (const std::string &n : hostcluster::net::NamespacesWith("td"))
-        names.insert(n);
-    return names;
-}
-
-// Whether the demo that made namespace `name` ("td<pid>n<k>") still runs: a
-// demo of another test run on this host may make namespaces meanwhile.
-bool MakerStillRuns(const std::string &name) {
-    const size_t end = name.find('n', 2);
-    if (end == std::string::npos || end == 2)
-        return false;
-    const std::string pid = name.substr(2, end - 2);
-    if (pid.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    return kill(static_cast<pid_t>(std::stol(pid)), 0) == 0;
-}
-
 TEST(Demo, OnLoopbackNodesEveryNameReachesItsPartitionEverywhereAndNothingIsLeft) {
     kit::TempDir base("tobjdemo");
     ASSERT_FALSE(base.path().empty());
@@ -283,16 +265,33 @@ TEST(Demo, OnNamespacedNodesWithCorosyncTheSameHoldsAndNothingIsLeft) {
     kit::TempDir base("tobjdemo");
     ASSERT_FALSE(base.path().empty());
     const std::string dir = base.path() + "/demo";
-    const std::set<std::string> before = DemoNamespaces();
-    const ProgramRun run = HostTobj({"demo", "--dir", dir});
+    // Started by its pid, which names its namespaces ("td<pid>n<i>"): other
+    // demos may run on this host meanwhile.
+    kit::BackgroundProgram demo({TOBJ_PATH, "demo", "--dir", dir});
+    ASSERT_TRUE(demo.started());
+    const ProgramRun run = demo.Finish(std::chrono::seconds(120));
     EXPECT_NE(run.out.find("3 nodes, each in a network namespace of its own (198.18.0.1 to 198.18.0.3) "
                            "with Corosync, tobjnode and tobjmgr"),
               std::string::npos)
         << run.out;
     ExpectDemoShown(run, 3);
     ExpectNothingLeft(dir);
-    for (const std::string &n : DemoNamespaces())
-        EXPECT_TRUE(before.count(n) == 1 || MakerStillRuns(n)) << "namespace " << n << " is left";
+    for (const std::string &n : hostcluster::net::NamespacesWith("td" + std::to_string(demo.pid()) + "n"))
+        ADD_FAILURE() << "namespace " << n << " is left";
+    if (!kit::CanAttachLoopDevices())
+        return;
+    // Each node had each shared disk through a loop device of its own, and
+    // none of them is left attached.
+    std::set<std::string> devices;
+    for (const std::string &line : LinesOf(run.out)) {
+        if (line.rfind("  " + dir + "/", 0) != 0)
+            continue; // not a line of a shared disk
+        for (size_t at = line.find("(/dev/loop"); at != std::string::npos; at = line.find("(/dev/loop", at + 1))
+            devices.insert(line.substr(at + 1, line.find(')', at) - at - 1));
+    }
+    EXPECT_EQ(devices.size(), 6u) << run.out;
+    for (const std::string &device : devices)
+        EXPECT_EQ(kit::LoopBackingFile(device).find(dir), std::string::npos) << device << " is still attached";
 }
 
 // An interrupt in the middle: the step under way ends, then everything is

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "hostcluster/cluster_net.h"
+#include "hostcluster/loop_device.h"
 #include "hostcluster/temp_file.h"
 
 namespace hostcluster {
@@ -160,6 +161,9 @@ bool Cluster::Start(std::string *why) {
     }
     if (!MakeFolder(why))
         return false;
+    // Where loop devices can't be attached (a container without
+    // /dev/loop-control), the nodes share the image files.
+    loop_devices_ = options_.mode == Mode::Namespaced && CanAttachLoopDevices();
     dir_ = folder_ + "/cluster";
     for (int i = 1; i <= options_.nodes; ++i) {
         ClusterNode node;
@@ -172,9 +176,9 @@ bool Cluster::Start(std::string *why) {
         nodes_.push_back(node);
         record_.Node(RecordedNode{node.id, node.name, node.address, node.netns, node.root});
     }
-    if (options_.mode == Mode::Namespaced && !StartNamespaces(why))
+    if (options_.mode == Mode::Namespaced && (!StartNamespaces(why) || Interrupted(why)))
         return false;
-    if (!MakeNodes(why) || !AddSharedDisks(why))
+    if (!MakeNodes(why) || Interrupted(why) || !AddSharedDisks(why) || Interrupted(why))
         return false;
     if (options_.mode == Mode::Loopback || !options_.corosync)
         return true;
@@ -189,6 +193,13 @@ bool Cluster::Start(std::string *why) {
             return false;
     }
     return true;
+}
+
+bool Cluster::Interrupted(std::string *why) const {
+    const bool interrupted = options_.interrupted && options_.interrupted();
+    if (interrupted)
+        *why = "interrupted";
+    return interrupted;
 }
 
 bool Cluster::StartNamespaces(std::string *why) {
@@ -266,11 +277,30 @@ bool Cluster::AddSharedDisks(std::string *why) {
     }
     for (size_t i = 0; i < nodes_.size(); ++i)
         for (size_t k = 0; k < paths.size(); ++k)
-            if (!net::Run({options_.tobj, "--machine", nodes_[i].root, "machine", "add-disk",
-                           "--number", std::to_string(SharedDiskNumber(i, k)), "--sector-size",
-                           std::to_string(options_.shared_disks[k].sector_size), paths[k]},
-                          why))
+            if (!AddDisk(i, paths[k], SharedDiskNumber(i, k), options_.shared_disks[k].sector_size, why))
                 return false;
+    return true;
+}
+
+bool Cluster::AddDisk(size_t i, const std::string &image, int number, uint32_t sector_size,
+                      std::string *why) {
+    ClusterNode &node = nodes_.at(i);
+    NodeDisk disk{number, image, image};
+    std::vector<std::string> add = {options_.tobj, "--machine", node.root, "machine", "add-disk",
+                                    "--number", std::to_string(number)};
+    if (loop_devices_) {
+        if (!AttachLoopDevice(image, sector_size, &disk.path, why))
+            return false;
+        const std::string backing = LoopBackingFile(disk.path);
+        record_.Loop(disk.path, backing.empty() ? image : backing);
+        // A block device brings its own sector size.
+    } else {
+        add.insert(add.end(), {"--sector-size", std::to_string(sector_size)});
+    }
+    add.push_back(disk.path);
+    if (!net::Run(add, why))
+        return false;
+    node.disks.push_back(disk);
     return true;
 }
 
@@ -393,6 +423,8 @@ bool Cluster::WaitForMembers(size_t i, int count, std::chrono::milliseconds limi
         seen = Members(i);
         if (seen == count)
             return true;
+        if (Interrupted(why))
+            return false;
         std::this_thread::sleep_for(kPoll);
     } while (Clock::now() < deadline);
     const ClusterNode &node = nodes_.at(i);
@@ -403,10 +435,10 @@ bool Cluster::WaitForMembers(size_t i, int count, std::chrono::milliseconds limi
 }
 
 void Cluster::TearDown(bool keep_files) {
-    std::string ignored;
-    for (size_t i = 0; i < nodes_.size(); ++i)
-        if (nodes_[i].corosync > 0)
-            EndCorosync(i, true, &ignored);
+    // The record ends every process at once, each Corosync among them (one
+    // by one, each would take its second to leave).
+    for (ClusterNode &node : nodes_)
+        node.corosync = -1;
     record_.Remove(keep_files);
 }
 

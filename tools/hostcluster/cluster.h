@@ -14,8 +14,11 @@
 // `tobj machine init --cluster` (names node1, node2 ..., hosts file only), and
 // every shared disk image is a disk of every node, numbered from i - 1 on node
 // i (as if node i had i - 1 disks of its own in front), so that no disk has the
-// same number on two nodes. Names of namespaces and links start with the
-// prefix the caller gives. Everything made is noted in a Record (record.h), by
+// same number on two nodes. A namespaced cluster (where loop devices can be
+// attached) gives every node a loop device of its own over each image: one
+// host's view of the disk, with a page cache of its own, as separate hosts
+// attached to one LUN have; a loopback cluster adds the image files. Names of
+// namespaces and links start with the prefix the caller gives. Everything made is noted in a Record (record.h), by
 // which it is removed again: by TearDown, or by whoever reads its file later
 // when the cluster was kept (Keep) beyond this object.
 #pragma once
@@ -23,6 +26,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,13 @@
 
 namespace hostcluster {
 
+// A disk that Cluster::AddDisk gave a node.
+struct NodeDisk {
+    int number = 0;     // PhysicalDrive<number> on the node
+    std::string image;  // the image file
+    std::string path;   // what the node has: a loop device over the image, or the image
+};
+
 struct ClusterNode {
     unsigned id = 0;     // 1, 2, ... as in the node list
     std::string name;    // node1, node2, ...
@@ -39,6 +50,7 @@ struct ClusterNode {
     std::string root;    // machine root
     std::string netns;   // namespace (namespaced clusters only)
     pid_t corosync = -1; // the node's running Corosync, -1 when none
+    std::vector<NodeDisk> disks; // added by Cluster::AddDisk, in that order
 };
 
 // A disk image that every node of the cluster has as a disk.
@@ -65,6 +77,9 @@ public:
         // memory only.
         std::string record_file;
         std::vector<SharedDisk> shared_disks;
+        // Asked between the steps of Start and while it waits for membership:
+        // once it says true, Start fails with "interrupted".
+        std::function<bool()> interrupted;
     };
 
     // Why this machine can't make namespaced clusters (with Corosync when
@@ -98,6 +113,13 @@ public:
     std::vector<std::string> SharedDiskPaths() const;
     // The number of shared disk k (from 0) on node i.
     static int SharedDiskNumber(size_t i, size_t k) { return static_cast<int>(i + k); }
+    // Whether the nodes reach their disks through loop devices of their own.
+    bool UsesLoopDevices() const { return loop_devices_; }
+    // Adds the image file `image` (with sectors of `sector_size` bytes) to node
+    // i as disk `number`: through a new loop device over it, recorded as soon
+    // as it is attached, when the cluster uses them, else the file itself.
+    // False with *why.
+    bool AddDisk(size_t i, const std::string &image, int number, uint32_t sector_size, std::string *why);
 
     // Runs argv (argv[0] a path, or a program name found on PATH) on node i:
     // inside its namespace for a namespaced cluster, with TOBJ_MACHINE its root,
@@ -130,6 +152,8 @@ private:
     bool AddSharedDisks(std::string *why);
     bool WriteCorosyncConf(const ClusterNode &node, std::string *why) const;
     bool EndCorosync(size_t i, bool gently, std::string *why);
+    // Whether options_.interrupted says so; then *why is "interrupted".
+    bool Interrupted(std::string *why) const;
 
     Options options_;
     Record record_;
@@ -137,6 +161,7 @@ private:
     std::string dir_;
     std::string bridge_;
     std::vector<ClusterNode> nodes_;
+    bool loop_devices_ = false;
     bool kept_ = false;
 };
 

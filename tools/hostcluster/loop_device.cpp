@@ -1,6 +1,7 @@
 #include "hostcluster/loop_device.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 namespace hostcluster {
@@ -72,6 +74,16 @@ bool AttachLoopDevice(const std::string &image, uint32_t sector_size, std::strin
         std::strncpy(reinterpret_cast<char *>(config.info.lo_file_name), image.c_str(),
                      LO_NAME_SIZE - 1);
         if (ioctl(loop.get(), LOOP_CONFIGURE, &config) == 0) {
+            // A read-only setting (BLKROSET) of a former user outlives its
+            // detach; the device is this caller's now, attached for writing.
+            int refuses_writes = 0;
+            const int writable = 0;
+            if (!read_only && (ioctl(loop.get(), BLKROGET, &refuses_writes) != 0 ||
+                               (refuses_writes != 0 && ioctl(loop.get(), BLKROSET, &writable) != 0))) {
+                *why = Errno("cannot make " + path + " writable");
+                ioctl(loop.get(), LOOP_CLR_FD, 0);
+                return false;
+            }
             *device = path;
             return true;
         }
@@ -105,6 +117,17 @@ bool DetachLoopDevice(const std::string &device, std::string *why) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+std::string LoopBackingFile(const std::string &device) {
+    const size_t slash = device.rfind('/');
+    const std::string name = device.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.rfind("loop", 0) != 0 || name.find_first_not_of("0123456789", 4) != std::string::npos ||
+        name.size() == 4)
+        return "";
+    std::string file;
+    std::getline(std::ifstream("/sys/block/" + name + "/loop/backing_file"), file);
+    return file;
 }
 
 LoopDevice::LoopDevice(const std::string &image, uint32_t sector_size, LoopAccess access) {

@@ -27,6 +27,12 @@ bool AttachLoopDevice(const std::string &image, uint32_t sector_size, std::strin
 // attached any more counts as detached.
 bool DetachLoopDevice(const std::string &device, std::string *why);
 
+// The file behind the loop device at `device` as the kernel names it
+// (/sys/block/loopN/loop/backing_file: an absolute path with the links
+// resolved, " (deleted)" behind it once the file is removed); "" when the
+// device is not attached or is no loop device.
+std::string LoopBackingFile(const std::string &device);
+
 // A loop device attached for the object's life and detached by its path with it.
 class LoopDevice {
 public:

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "hostcluster/cluster_net.h"
+#include "hostcluster/loop_device.h"
 
 namespace hostcluster {
 namespace {
@@ -104,6 +105,8 @@ std::string NodeLine(const RecordedNode &n) {
 std::string EntryLine(const Record::Entry &e) {
     if (e.kind == "process")
         return "process " + std::to_string(e.pid) + " " + std::to_string(e.start) + " " + e.value;
+    if (e.kind == "loop")
+        return "loop " + e.value + " " + e.image;
     return e.kind + " " + e.value;
 }
 
@@ -113,6 +116,11 @@ unsigned long long ProcessStart(pid_t pid) {
     char state = 0;
     unsigned long long start = 0;
     return StatFields(pid, &state, &start) ? start : 0;
+}
+
+bool OverItsImage(const Record::Entry &loop) {
+    const std::string file = LoopBackingFile(loop.value);
+    return !file.empty() && (file == loop.image || file == loop.image + " (deleted)");
 }
 
 void EndProcesses(const std::vector<Record::Entry> &processes) {
@@ -173,10 +181,17 @@ bool Record::Load(const std::string &path, bool *absent, std::string *why) {
             }
             nodes_.push_back(n);
             continue;
+        } else if (e.kind == "loop") {
+            e.value = Field(words);
+            e.image = Rest(words);
+            if (e.image.empty()) {
+                *why = path + ", line " + std::to_string(number) + ": a loop entry needs 'loop DEVICE IMAGE'";
+                return false;
+            }
         } else {
             e.value = Rest(words);
         }
-        static const char *kKinds[] = {"process", "netns", "link", "route", "file", "folder"};
+        static const char *kKinds[] = {"process", "netns", "link", "route", "loop", "file", "folder"};
         const bool known = std::find_if(std::begin(kKinds), std::end(kKinds), [&](const char *k) {
                                return e.kind == k;
                            }) != std::end(kKinds);
@@ -218,6 +233,13 @@ void Record::Process(pid_t pid, const std::string &what) {
 void Record::Namespace(const std::string &name) { Add({"netns", name}, "netns " + name); }
 void Record::Link(const std::string &name) { Add({"link", name}, "link " + name); }
 void Record::Route(const std::string &holder) { Add({"route", holder}, "route " + holder); }
+void Record::Loop(const std::string &device, const std::string &image) {
+    Entry e{"loop", device};
+    e.image = image;
+    const std::string line = EntryLine(e);
+    Add(std::move(e), line);
+}
+
 void Record::File(const std::string &path) { Add({"file", path}, "file " + path); }
 void Record::Folder(const std::string &path) { Add({"folder", path}, "folder " + path); }
 
@@ -237,7 +259,7 @@ std::vector<RecordedNode> Record::nodes() const { return nodes_; }
 
 bool Record::HoldsHostThings() const {
     return std::any_of(entries_.begin(), entries_.end(), [](const Entry &e) {
-        return e.kind == "netns" || e.kind == "link" || e.kind == "route";
+        return e.kind == "netns" || e.kind == "link" || e.kind == "route" || e.kind == "loop";
     });
 }
 
@@ -264,6 +286,9 @@ void Record::Remove(bool keep_files) {
     for (const Entry &p : processes)
         net::RemoveQbFiles(p.pid);
     std::string ignored;
+    // Loop devices that could not be detached stay recorded, and so do the
+    // files then (the record may be among them), for a later removal.
+    std::vector<Entry> kept;
     // Newest first: a bridge goes after the links on it.
     for (auto e = entries_.rbegin(); e != entries_.rend(); ++e) {
         if (e->kind == "netns" && net::NamespaceExists(e->value)) {
@@ -273,14 +298,16 @@ void Record::Remove(bool keep_files) {
             net::Run({"ip", "link", "delete", e->value}, &ignored);
         } else if (e->kind == "route") {
             net::ReleaseRoute(e->value);
+        } else if (e->kind == "loop" && OverItsImage(*e) && !DetachLoopDevice(e->value, &ignored)) {
+            kept.insert(kept.begin(), *e);
         }
     }
-    std::vector<Entry> kept;
+    const bool loops_left = !kept.empty();
     for (const Entry &e : entries_)
         if (e.kind == "file" || e.kind == "folder")
             kept.push_back(e);
     nodes_.clear();
-    if (keep_files && !kept.empty()) {
+    if ((keep_files || loops_left) && !kept.empty()) {
         entries_ = kept;
         Rewrite();
         return;

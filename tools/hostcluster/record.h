@@ -1,6 +1,6 @@
 // What the set-up of a cluster on this host made, in the order it made it:
 // processes, network namespaces, links, its hold on the nodes' unreachable
-// route, files and folders. Removal ends and removes exactly these, nothing
+// route, loop devices, files and folders. Removal ends and removes exactly these, nothing
 // else. Kept in memory, and also in a file as it grows when the cluster
 // outlives its maker (`tobj cluster up` writes it, `down` reads it), so that a
 // set-up cut short still leaves a true account of what it made.
@@ -12,6 +12,10 @@
 //                            never signalled
 //   netns NAME, link NAME    a namespace, a host link (removed in reverse order)
 //   route HOLDER             a hold on the unreachable route (cluster_net.h)
+//   loop DEVICE IMAGE        a loop device over an image file, written as soon
+//                            as it is attached, before anything uses it;
+//                            detached only while it is still over that file
+//                            (a device number is reused by whoever attaches next)
 //   file PATH                a file or folder made whole: removed whole
 //   folder PATH              a folder made to hold the others: removed if empty
 //   node ID NAME ADDRESS NETNS ROOT   a node, for the commands run on it
@@ -36,9 +40,10 @@ class Record {
 public:
     struct Entry {
         std::string kind;
-        std::string value;            // name or path
+        std::string value;            // name or path (a loop device's)
         pid_t pid = 0;                // process
         unsigned long long start = 0; // process
+        std::string image = {};       // loop device: the file behind it
     };
 
     // Starts the file at `path`, which must not exist yet; every entry from now
@@ -54,6 +59,8 @@ public:
     void Namespace(const std::string &name);
     void Link(const std::string &name);
     void Route(const std::string &holder);
+    // `image` as the kernel names the file behind the device (LoopBackingFile).
+    void Loop(const std::string &device, const std::string &image);
     void File(const std::string &path);
     void Folder(const std::string &path);
     void Node(const RecordedNode &node);
@@ -62,15 +69,16 @@ public:
 
     // Ends the processes (SIGTERM, a bounded wait, then SIGKILL) and every
     // other process left in the namespaces, removes the namespaces, the links
-    // and the hold on the route, then the files and folders unless `keep_files`.
-    // What is kept stays in the record (its file rewritten); a record left
-    // empty removes its file. Safe to call again.
+    // and the hold on the route, detaches the loop devices (one still held open
+    // by another process goes at its last close), then removes the files and
+    // folders unless `keep_files`. What is kept stays in the record (its file
+    // rewritten); a record left empty removes its file. Safe to call again.
     void Remove(bool keep_files);
 
     const std::vector<Entry> &entries() const { return entries_; }
     std::vector<RecordedNode> nodes() const;
-    // Whether it holds namespaces, links or a route: what only root removes
-    // (processes and files are their owner's to end and remove).
+    // Whether it holds namespaces, links, a route or loop devices: what only
+    // root removes (processes and files are their owner's to end and remove).
     bool HoldsHostThings() const;
     const std::string &path() const { return path_; }
 
@@ -86,6 +94,10 @@ private:
 // The start time of process `pid` in clock ticks since boot (field 22 of
 // /proc/PID/stat); 0 when there is no such process.
 unsigned long long ProcessStart(pid_t pid);
+
+// Whether the recorded loop device is still over the recorded image (also
+// when that file was removed meanwhile).
+bool OverItsImage(const Record::Entry &loop);
 
 // Ends each process whose start time is still the recorded one (SIGTERM, then
 // SIGKILL for those still there after a bound); children of the caller are

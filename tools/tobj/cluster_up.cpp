@@ -1,9 +1,11 @@
 // tobj cluster up|exec|down: a cluster of namespaced nodes on this host, made
 // by the cluster builder, kept running after tobj exits, used node by node and
 // torn down again by what its record says it made.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "service_process.h"
 #include "hostcluster/cluster.h"
 #include "hostcluster/cluster_net.h"
+#include "hostcluster/record.h"
 #include "output.h"
 #include "tobj.h"
 
@@ -52,6 +55,14 @@ bool StartAdopted(Cluster &cluster, size_t i, const std::vector<std::string> &ar
     return true;
 }
 
+// Node i's disk number for `image`, with the loop device it has it through.
+std::string DiskOfNode(const Cluster &cluster, size_t i, const std::string &image) {
+    for (const hostcluster::NodeDisk &d : cluster.node(i).disks)
+        if (d.image == image)
+            return std::to_string(d.number) + (d.path == image ? "" : " (" + d.path + ")");
+    return "-";
+}
+
 void PrintMade(const Cluster &cluster, const std::string &dir) {
     std::printf("cluster of %zu nodes up; its files are in %s (cluster folder %s)\n",
                 cluster.nodes().size(), dir.c_str(), cluster.dir().c_str());
@@ -60,11 +71,12 @@ void PrintMade(const Cluster &cluster, const std::string &dir) {
         nodes.Add({std::to_string(n.id), n.name, n.address, n.netns, n.root});
     nodes.Print();
     const std::vector<std::string> disks = cluster.SharedDiskPaths();
-    std::printf("shared disks (disk number on node1, node2, ...):\n");
+    std::printf("shared disks (disk number on node1, node2, ...%s):\n",
+                cluster.UsesLoopDevices() ? ", each through a loop device of the node's own" : "");
     for (size_t k = 0; k < disks.size(); ++k) {
         std::string numbers;
         for (size_t i = 0; i < cluster.nodes().size(); ++i)
-            numbers += (i ? ", " : "") + std::to_string(Cluster::SharedDiskNumber(i, k));
+            numbers += (i ? ", " : "") + DiskOfNode(cluster, i, disks[k]);
         std::printf("  %s: %s\n", disks[k].c_str(), numbers.c_str());
     }
     std::printf("each node runs Corosync, tobjnode and tobjmgr; the processes keep running.\n"
@@ -93,19 +105,22 @@ int Up(const UpOptions &o) {
     options.folder = o.dir;
     options.record_file = kClusterRecordFile;
     options.shared_disks = SharedDisks();
+    options.interrupted = [] { return Interrupted(); };
     if (!hostcluster::net::NamespacesWith(options.prefix).empty() ||
         !hostcluster::net::LinksWith(options.prefix).empty()) {
         Complain("cluster up: namespaces or links named " + options.prefix +
                  "... exist already (an earlier cluster of a process with this pid); try again");
         return kExitFailed;
     }
+    // An interrupted up is a failed one: what it made is removed.
+    CatchInterrupts();
     Cluster cluster(options);
     std::string why;
-    bool up = cluster.Start(&why);
+    bool up = cluster.Start(&why) && !Interrupted(&why);
     for (size_t i = 0; up && i < cluster.nodes().size(); ++i)
-        up = StartServices(cluster, i, &why);
+        up = StartServices(cluster, i, &why) && !Interrupted(&why);
     for (size_t i = 0; up && i < cluster.nodes().size(); ++i)
-        up = BootNode(cluster, i, &why);
+        up = BootNode(cluster, i, &why) && !Interrupted(&why);
     if (!up) {
         const bool made = !cluster.record().entries().empty();
         cluster.TearDown(true);
@@ -187,27 +202,35 @@ int Down(const std::string &dir) {
         return kExitOk;
     }
     if (record.HoldsHostThings() && geteuid() != 0) {
-        Complain("cluster down needs root: it removes network namespaces, links and a route");
+        Complain("cluster down needs root: it removes network namespaces, links and a route, and "
+                 "detaches loop devices");
         return kExitFailed;
     }
-    size_t processes = 0, namespaces = 0, links = 0, files = 0;
+    size_t processes = 0, namespaces = 0, links = 0, loops = 0, files = 0;
     for (const hostcluster::Record::Entry &e : record.entries()) {
         processes += e.kind == "process";
         namespaces += e.kind == "netns";
         links += e.kind == "link";
+        loops += e.kind == "loop";
         files += e.kind == "file";
     }
     const std::vector<hostcluster::Record::Entry> made = record.entries();
     record.Remove(false);
-    for (const hostcluster::Record::Entry &e : made)
+    for (const hostcluster::Record::Entry &e : made) {
         if ((e.kind == "netns" && hostcluster::net::NamespaceExists(e.value)) ||
             (e.kind == "link" && hostcluster::net::LinkExists(e.value))) {
             Complain("cluster down: " + e.kind + " " + e.value + " is still there");
             return kExitFailed;
         }
-    std::printf("torn down: %zu processes ended, %zu namespaces and %zu links removed, %zu files "
-                "removed\n",
-                processes, namespaces, links, files);
+        if (e.kind == "loop" && hostcluster::OverItsImage(e)) {
+            Complain("cluster down: loop device " + e.value + " is still attached to " + e.image +
+                     " (a process holds it open; the kernel detaches it when the last one closes it)");
+            return kExitFailed;
+        }
+    }
+    std::printf("torn down: %zu processes ended, %zu namespaces and %zu links removed, %zu loop devices "
+                "detached, %zu files removed\n",
+                processes, namespaces, links, loops, files);
     return kExitOk;
 }
 
@@ -240,6 +263,24 @@ bool StartServices(Cluster &cluster, size_t i, std::string *why) {
 
 bool BootNode(const Cluster &cluster, size_t i, std::string *why) {
     return cluster.TobjOk(i, {"machine", "boot"}, why) && cluster.TobjOk(i, {"regen"}, why);
+}
+
+namespace {
+volatile std::sig_atomic_t g_interrupted = 0;
+extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+} // namespace
+
+void CatchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    for (const int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(s, &action, nullptr);
+}
+
+bool Interrupted(std::string *why) {
+    if (g_interrupted && why != nullptr)
+        *why = "interrupted";
+    return g_interrupted != 0;
 }
 
 std::string SelfPath() {

@@ -31,6 +31,13 @@ bool StartLinkManager(hostcluster::Cluster &cluster, size_t i, std::string *why)
 // made again from the stamps. False with *why.
 bool BootNode(const hostcluster::Cluster &cluster, size_t i, std::string *why);
 
+// From now on SIGINT, SIGTERM and SIGHUP are noted instead of ending tobj, so
+// that an interrupted set-up tears down what it made: the step under way
+// ends, then Interrupted says so.
+void CatchInterrupts();
+// Whether one came since; then *why (when given) is "interrupted".
+bool Interrupted(std::string *why = nullptr);
+
 // This tobj program, which makes and runs the nodes.
 std::string SelfPath();
 // A reason on one line, bounded: command output and log tails included.

@@ -3,10 +3,8 @@
 // partitions and notifies the others, every node then reaches each partition
 // by the same name; a node whose link manager was down catches up at its next
 // boot. Everything made is torn down at the end, also when a step fails.
-#include <signal.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -28,9 +26,6 @@ using hostcluster::Cluster;
 // Where the demo's line goes in a partition: behind the first sector, which
 // the library reads for a file system.
 constexpr unsigned kLineOffset = 4096;
-
-volatile std::sig_atomic_t interrupted = 0;
-extern "C" void OnSignal(int) { interrupted = 1; }
 
 struct DemoOptions {
     std::string dir;
@@ -73,11 +68,7 @@ private:
         va_end(args);
     }
 
-    bool Going(std::string *why) const {
-        if (interrupted)
-            *why = "interrupted";
-        return !interrupted;
-    }
+    bool Going(std::string *why) const { return !Interrupted(why); }
 
     bool Go(std::string *why) {
         if (o_.nodes < 2 || o_.nodes > kMaxClusterNodes) {
@@ -105,6 +96,7 @@ private:
         options.prefix = "td" + std::to_string(getpid());
         options.folder = o_.dir;
         options.record_file = kClusterRecordFile;
+        options.interrupted = [] { return Interrupted(); };
         if (namespaced_ && (!hostcluster::net::NamespacesWith(options.prefix).empty() ||
                             !hostcluster::net::LinksWith(options.prefix).empty())) {
             *why = "namespaces or links named " + options.prefix +
@@ -155,9 +147,11 @@ private:
                     kDemoRawDrives, disks.file_system.c_str(), disks.formatter.c_str());
         for (size_t k = 0; k < disks.paths.size(); ++k) {
             std::string numbers;
-            for (size_t i = 0; i < cluster_->nodes().size(); ++i)
+            for (size_t i = 0; i < cluster_->nodes().size(); ++i) {
+                const hostcluster::NodeDisk &disk = cluster_->node(i).disks.at(k);
                 numbers += std::string(i ? ", " : "") + cluster_->node(i).name + " PhysicalDrive" +
-                           std::to_string(Cluster::SharedDiskNumber(i, k));
+                           std::to_string(disk.number) + (disk.path == disk.image ? "" : " (" + disk.path + ")");
+            }
             std::printf("  %s: %s\n", disks.paths[k].c_str(), numbers.c_str());
         }
         at_boot_.resize(cluster_->nodes().size());
@@ -296,8 +290,9 @@ private:
         }
         Say("tearing down");
         cluster_->TearDown();
-        std::printf("\nall torn down: the nodes' processes ended%s, their files removed\n",
-                    namespaced_ ? ", the namespaces, links and route removed" : "");
+        std::printf("\nall torn down: the nodes' processes ended%s%s, their files removed\n",
+                    namespaced_ ? ", the namespaces, links and route removed" : "",
+                    cluster_->UsesLoopDevices() ? ", the loop devices detached" : "");
         return true;
     }
 
@@ -312,10 +307,7 @@ private:
 int RunDemo(const DemoOptions &o) {
     // Each line out as it is made, also into a pipe or file.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    for (const int s : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(s, &action, nullptr);
+    CatchInterrupts();
     return Demo(o).Run();
 }
 

@@ -117,7 +117,7 @@ bool Format(const Formatter &f, const std::string &image, const Drive &drive, st
 
 } // namespace
 
-bool MakeDemoDisks(const hostcluster::Cluster &cluster, DemoDisks *disks, std::string *why) {
+bool MakeDemoDisks(hostcluster::Cluster &cluster, DemoDisks *disks, std::string *why) {
     const Formatter formatter = ChooseFormatter();
     disks->formatter = formatter.name;
     disks->file_system = formatter.file_system;
@@ -135,10 +135,7 @@ bool MakeDemoDisks(const hostcluster::Cluster &cluster, DemoDisks *disks, std::s
     }
     for (size_t i = 0; i < cluster.nodes().size(); ++i)
         for (size_t k = 0; k < kDemoDisks; ++k)
-            if (!cluster.TobjOk(i,
-                                {"machine", "add-disk", "--number",
-                                 std::to_string(hostcluster::Cluster::SharedDiskNumber(i, k)), disks->paths[k]},
-                                why))
+            if (!cluster.AddDisk(i, disks->paths[k], hostcluster::Cluster::SharedDiskNumber(i, k), kSectorSize, why))
                 return false;
     return true;
 }

@@ -22,7 +22,8 @@ struct DemoDisks {
 };
 
 // Writes the images into the cluster folder and adds them to every node, disk
-// k of node i as number Cluster::SharedDiskNumber(i, k). False with *why.
-bool MakeDemoDisks(const hostcluster::Cluster &cluster, DemoDisks *disks, std::string *why);
+// k of node i as number Cluster::SharedDiskNumber(i, k) (through a loop device
+// of the node's own where the cluster uses them). False with *why.
+bool MakeDemoDisks(hostcluster::Cluster &cluster, DemoDisks *disks, std::string *why);
 
 } // namespace tobj

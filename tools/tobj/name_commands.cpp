@@ -14,6 +14,7 @@
 #include "links/links_private.h"
 #include "log_tail.h"
 #include "notify_pass.h"
+#include "output.h"
 #include "slot_lookup.h"
 #include "tobj.h"
 

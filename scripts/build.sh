@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Configures and builds the package: scripts/build.sh [BUILD_DIR [CMAKE_ARGS...]]
-# (default build/). Warnings are errors in every build.
+# Configures and builds one of the CMake presets (CMakePresets.json):
+# scripts/build.sh [PRESET [CMAKE_ARGS...]], PRESET being default (build/),
+# asan (build-asan/) or win32 (build-win32/), or that preset's folder; default
+# preset: default. Warnings are errors in every build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-dir=${1:-build}
+preset=${1:-default}
 shift $(( $# > 0 ? 1 : 0 ))
-echo "build: configuring $dir $*"
-cmake -S . -B "$dir" "$@"
-echo "build: compiling in $dir"
-cmake --build "$dir" -j"$(nproc)"
+case $preset in
+    build) preset=default ;;
+    build-asan) preset=asan ;;
+    build-win32) preset=win32 ;;
+esac
+echo "build: configuring preset $preset $*"
+cmake --preset "$preset" "$@"
+echo "build: compiling preset $preset"
+cmake --build --preset "$preset" -j"$(nproc)"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disk_text.h"
+#include "guarded.h"
 #include "log_tail.h"
 #include "output.h"
 #include "slot_lookup.h"
@@ -50,7 +51,11 @@ std::vector<LeftLink> StampedLinks(const DISKINFO *inventory) {
 
 int Regen(bool json) {
     const LogTail tail;
+    std::unique_ptr<diskguard::Guard> guard = TakeDiskGuard("regen");
+    if (!guard)
+        return kExitFailed;
     const Inventory inventory(RegenerateSymbolicLinks());
+    guard.reset();
     const std::vector<LeftLink> links = StampedLinks(inventory.get());
     size_t missing = 0;
     std::string first_missing;

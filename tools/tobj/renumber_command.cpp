@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disk_scan.h"
+#include "guarded.h"
 #include "layout.h"
 #include "log_tail.h"
 #include "output.h"
@@ -99,6 +100,9 @@ int Renumber(bool json) {
         Complain("cannot read the disk table (" + ErrorText(error) + ")");
         return kExitFailed;
     }
+    std::unique_ptr<diskguard::Guard> guard = TakeDiskGuard("renumber");
+    if (!guard)
+        return kExitFailed;
     std::vector<DiskReport> disks;
     for (const tobjplat::DiskConfig &config : table)
         disks.push_back(DiskReport{config.number, ReadNumbers(config.number)});
@@ -110,6 +114,7 @@ int Renumber(bool json) {
         d.after = ReadNumbers(d.disk);
         d.fate = FateOf(d.disk, d.before, d.after);
     }
+    guard.reset();
 
     if (json) {
         PrintJsonReport(result, disks);

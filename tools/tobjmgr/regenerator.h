@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "reply.h"
@@ -25,6 +26,7 @@ struct PassResult {
     Status status = Status::kRegenerated;
     size_t disks = 0; // disks holding an eligible partition
     size_t links = 0; // eligible partitions whose stamp carries a name
+    std::string why;  // kNotRegenerated: why no regeneration was made
 };
 
 struct PassReport {

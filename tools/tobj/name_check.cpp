@@ -106,13 +106,11 @@ std::string PutBack(const DISKINFO &disk, const PARTINFO &slot, const std::strin
     return "";
 }
 
-// This node's link as it was: the new name's mapping to the partition taken
-// away, the old name's given back.
-void RestoreLink(const PARTINFO &slot, const std::string &name) {
+// The new name's mapping to the partition taken away on this node: the name
+// is the other partition's.
+void RemoveLinkOf(const PARTINFO &slot, const std::string &name) {
     DefineDosDeviceA(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE | DDD_RAW_TARGET_PATH,
                      name.c_str(), slot.szDevicePath);
-    if (slot.szPrevLinkName[0] != '\0')
-        DefineDosDeviceA(DDD_RAW_TARGET_PATH, slot.szPrevLinkName, slot.szDevicePath);
 }
 
 } // namespace
@@ -136,9 +134,12 @@ std::string UndoIfNamedTwice(const DISKINFO &disk, const PARTINFO &slot, const s
     std::string said = "another writer gave it to " + std::string(holder.get().szDevicePath) + " (" +
                        holder.disk->pszDiskName + " slot " + std::to_string(holder.slot) +
                        ") at the same moment; ";
+    RemoveLinkOf(slot, name);
     if (const std::string why = PutBack(disk, slot, name, old); !why.empty())
         return said + "the stamp written here could not be taken back: " + why;
-    RestoreLink(slot, name);
+    // The old stamp is back, and with it the old name's link.
+    if (slot.szPrevLinkName[0] != '\0')
+        DefineDosDeviceA(DDD_RAW_TARGET_PATH, slot.szPrevLinkName, slot.szDevicePath);
     return said + "the old stamp is back (" +
            (slot.szPrevLinkName[0] != '\0'
                 ? "link name " + Printable({slot.szPrevLinkName, strnlen(slot.szPrevLinkName, TOBJ_LINK_NAME_SIZE)})

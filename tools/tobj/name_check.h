@@ -24,11 +24,11 @@ OldStamp ReadOldStamp(const DISKINFO &disk, const PARTINFO &slot);
 
 // After `slot` of `disk` was given the name `name` (written as its stamp and
 // defined as its link by the library): "" when no other eligible partition
-// of this node's disks carries the name. Otherwise the old stamp goes back,
-// only into a sector that is still an EBR and still holds the stamp written,
-// and the node's link goes back to the old name; the result says who holds the
-// name and what became of the stamp, as the end of "cannot give ... the name
-// NAME: ...".
+// of this node's disks carries the name. Otherwise the node's link of the name
+// to the partition goes, and the old stamp goes back (with the old name's link)
+// only into a sector that is still an EBR and still holds the stamp written;
+// the result says who holds the name and what became of the stamp, as the end
+// of "cannot give ... the name NAME: ...".
 std::string UndoIfNamedTwice(const DISKINFO &disk, const PARTINFO &slot, const std::string &name,
                              const OldStamp &old);
 

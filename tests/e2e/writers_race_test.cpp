@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -35,9 +34,9 @@ namespace {
 
 using Mode = kit::Cluster::Mode;
 
-constexpr int kNameRounds = 40;
-constexpr int kLayoutRounds = 40;
-constexpr int kWipeRounds = 20;
+constexpr int kNameRounds = 60;
+constexpr int kLayoutRounds = 80;
+constexpr int kWipeRounds = 60;
 
 constexpr uint32_t kSectorSize = 512;
 constexpr size_t kDrives = 4;
@@ -141,13 +140,7 @@ protected:
     }
 
     // The name in slot `slot`'s stamp ("" without the magic).
-    std::string StampOf(unsigned slot) const {
-        const std::vector<uint8_t> sector = Ebr(slot);
-        if (std::memcmp(sector.data(), "TVXLINK", 7) != 0)
-            return "";
-        const char *field = reinterpret_cast<const char *>(sector.data()) + 7;
-        return std::string(field, strnlen(field, 128));
-    }
+    std::string StampOf(unsigned slot) const { return kit::StampName(Ebr(slot)).value_or(""); }
 
     // Writes `bytes` into the image at byte `at`, as no node does.
     void Poke(uint64_t at, const std::vector<uint8_t> &bytes) const {
@@ -210,6 +203,9 @@ TEST_P(WritersRace, SameFreshNameFromTwoNodesLandsOnOnePartitionAtMost) {
     EXPECT_EQ(both, 0);
     EXPECT_EQ(doubled, 0);
     EXPECT_EQ(lost, 0);
+    // The check after the stamp alone keeps a name single, but two writers at
+    // once may then both take theirs back; under the guard the later one
+    // finds the name taken before it writes.
     EXPECT_EQ(neither, 0);
 }
 

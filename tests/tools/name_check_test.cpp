@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,8 +30,8 @@ struct Undo {
     const char *name;
     std::string steps; // what the outside writer does after tobj's stamp
     const char *told;  // the end of tobj's complaint
-    // The named drive's EBR afterwards: its stamp name ("" without the magic),
-    // or nullptr for a sector that must be all zeros still.
+    // The named drive's EBR afterwards: its stamp name, or nullptr for a
+    // sector that must be all zeros still.
     const char *named_stamp;
     bool old_link; // the node's link is "before" again
 };
@@ -95,13 +94,6 @@ protected:
     std::vector<uint8_t> named_before_;
 };
 
-std::string StampName(const std::vector<uint8_t> &sector) {
-    if (std::memcmp(sector.data(), "TVXLINK", 7) != 0)
-        return "";
-    const char *field = reinterpret_cast<const char *>(sector.data()) + 7;
-    return std::string(field, strnlen(field, 128));
-}
-
 TEST_P(NameCheck, NameGivenElsewhereMeanwhileIsTakenBack) {
     const Undo &u = GetParam();
     const ToolRun run = WithOutsideWriter({"name", "1", "1", "twice"}, u.steps);
@@ -118,12 +110,12 @@ TEST_P(NameCheck, NameGivenElsewhereMeanwhileIsTakenBack) {
     if (u.named_stamp == nullptr) {
         EXPECT_EQ(named, std::vector<uint8_t>(512, 0)) << "the wiped EBR came back";
     } else {
-        EXPECT_EQ(StampName(named), u.named_stamp);
+        EXPECT_EQ(kit::StampName(named), u.named_stamp);
     }
     if (u.named_stamp != nullptr && std::string(u.named_stamp) == "before") {
         EXPECT_EQ(named, named_before_) << "the old stamp goes back byte for byte";
     }
-    EXPECT_EQ(StampName(kit::ReadSector(image_, 512, kOtherEbr)), "twice")
+    EXPECT_EQ(kit::StampName(kit::ReadSector(image_, 512, kOtherEbr)), "twice")
         << "the other writer's name stays";
 
     const auto links = Links();

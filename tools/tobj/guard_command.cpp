@@ -66,7 +66,7 @@ void AddGuardCommand(CLI::App &app, Command *chosen) {
                  "commands, which would wait for the guard it holds");
     cmd->add_option("--wait", o->wait, "Seconds to wait for the guard at most, then fail")
         ->capture_default_str()
-        ->check(CLI::Range(0u, 86400u));
+        ->check(CLI::Range(1u, 86400u));
     cmd->add_option("program", o->args, "The program and its arguments, after --")
         ->required()
         ->type_name("PROGRAM ARGS");

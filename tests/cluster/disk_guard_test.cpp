@@ -65,6 +65,18 @@ TEST(JoinQueue, ChangesBeforeItsOwnJoinAreNotItsOrder) {
     EXPECT_FALSE(q.first());
 }
 
+// A member is told no change before its own join: the first names it, also
+// under the pid that a Corosync of another pid namespace knows it by.
+TEST(JoinQueue, FirstChangeOfItsNodeIsItsOwnJoinWhateverThePid) {
+    JoinQueue q(kSelf);
+    const Member seen{kSelf.node, 7};
+    q.Apply({kA, seen}, {}, As(Reason::Join, {seen}));
+    ASSERT_TRUE(q.joined());
+    EXPECT_EQ(q.ahead(), std::vector<Member>{kA});
+    q.Apply({seen}, As(Reason::Leave, {kA}), {});
+    EXPECT_TRUE(q.first());
+}
+
 TEST(JoinQueue, MemberMissingFromALaterListIsOutOfLine) {
     JoinQueue q(kSelf);
     q.Apply({kA, kSelf}, {}, As(Reason::Join, {kSelf}));

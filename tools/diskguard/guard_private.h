@@ -54,6 +54,8 @@ struct Moved {
 // other side come in as joined for NodeUp: their places are not known, so
 // they count as ahead, and a member that does not hold the guard yet should
 // join again (merged()) to take a place in the one order of the merged group.
+// `self` is this process as Corosync knows it: its node and its pid, which a
+// Corosync in another pid namespace knows by another number.
 class JoinQueue {
 public:
     explicit JoinQueue(Member self) : self_(self) {}

@@ -16,9 +16,14 @@ void JoinQueue::Apply(const std::vector<Member> &members, const std::vector<Move
                       const std::vector<Moved> &joined) {
     if (!joined_) {
         // Changes from before this member's own join do not reach it; the
-        // first that names it joined lists everyone who came before.
-        if (!Holds(joined, self_))
-            return;
+        // first that names it joined lists everyone who came before. Corosync
+        // knows a process by its pid in Corosync's own pid namespace: the one
+        // member of this node that a first change names joined is this one.
+        if (!Holds(joined, self_)) {
+            if (joined.size() != 1 || joined[0].who.node != self_.node)
+                return;
+            self_ = joined[0].who;
+        }
         joined_ = true;
         for (const Member &m : members)
             if (!(m == self_))

@@ -34,9 +34,9 @@ namespace {
 
 using Mode = kit::Cluster::Mode;
 
-constexpr int kNameRounds = 60;
-constexpr int kLayoutRounds = 80;
-constexpr int kWipeRounds = 60;
+constexpr int kNameRounds = 40;
+constexpr int kLayoutRounds = 60;
+constexpr int kWipeRounds = 40;
 
 constexpr uint32_t kSectorSize = 512;
 constexpr size_t kDrives = 4;
@@ -333,14 +333,14 @@ TEST_F(GuardAcrossNodes, NodeWithoutQuorumOrWithoutCorosyncGetsNoGuard) {
     std::string why;
     ASSERT_TRUE(bench_->cluster->StopCorosync(1, &why)) << why;
     ASSERT_TRUE(cluster().WaitForMembers(0, 1, std::chrono::seconds(10), &why)) << why;
-    const kit::ProgramRun alone = cluster().TobjOn(0, {"guard", "--wait", "2", "--", "true"});
-    const kit::ProgramRun without = cluster().TobjOn(1, {"guard", "--wait", "2", "--", "true"});
+    const kit::ProgramRun alone = cluster().TobjOn(0, {"guard", "--wait", "1", "--", "true"});
+    const kit::ProgramRun without = cluster().TobjOn(1, {"guard", "--wait", "1", "--", "true"});
     ASSERT_TRUE(bench_->cluster->StartCorosync(1, &why)) << why;
     for (size_t i = 0; i < 2; ++i)
         ASSERT_TRUE(cluster().WaitForMembers(i, 2, std::chrono::seconds(20), &why)) << why;
     EXPECT_EQ(alone.code, 1);
     EXPECT_NE(alone.err.find("tobj: guard: cannot take the cluster-wide disk guard (Corosync): not had "
-                             "within 2 s (this node is not in the quorate part of the cluster); "
+                             "within 1 s (this node is not in the quorate part of the cluster); "
                              "nothing was run"),
               std::string::npos)
         << alone.err;

@@ -1,10 +1,11 @@
 // The cluster-wide guard: a place in a Corosync closed process group. Corosync's
-// client calls wait without limit for an answer, so the joining and waiting run
-// on a thread of their own, which the taker waits for until its deadline; a
-// thread left behind by a Corosync that does not answer owns what it touches
-// and gives its place up as soon as it gets one. Once held, the handle passes
-// to the guard, whose release only closes it (cpg_finalize, which does not
-// wait for Corosync): the group drops a member whose connection ends.
+// client calls wait without limit for an answer, so the place is joined, waited
+// for and held by a thread of its own, which the taker waits for until its
+// deadline; a thread left behind by a Corosync that does not answer owns what
+// it touches and gives its place up as soon as it can. The place is given up
+// by closing the handle (cpg_finalize, which does not wait for Corosync): the
+// group drops a member whose connection ends.
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -108,11 +109,12 @@ public:
         return error == CS_OK ? "" : CorosyncWhy("cpg_join", error);
     }
 
-    // Takes in the changes that have come, waiting for one at most `wait`.
-    cs_error_t Dispatch(std::chrono::milliseconds wait) {
-        pollfd ready = {fd_, POLLIN, 0};
-        const int n = poll(&ready, 1, static_cast<int>(wait.count()));
-        if (n <= 0)
+    // Takes in the changes that have come, waiting for one at most `wait`, or
+    // until `wake` is readable.
+    cs_error_t Dispatch(std::chrono::milliseconds wait, int wake) {
+        pollfd ready[2] = {{fd_, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (poll(ready, wake >= 0 ? 2 : 1, static_cast<int>(wait.count())) <= 0 ||
+            ready[0].revents == 0)
             return CS_OK;
         return cpg_dispatch(handle_, CS_DISPATCH_ALL);
     }
@@ -123,14 +125,6 @@ private:
     cpg_handle_t handle_ = 0;
     int fd_ = -1;
     std::unique_ptr<JoinQueue> queue_;
-};
-
-class GroupGuard : public Guard {
-public:
-    explicit GroupGuard(std::unique_ptr<Place> place) : place_(std::move(place)) {}
-
-private:
-    std::unique_ptr<Place> place_;
 };
 
 // Whether this node is in the quorate part of the cluster: a node cut off
@@ -161,41 +155,95 @@ std::string Ahead(const std::vector<Member> &ahead) {
 
 enum class State { Waiting, Held, Failed };
 
-// What the waiting thread and its taker share.
+// What the group's thread and its taker share. The pipe wakes the thread when
+// the taker gives up or lets the guard go.
 struct Shared {
+    Shared() {
+        if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+            wake[0] = wake[1] = -1;
+    }
+    ~Shared() {
+        for (int fd : wake)
+            if (fd >= 0)
+                close(fd);
+    }
+    Shared(const Shared &) = delete;
+    Shared &operator=(const Shared &) = delete;
+
+    // The taker is done with the thread: it gave up, or let the guard go.
+    void Done() {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            done = true;
+        }
+        const char byte = 1;
+        if (wake[1] >= 0 && write(wake[1], &byte, 1) < 0) {
+            // The pipe is full: the thread is woken already.
+        }
+    }
+    bool IsDone() {
+        const std::lock_guard<std::mutex> hold(lock);
+        return done;
+    }
+    // Waits (bounded) for the thread to end, then joins it or, when Corosync
+    // does not answer it, leaves it behind.
+    static void End(const std::shared_ptr<Shared> &shared, std::thread *worker) {
+        std::unique_lock<std::mutex> hold(shared->lock);
+        const bool ended = shared->changed.wait_for(hold, kEndWait, [&] { return shared->ended; });
+        hold.unlock();
+        if (ended)
+            worker->join();
+        else
+            worker->detach();
+    }
+
     std::mutex lock;
     std::condition_variable changed;
     State state = State::Waiting;
     std::string what = "joining the group"; // what it waits for
     std::string why;                        // State::Failed
-    std::unique_ptr<Place> place;           // State::Held, until the taker has it
-    bool abandoned = false;                 // the taker gave up
-    bool ended = false;                     // the thread is done
+    bool done = false;
+    bool ended = false; // the thread has given its place up
+    int wake[2] = {-1, -1};
 };
 
-void Wait(const std::shared_ptr<Shared> &shared, const std::string &group, Clock::time_point deadline) {
-    const auto fail = [&shared](const std::string &why) {
+// The place held: the group's thread keeps taking in the group's changes, so
+// that Corosync never finds this member's queue full, until the guard goes.
+class GroupGuard : public Guard {
+public:
+    GroupGuard(std::shared_ptr<Shared> shared, std::thread worker)
+        : shared_(std::move(shared)), worker_(std::move(worker)) {}
+    ~GroupGuard() override {
+        shared_->Done();
+        Shared::End(shared_, &worker_);
+    }
+    GroupGuard(const GroupGuard &) = delete;
+    GroupGuard &operator=(const GroupGuard &) = delete;
+
+private:
+    std::shared_ptr<Shared> shared_;
+    std::thread worker_;
+};
+
+// Joins the group and waits for the first place; then holds it until the taker
+// is done.
+void Run(const std::shared_ptr<Shared> &shared, const std::string &group, Clock::time_point deadline) {
+    const auto set = [&shared](State state, const std::string &text) {
         const std::lock_guard<std::mutex> hold(shared->lock);
-        shared->state = State::Failed;
-        shared->why = why;
+        shared->state = state;
+        (state == State::Failed ? shared->why : shared->what) = text;
         shared->changed.notify_all();
-    };
-    const auto tell = [&shared](const std::string &what) {
-        const std::lock_guard<std::mutex> hold(shared->lock);
-        shared->what = what;
     };
     auto place = std::make_unique<Place>();
     std::string why = place->Join(group, deadline);
-    while (why.empty()) {
-        {
-            const std::lock_guard<std::mutex> hold(shared->lock);
-            if (shared->abandoned)
-                break;
-        }
-        if (const cs_error_t error = place->Dispatch(kTick); error != CS_OK) {
+    bool held = false;
+    while (why.empty() && !shared->IsDone()) {
+        if (const cs_error_t error = place->Dispatch(kTick, shared->wake[0]); error != CS_OK) {
             why = CorosyncWhy("cpg_dispatch", error);
             break;
         }
+        if (held)
+            continue;
         const JoinQueue &queue = place->queue();
         if (queue.lost()) {
             why = "this process was dropped from the group";
@@ -203,33 +251,31 @@ void Wait(const std::shared_ptr<Shared> &shared, const std::string &group, Clock
         }
         if (queue.merged()) {
             // Partitions merged: take a place in the one order of the whole group.
-            tell("joining the group again after partitions merged");
+            set(State::Waiting, "joining the group again after partitions merged");
             place = std::make_unique<Place>();
             why = place->Join(group, deadline);
             continue;
         }
         if (!queue.first()) {
             if (queue.joined())
-                tell(Ahead(queue.ahead()));
+                set(State::Waiting, Ahead(queue.ahead()));
             continue;
         }
         bool quorate = false;
         if (why = Quorate(&quorate); !why.empty())
             break;
         if (!quorate) {
-            tell("this node is not in the quorate part of the cluster");
+            set(State::Waiting, "this node is not in the quorate part of the cluster");
             continue;
         }
-        const std::lock_guard<std::mutex> hold(shared->lock);
-        if (!shared->abandoned) {
-            shared->state = State::Held;
-            shared->place = std::move(place);
-        }
-        break;
+        held = true;
+        set(State::Held, "");
     }
-    if (!why.empty())
-        fail(why);
-    place.reset(); // gives the place up unless the taker has it
+    // A held place whose Corosync went away holds nothing more: nobody else
+    // can be let in through this node's Corosync either.
+    if (!why.empty() && !held)
+        set(State::Failed, why);
+    place.reset();
     const std::lock_guard<std::mutex> hold(shared->lock);
     shared->ended = true;
     shared->changed.notify_all();
@@ -241,7 +287,7 @@ Taken TakeGroupPlace(const std::string &group, std::chrono::milliseconds limit, 
     const Clock::time_point begun = Clock::now();
     const Clock::time_point deadline = begun + limit;
     auto shared = std::make_shared<Shared>();
-    std::thread worker(Wait, shared, group, deadline);
+    std::thread worker(Run, shared, group, deadline);
     std::unique_lock<std::mutex> hold(shared->lock);
     while (shared->state == State::Waiting) {
         const Clock::time_point now = Clock::now();
@@ -257,22 +303,19 @@ Taken TakeGroupPlace(const std::string &group, std::chrono::milliseconds limit, 
             hold.lock();
         }
     }
+    const State state = shared->state;
     Taken taken;
-    if (shared->state == State::Held) {
-        taken.guard = std::make_unique<GroupGuard>(std::move(shared->place));
-    } else if (shared->state == State::Failed) {
+    if (state == State::Failed)
         taken.why = shared->why;
-    } else {
-        shared->abandoned = true;
+    else if (state == State::Waiting)
         taken.why = NotHadWithin(limit) + " (" + shared->what + ")";
-    }
-    // The thread ends at once unless Corosync does not answer it.
-    const bool ended = shared->changed.wait_for(hold, kEndWait, [&] { return shared->ended; });
     hold.unlock();
-    if (ended)
-        worker.join();
-    else
-        worker.detach();
+    if (state == State::Held) {
+        taken.guard = std::make_unique<GroupGuard>(shared, std::move(worker));
+        return taken;
+    }
+    shared->Done();
+    Shared::End(shared, &worker);
     return taken;
 }
 

@@ -79,6 +79,7 @@ int Run(int argc, char **argv) {
     tobj::AddClusterCommands(app, &chosen);
     tobj::AddRemovalCommands(app, &chosen);
     tobj::AddWipeCommand(app, &chosen);
+    tobj::AddGuardCommand(app, &chosen);
     tobj::AddWatchCommand(app, &chosen);
     tobj::AddNotifyCommand(app, &chosen);
     tobj::AddDemoCommand(app, &chosen);

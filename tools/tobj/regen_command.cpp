@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disk_text.h"
+#include "guarded.h"
 #include "log_tail.h"
 #include "output.h"
 #include "slot_lookup.h"
@@ -51,6 +52,9 @@ std::vector<LeftLink> StampedLinks(const DISKINFO *inventory) {
 
 int Regen(bool json) {
     const LogTail tail;
+    std::unique_ptr<diskguard::Guard> guard = TakeDiskGuard("regen");
+    if (!guard)
+        return kExitFailed;
     const Inventory inventory(RegenerateSymbolicLinks());
     // No inventory: no eligible disk, or a node whose disks can't be known at all.
     std::vector<tobjplat::DiskConfig> disks;
@@ -60,6 +64,7 @@ int Regen(bool json) {
                            "): no link was regenerated");
         return kExitFailed;
     }
+    guard.reset();
     const std::vector<LeftLink> links = StampedLinks(inventory.get());
     size_t missing = 0;
     std::string first_missing;

@@ -328,7 +328,9 @@ void AddDemoCommand(CLI::App &app, Command *chosen) {
                 "given on one node and reached on all, a node that catches up; then tear it all down");
     cmd->add_option("--dir", o->dir, "A new or empty folder for its files (default: a fresh temporary one)")
         ->type_name("DIR");
-    cmd->add_option("--nodes", o->nodes, "How many nodes, 2 to 16")->capture_default_str();
+    cmd->add_option("--nodes", o->nodes, "How many nodes, 2 to 16")
+        ->capture_default_str()
+        ->check(CLI::Range(2, kMaxClusterNodes));
     cmd->add_flag("--keep", o->keep, "Leave the cluster running at the end, and say how to use and remove it");
     cmd->add_flag("--loopback", o->loopback,
                   "Nodes on loopback addresses with the static node list, also as root");

@@ -11,6 +11,7 @@
 
 #include "block_device.h"
 #include "disk_commands.h"
+#include "disk_size.h"
 #include "disk_text.h"
 #include "inventory/inventory_private.h"
 #include "json_stream.h"
@@ -263,8 +264,8 @@ void AddDiskCheckCommand(CLI::App &disk, Command *chosen) {
                  "drives are eligible and why each other one is not (exit 0 fit, 1 not)");
     check->add_option("path", o->path, "Image file or block device")->required();
     check->add_option("--sector-size", o->sector_size,
-                      "Bytes per sector (default: a block device's own, else 512)")
-        ->check(NumberCheck(UINT32_MAX, "a sector size"));
+                      "Bytes per sector, or with K (default: a block device's own, else 512)")
+        ->transform(SizeCheck(UINT32_MAX, "a sector size"));
     check->add_flag("--json", o->json, "Print one JSON object");
     check->callback([chosen, o] { *chosen = Command{[o] { return Check(*o); }, false, false}; });
 }

@@ -383,7 +383,8 @@ void AddDiskCreateCommand(CLI::App &disk, Command *chosen) {
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     create->add_option("--sector-size", o->sector_size,
-                       "Bytes per sector (default: a block device's own, else 512)")
+                       "Bytes per sector, 512 or 4096 (4K) (default: a block device's own, else 512)")
+        ->transform(SizeCheck(UINT32_MAX, "a sector size"))
         ->check(CLI::IsMember({512u, 4096u}));
     create->add_flag("--yes", o->yes, "Lay out --device without asking");
     create->add_flag("--force", o->force,

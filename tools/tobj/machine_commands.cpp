@@ -9,6 +9,7 @@
 
 #include "cluster/cluster_dir.h"
 #include "cluster/node_registry.h"
+#include "disk_size.h"
 #include "layout.h"
 #include "log_tail.h"
 #include "output.h"
@@ -211,9 +212,9 @@ void AddMachineCommands(CLI::App &app, Command *chosen) {
     CLI::App *add_disk = machine->add_subcommand("add-disk", "Add an image file or block device as a disk");
     add_disk->add_option("--number", add->number, "Disk number (default: the lowest free one)")
         ->check(NumberCheck(kMaxDiskNumber, "a disk number"));
-    add_disk->add_option("--sector-size", add->sector_size, "Bytes per sector")
+    add_disk->add_option("--sector-size", add->sector_size, "Bytes per sector, or with K")
         ->capture_default_str()
-        ->check(NumberCheck(UINT32_MAX, "a sector size"));
+        ->transform(SizeCheck(UINT32_MAX, "a sector size"));
     add_disk->add_option("path", add->path, "Backing file or block device")->required();
     add_disk->callback([chosen, add] { *chosen = Command{[add] { return AddDisk(*add); }}; });
 

@@ -247,6 +247,17 @@ int Check(CheckOptions o) {
 
 } // namespace
 
+std::vector<std::string> ScratchDiskRefusals() {
+    const Verdict v = Judge();
+    if (v.fit)
+        return {};
+    std::vector<std::string> refusals = v.problems;
+    for (const DriveVerdict &d : v.drives)
+        if (!d.eligible)
+            refusals.push_back("slot " + std::to_string(d.slot) + " is not eligible: " + d.reason);
+    return refusals;
+}
+
 void PrintDiskReading(const std::string &path, uint32_t sector_size) {
     ScratchNode node;
     std::string why;

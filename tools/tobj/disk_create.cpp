@@ -375,7 +375,7 @@ int Create(CreateOptions o) {
     for (const std::string &r : refusals)
         Complain((o.force ? "warning: " : "") + r);
     if (!refusals.empty() && !o.force) {
-        Complain("tobj disk check would refuse this layout: nothing is written (--force writes "
+        Complain("disk check would refuse this layout: nothing is written (--force writes "
                  "it all the same)");
         return kExitFailed;
     }

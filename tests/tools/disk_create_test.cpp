@@ -205,15 +205,25 @@ TEST_F(ToolTest, DiskCreateKeepsAnExistingFileUnlessForced) {
 
 TEST_F(ToolTest, DiskCreateWritesARefusedLayoutWithAWarningWhenForced) {
     const std::string image = ImagePath("forced.img");
-    const ToolRun run = Tobj({"disk", "create", image, "--size", "16M", "--logical", "1:8M:0x83", "--force"});
+    const ToolRun run = Tobj({"disk", "create", image, "--size", "16M", "--logical", "1:2M", "--logical",
+                              "1:2M:0x83", "--force"});
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_NE(run.err.find("tobj: warning: slot 0 is not eligible: type 131 is not one the system mounts\n"
+    EXPECT_NE(run.err.find("tobj: warning: slot 1 is not eligible: type 131 is not one the system mounts\n"
                            "tobj: warning: writing, as --force asks, a layout that tobj disk check refuses\n"),
               std::string::npos)
         << run.err;
+    // One drive, one numbering: the slot, and the library's table number
+    // labelled as such wherever it shows.
     const ToolRun check = Tobj({"disk", "check", image});
     EXPECT_EQ(check.code, 1) << check.out;
-    EXPECT_NE(check.out.find("type 131 is not one the system mounts"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("  problem: the EBR of slot 1 (partition table 3 in the library's log) holds no "
+                             "logical drive the system recognizes (its first entry is of type 131)\n"),
+              std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("  Error: The first partition entry in partition table 3 [slot 1] is not a "
+                             "recognized partition\n"),
+              std::string::npos)
+        << check.out;
 }
 
 // A regular file given as --device: without a terminal the confirmation is

@@ -221,7 +221,8 @@ void PrintTextVerdict(const CheckOptions &o, const Verdict &v, bool log) {
     if (log && !v.fit && !v.log.empty()) {
         std::printf("the library's scan logged:\n");
         for (const std::string &m : v.log)
-            std::printf("  %s\n", Printable(m.substr(0, m.find_last_not_of("\n ") + 1)).c_str());
+            std::printf("  %s\n",
+                        Printable(LabelTables(m.substr(0, m.find_last_not_of("\n ") + 1))).c_str());
     }
 }
 

@@ -270,7 +270,7 @@ std::string MakeImage(const std::string &path, uint64_t bytes, bool force) {
 void PrintPlaced(const std::string &target, const std::vector<Placed> &placed, uint32_t sector_size) {
     std::printf("%s: %zu logical drive%s, sector size %u\n", target.c_str(), placed.size(),
                 placed.size() == 1 ? "" : "s", sector_size);
-    Table table({"DRIVE", "TYPE", "EBR_OFFSET", "OFFSET", "LENGTH"});
+    Table table({"SLOT", "TYPE", "EBR_OFFSET", "OFFSET", "LENGTH"});
     for (size_t k = 0; k < placed.size(); ++k) {
         const Placed &p = placed[k];
         table.Add({std::to_string(k), std::to_string(unsigned{p.type}),

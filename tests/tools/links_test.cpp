@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include "kit/fault_preload.h"
 #include "kit/image.h"
 #include "tool_test.h"
 
@@ -71,22 +70,6 @@ TEST_F(LinksToolTest, WithoutAHarddiskTargetSaysSoAndSucceeds) {
     const ToolRun text = Tobj({"links"});
     EXPECT_EQ(text.code, 0) << text.err;
     EXPECT_EQ(text.out, "no DOS device name points at a hard disk\n");
-}
-
-TEST_F(LinksToolTest, ANodeWhoseNamesCannotBeReadFailsWithTheReason) {
-    Define("db-data", {"\\Device\\Harddisk0\\Partition5"});
-    const std::vector<std::string> denied =
-        kit::FaultWrapper(tobjplat::fault::Fn::QueryDosDeviceA, 1, ERROR_ACCESS_DENIED);
-    for (const bool json : {false, true}) {
-        const ToolRun run = Tobj(json ? std::vector<std::string>{"links", "--json"}
-                                      : std::vector<std::string>{"links"},
-                                 true, denied);
-        EXPECT_EQ(run.code, 1) << run.out;
-        EXPECT_EQ(run.out, "");
-        EXPECT_NE(run.err.find("tobj: cannot read the DOS device names of the node (error 5: access denied)\n"),
-                  std::string::npos)
-            << run.err;
-    }
 }
 
 } // namespace

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "disk_scan.h"
 #include "disk_text.h"
 #include "log_tail.h"
 #include "output.h"
 #include "slot_lookup.h"
 #include "tobj.h"
-#include "tobjplat/machine.h"
 
 namespace tobj {
 namespace {
@@ -52,12 +52,9 @@ std::vector<LeftLink> StampedLinks(const DISKINFO *inventory) {
 int Regen(bool json) {
     const LogTail tail;
     const Inventory inventory(RegenerateSymbolicLinks());
-    // No inventory: no eligible disk, or a node whose disks can't be known at all.
-    std::vector<tobjplat::DiskConfig> disks;
-    if (const DWORD error = inventory ? ERROR_SUCCESS : tobjplat::MachineListDisks(&disks);
-        error != ERROR_SUCCESS) {
-        tail.Take().Report("cannot read the disk table (" + ErrorText(error) +
-                           "): no link was regenerated");
+    // No inventory: no eligible disk, or a build that failed.
+    if (const std::string why = inventory ? "" : NoInventoryFailure(); !why.empty()) {
+        tail.Take().Report(why + ": no link was regenerated");
         return kExitFailed;
     }
     const std::vector<LeftLink> links = StampedLinks(inventory.get());

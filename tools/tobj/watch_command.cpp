@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "disk_scan.h"
 #include "disk_text.h"
 #include "log_tail.h"
 #include "output.h"
@@ -88,8 +89,21 @@ void SayRenames(const DISKINFO *view, const std::vector<std::string> &before,
         }
 }
 
+// The library's view of the node's disks; false (and said why) when it could
+// not be read.
+bool ReadView(DISKINFO **view) {
+    *view = GetTarvexObjects();
+    if (const std::string why = *view ? "" : NoInventoryFailure(); !why.empty()) {
+        Complain("cannot watch: " + why);
+        return false;
+    }
+    return true;
+}
+
 int Watch(const WatchOptions &o) {
-    DISKINFO *view = GetTarvexObjects();
+    DISKINFO *view = nullptr;
+    if (!ReadView(&view))
+        return kExitFailed;
     Say("watching: " + Summary(view));
     const auto pause = std::chrono::duration<double>(o.interval);
     for (uint64_t check = 1; o.count == 0 || check <= o.count; ++check) {
@@ -100,7 +114,8 @@ int Watch(const WatchOptions &o) {
         SayRenames(view, before, tail.Messages());
         if (changed == 1) {
             DeleteAllDiskInfo(view);
-            view = GetTarvexObjects();
+            if (!ReadView(&view))
+                return kExitFailed;
             Say("changed: the disks no longer match the view; new view: " + Summary(view));
         }
     }

@@ -138,7 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
                ""},
         Broken{"AllWithFileSystems", CheckAllNtfs, "no logical drive is eligible",
                "it holds an NTFS file system"},
-        Broken{"NoAcceptedType", CheckNoAcceptedType, "the EBR of slot 1 (partition table 3 in the library's log) holds no logical drive the system recognizes",
+        Broken{"NoAcceptedType", CheckNoAcceptedType,
+               "the EBR of slot 1 (partition table 3 in the library's log) holds no logical drive "
+               "the system recognizes",
                "type 7 is not accepted (1, 4, 6, 11, 12 or 14 are)"},
         Broken{"LoopingChain", LoopingChain,
                "the partition tables cannot be read (error 1393: an EBR is met twice: the chain loops)",

@@ -4,8 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh
-bash scripts/build.sh build
+bash scripts/deps.sh all
+# With the tests again, should the quick start have built this folder without.
+bash scripts/build.sh build -DBUILD_TESTING=ON
 echo "test: ctest in build"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 

@@ -71,11 +71,6 @@ private:
     bool Going(std::string *why) const { return !Interrupted(why); }
 
     bool Go(std::string *why) {
-        if (o_.nodes < 2 || o_.nodes > kMaxClusterNodes) {
-            *why = "--nodes " + std::to_string(o_.nodes) + ": give 2 to " + std::to_string(kMaxClusterNodes) +
-                   " nodes (one names, another catches up)";
-            return false;
-        }
         return MakeCluster(why) && StartNodes(why) && NameOnNodeOne(why) && ProveIt(why) &&
                CatchUp(why) && Finish(why);
     }
@@ -320,7 +315,9 @@ void AddDemoCommand(CLI::App &app, Command *chosen) {
                 "given on one node and reached on all, a node that catches up; then tear it all down");
     cmd->add_option("--dir", o->dir, "A new or empty folder for its files (default: a fresh temporary one)")
         ->type_name("DIR");
-    cmd->add_option("--nodes", o->nodes, "How many nodes, 2 to 16")->capture_default_str();
+    cmd->add_option("--nodes", o->nodes, "How many nodes, 2 to " + std::to_string(kMaxClusterNodes))
+        ->capture_default_str()
+        ->check(CLI::Range(2, kMaxClusterNodes));
     cmd->add_flag("--keep", o->keep, "Leave the cluster running at the end, and say how to use and remove it");
     cmd->add_flag("--loopback", o->loopback,
                   "Nodes on loopback addresses with the static node list, also as root");

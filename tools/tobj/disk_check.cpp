@@ -11,6 +11,7 @@
 
 #include "block_device.h"
 #include "disk_commands.h"
+#include "disk_size.h"
 #include "disk_text.h"
 #include "inventory/inventory_private.h"
 #include "json_stream.h"
@@ -220,7 +221,8 @@ void PrintTextVerdict(const CheckOptions &o, const Verdict &v, bool log) {
     if (log && !v.fit && !v.log.empty()) {
         std::printf("the library's scan logged:\n");
         for (const std::string &m : v.log)
-            std::printf("  %s\n", Printable(m.substr(0, m.find_last_not_of("\n ") + 1)).c_str());
+            std::printf("  %s\n",
+                        Printable(LabelTables(m.substr(0, m.find_last_not_of("\n ") + 1))).c_str());
     }
 }
 
@@ -246,6 +248,17 @@ int Check(CheckOptions o) {
 
 } // namespace
 
+std::vector<std::string> ScratchDiskRefusals() {
+    const Verdict v = Judge();
+    if (v.fit)
+        return {};
+    std::vector<std::string> refusals = v.problems;
+    for (const DriveVerdict &d : v.drives)
+        if (!d.eligible)
+            refusals.push_back("slot " + std::to_string(d.slot) + " is not eligible: " + d.reason);
+    return refusals;
+}
+
 void PrintDiskReading(const std::string &path, uint32_t sector_size) {
     ScratchNode node;
     std::string why;
@@ -263,8 +276,8 @@ void AddDiskCheckCommand(CLI::App &disk, Command *chosen) {
                  "drives are eligible and why each other one is not (exit 0 fit, 1 not)");
     check->add_option("path", o->path, "Image file or block device")->required();
     check->add_option("--sector-size", o->sector_size,
-                      "Bytes per sector (default: a block device's own, else 512)")
-        ->check(NumberCheck(UINT32_MAX, "a sector size"));
+                      "Bytes per sector, or with K (default: a block device's own, else 512)")
+        ->transform(SizeCheck(UINT32_MAX, "a sector size"));
     check->add_flag("--json", o->json, "Print one JSON object");
     check->callback([chosen, o] { *chosen = Command{[o] { return Check(*o); }, false, false}; });
 }

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "disk_scan.h"
 #include "disk_text.h"
 #include "guarded.h"
 #include "log_tail.h"
 #include "output.h"
 #include "slot_lookup.h"
 #include "tobj.h"
-#include "tobjplat/machine.h"
 
 namespace tobj {
 namespace {
@@ -56,12 +56,9 @@ int Regen(bool json) {
     if (!guard)
         return kExitFailed;
     const Inventory inventory(RegenerateSymbolicLinks());
-    // No inventory: no eligible disk, or a node whose disks can't be known at all.
-    std::vector<tobjplat::DiskConfig> disks;
-    if (const DWORD error = inventory ? ERROR_SUCCESS : tobjplat::MachineListDisks(&disks);
-        error != ERROR_SUCCESS) {
-        tail.Take().Report("cannot read the disk table (" + ErrorText(error) +
-                           "): no link was regenerated");
+    // No inventory: no eligible disk, or a build that failed.
+    if (const std::string why = inventory ? "" : NoInventoryFailure(); !why.empty()) {
+        tail.Take().Report(why + ": no link was regenerated");
         return kExitFailed;
     }
     guard.reset();

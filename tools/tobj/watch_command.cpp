@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "disk_scan.h"
 #include "disk_text.h"
 #include "guarded.h"
 #include "log_tail.h"
@@ -91,11 +92,24 @@ void SayRenames(const DISKINFO *view, const std::vector<std::string> &before,
         }
 }
 
+// The library's view of the node's disks; false (and said why) when it could
+// not be read.
+bool ReadView(DISKINFO **view) {
+    *view = GetTarvexObjects();
+    if (const std::string why = *view ? "" : NoInventoryFailure(); !why.empty()) {
+        Complain("cannot watch: " + why);
+        return false;
+    }
+    return true;
+}
+
 int Watch(const WatchOptions &o) {
     std::unique_ptr<diskguard::Guard> guard = TakeDiskGuard("watch");
     if (!guard)
         return kExitFailed;
-    DISKINFO *view = GetTarvexObjects();
+    DISKINFO *view = nullptr;
+    if (!ReadView(&view))
+        return kExitFailed;
     guard.reset();
     Say("watching: " + Summary(view));
     const auto pause = std::chrono::duration<double>(o.interval);
@@ -110,7 +124,8 @@ int Watch(const WatchOptions &o) {
         SayRenames(view, before, tail.Messages());
         if (changed == 1) {
             DeleteAllDiskInfo(view);
-            view = GetTarvexObjects();
+            if (!ReadView(&view))
+                return kExitFailed;
             Say("changed: the disks no longer match the view; new view: " + Summary(view));
         }
         guard.reset();

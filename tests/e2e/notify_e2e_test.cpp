@@ -37,6 +37,14 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr int kNodes = 5;
+// A pass with one node out of reach ends within this: the 3 s connect limit
+// for that node and the others' exchanges. AddressSanitizer slows every
+// process of the pass (on a small machine about twice).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kPartitionedPassLimitMs = 7000;
+#else
+constexpr long kPartitionedPassLimitMs = 3500;
+#endif
 // Raw logical drives per shared disk: enough for the 50 names of the burst
 // besides the single names of the other cases.
 constexpr size_t kDrivesPerDisk = 29;
@@ -544,7 +552,7 @@ TEST_F(NotifyAcrossNodes, APassWithAPartitionedNodeEndsInTimeAndNamesIt) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
     std::printf("the pass with a partitioned node took %lld ms\n", static_cast<long long>(took.count()));
     EXPECT_EQ(run.code, 0) << run.out << run.err;
-    EXPECT_LE(took.count(), 3500);
+    EXPECT_LE(took.count(), kPartitionedPassLimitMs);
     EXPECT_NE(run.out.find("notification pass made over 5 nodes, 4 reachable"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("the notification pass did not reach node4 (" + cluster_->node(3).address + ")"),
               std::string::npos)

@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   libsodium-dev
+  libsystemd-dev systemd lintian
   corosync libcmap-dev libquorum-dev libvotequorum-dev libcpg-dev
   iproute2 nftables
   fdisk ntfs-3g dosfstools

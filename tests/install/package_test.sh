@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # package_test.sh BUILD_DIR CC PROGRAM.c [CFLAGS]: makes the Debian packages of
 # the build with CPack (from its install, no second build), checks their
-# control fields and files, unpacks both into a scratch root (dpkg-deb -x), runs
+# control fields and files, simulates their install by apt, unpacks both into a scratch root (dpkg-deb -x), runs
 # the unpacked tobj on a node and a disk, builds PROGRAM.c against the unpacked
 # -dev package with pkg-config, and has lintian check both when it is there.
 set -euo pipefail
@@ -27,6 +27,13 @@ done
     fail "tobjlib-dev depends on: $(dpkg-deb -f "$dev" Depends)"
 dpkg-deb --ctrl-tarfile "$main" | tar -xO ./shlibs | grep -qx "libtobjlib 1 tobjlib (= ${version}-1)" ||
     fail "tobjlib has no shlibs line for libtobjlib.so.1"
+
+# What `apt install ./tobjlib_*.deb` would do, simulated: every dependency is
+# one that apt can satisfy here.
+if command -v apt-get > /dev/null; then
+    apt-get -s -q install "$main" "$dev" > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt cannot install the packages"; }
+    grep -q "^Conf tobjlib " "$work/apt.log" || { cat "$work/apt.log"; fail "apt would not configure tobjlib"; }
+fi
 
 root=$work/root
 dpkg-deb -x "$main" "$root"

@@ -7,6 +7,9 @@
 # The files are installed under /usr; the documents Debian asks of every
 # package (copyright, changelog) and the compressed man pages are made in the
 # staging folder by PackageFiles.cmake.
+# Packing never builds: the packages are made of what the build made (as
+# `cmake --install` never builds either).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tobjlib)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

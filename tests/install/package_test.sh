@@ -20,7 +20,7 @@ dev=$work/out/tobjlib-dev_${version}-1_${arch}.deb
 
 depends=$(dpkg-deb -f "$main" Depends)
 for needed in libc6 libsqlite3-0 libsodium23 libsystemd0 libcmap4 libquorum5 libcpg4; do
-    [[ $depends == *"$needed "* || $depends == *"$needed," || $depends == *"$needed" ]] ||
+    tr ',' '\n' <<< "$depends" | awk '{ print $1 }' | grep -qx "$needed" ||
         fail "tobjlib does not depend on $needed: $depends"
 done
 [[ $(dpkg-deb -f "$dev" Depends) == "tobjlib (= ${version}-1)" ]] ||

@@ -16,12 +16,14 @@ MAIN_PACKAGES=(
   libblkid-dev
   libcli11-dev nlohmann-json3-dev
   libsodium-dev
+  libsystemd-dev
   corosync libcmap-dev libquorum-dev libvotequorum-dev libcpg-dev
-  iproute2 nftables
+  iproute2
 )
 
 # The tests (and the outside tools that make their disk images), the fuzzers,
-# the benchmarks, the sanitizer build and the 32-bit Windows build under Wine.
+# the benchmarks, the sanitizer build, the 32-bit Windows build under Wine, the
+# network faults (nftables) and the package's checks (systemd-analyze, lintian).
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fdisk ntfs-3g dosfstools
@@ -29,6 +31,8 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
+  nftables
+  systemd lintian
 )
 
 role=${1:-all}

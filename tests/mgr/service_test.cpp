@@ -9,6 +9,7 @@
 
 #include "idle_clients.h"
 #include "kit/cluster.h"
+#include "kit/notify_socket.h"
 #include "mgr_fixture.h"
 
 namespace mgrtest {
@@ -253,6 +254,28 @@ TEST_F(Service, ARegenerationWithoutTheDiskGuardIsNotMadeAndSaysWhy) {
         << ServiceLog();
     const kit::ProgramRun record = Tobj({"reg", "get", "HKLM\\SOFTWARE\\tobjplat\\LinkManager", "Regenerations"});
     EXPECT_NE(record.code, 0) << "no regeneration was made to record: " << record.out;
+}
+
+// As systemd runs it (Type=notify): READY=1 once it serves, the reason of a
+// refused start as its status, STOPPING=1 on SIGTERM.
+TEST_F(Service, TellsSystemdWhenItServesWhyItDoesNotAndWhenItStops) {
+    kit::NotifySocket systemd;
+    ASSERT_TRUE(systemd.open());
+    const kit::NotifySocketInEnvironment notify(systemd);
+    StartService();
+    const std::string ready = systemd.WaitFor("READY=1", kLimit);
+    EXPECT_NE(ready.find("STATUS=ready \\\\.\\pipe\\TOBJMgr 16 5000"), std::string::npos) << ready;
+
+    const kit::ProgramRun second = kit::RunProgram({TOBJMGR_PATH, "--machine", root()});
+    EXPECT_EQ(second.code, 1);
+    const std::string refused = systemd.WaitFor(
+        "STATUS=cannot start: another tobjmgr serves this node (pid " + std::to_string(service_pid()) + ")",
+        kLimit);
+    EXPECT_NE(refused, "");
+    EXPECT_EQ(refused.find("READY=1"), std::string::npos) << refused;
+
+    EXPECT_EQ(StopService(), 0);
+    EXPECT_NE(systemd.WaitFor("STOPPING=1", kLimit), "");
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "service/version.h"
 #include "tobj.h"
 
 namespace {
@@ -60,6 +61,7 @@ int CheckRoot(const std::string &root, bool needs_node) {
 int Run(int argc, char **argv) {
     CLI::App app{"Inventory, naming and renumbering of the raw logical partitions of a node"};
     app.name("tobj");
+    tobjservice::AddVersionFlag(app);
     app.require_subcommand(1);
     app.fallthrough();
     std::string machine;

@@ -152,6 +152,7 @@ int Run(const Options &o) {
     tobjservice::TellReady(o.ready_fd, endpoint);
 
     log.Line("stopping on " + WaitForStop(begun.stop_fd));
+    tobjservice::TellStopping();
     // The pass under way ends and answers its connections; those after it
     // are told that no regeneration follows.
     watch.Stop();

@@ -1,19 +1,21 @@
 // Connection, statement and transaction of the node's database, and its schema.
 #include "internal/machine_db.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <unordered_map>
 
 #include "internal/errors.h"
+#include "internal/node_watch.h"
 
 namespace tobjplat::db {
 namespace {
@@ -117,14 +119,23 @@ pid_t ThisProcess() {
     return watched ? g_pid.load(std::memory_order_relaxed) : getpid();
 }
 
-// A kept connection is held against its database file before each call: by
-// the file's link count through a path-only descriptor of it (one fstat, no
-// path walk: the calls of one regeneration come by the hundred thousand), which
-// finds the file deleted or replaced; and by the whole path again after this
-// long, which also finds a root folder moved away and another put in its
-// place. Making a node always looks by the whole path. (A path-only descriptor
-// takes no part in the file's locks, so closing it never drops SQLite's.)
+// A kept connection is held against its database file before each call. The
+// calls of one regeneration come by the hundred thousand, so the quick look
+// makes no system call: the thread's watch (internal/node_watch.h) counts any
+// unlink or rename of the file or of the root, and the whole path is looked at
+// again when it did, and after this long in any case (which also finds a
+// folder above the root moved away and another put in its place). Without the
+// watch every call looks by the whole path, and so does making a node.
 constexpr std::chrono::microseconds kRecheckTime{1000};
+
+// The time of the quick look: the kernel's coarse clock, a read of memory
+// (the precise one costs more than the rest of the look). It moves a tick at
+// a time, so the whole path is looked at again at most once per tick.
+std::chrono::nanoseconds CoarseNow() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 // The connection of this thread, kept from call to call: opening one and
 // reading the schema costs about ten queries. It serves again only for the same
@@ -146,21 +157,18 @@ struct CachedConnection {
     Generation generation;
     DosCache dos;
 
-    std::chrono::steady_clock::time_point checked;
-    int file = -1; // machine.db, O_PATH
+    std::chrono::nanoseconds checked{0}; // CoarseNow() of the last look by the path
+    NodeWatch watch;
 
     bool Serves(const std::string &at, const struct stat &st) const {
         return db != nullptr && pid == ThisProcess() && root == at && dev == st.st_dev &&
                ino == st.st_ino;
     }
     // Serves by the quick look: same process and root, the whole path looked
-    // at lately, and the file still linked.
-    bool ServesByLinks(const std::string &at, std::chrono::steady_clock::time_point now) const {
-        if (db == nullptr || file < 0 || pid != ThisProcess() || root != at ||
-            now - checked >= kRecheckTime)
-            return false;
-        struct stat st;
-        return fstat(file, &st) == 0 && st.st_nlink > 0;
+    // at lately, and nothing watched happened since.
+    bool ServesQuickly(const char *at, std::chrono::nanoseconds now) const {
+        return db != nullptr && pid == ThisProcess() && now - checked < kRecheckTime &&
+               watch.Quiet() && root == at;
     }
     void Drop() {
         // One inherited through fork() is left alone, as SQLite asks.
@@ -169,9 +177,8 @@ struct CachedConnection {
                 sqlite3_finalize(entry.second);
             sqlite3_close_v2(db);
         }
-        if (file >= 0 && pid == ThisProcess())
-            close(file);
-        file = -1;
+        if (pid == ThisProcess())
+            watch.Stop();
         idle.clear();
         generation.Unmap();
         dos.Forget();
@@ -186,22 +193,27 @@ std::string DatabasePath(const std::string &root) { return root + "/machine.db";
 
 } // namespace
 
-DWORD Connection::OpenFile(const std::string &root, int flags) {
-    if (root.empty())
+DWORD Connection::OpenFile(const char *at, int flags) {
+    if (at == nullptr || *at == '\0')
         return ERROR_PATH_NOT_FOUND;
-    const auto now = std::chrono::steady_clock::now();
-    if ((flags & SQLITE_OPEN_CREATE) == 0 && t_connection.ServesByLinks(root, now)) {
+    const auto now = CoarseNow();
+    if ((flags & SQLITE_OPEN_CREATE) == 0 && t_connection.ServesQuickly(at, now)) {
         db_ = t_connection.db;
-        root_ = root;
+        root_ = &t_connection.root;
         return ERROR_SUCCESS;
     }
+    const std::string root(at);
     const std::string path = DatabasePath(root);
+    // What happens from here on is counted by the watch anew; what happened
+    // before, the look below sees.
+    if (t_connection.db != nullptr && t_connection.root == root && t_connection.pid == ThisProcess())
+        t_connection.watch.Rearm();
     struct stat st;
     const bool exists = stat(path.c_str(), &st) == 0;
     if (exists && t_connection.Serves(root, st)) {
         t_connection.checked = now;
         db_ = t_connection.db;
-        root_ = root;
+        root_ = &t_connection.root;
         return ERROR_SUCCESS;
     }
     t_connection.Drop();
@@ -243,24 +255,25 @@ DWORD Connection::OpenFile(const std::string &root, int flags) {
     t_connection.ino = st.st_ino;
     t_connection.pid = ThisProcess();
     t_connection.checked = now;
-    // Only a descriptor of the very file checked serves the quick look.
-    t_connection.file = open(path.c_str(), O_PATH | O_CLOEXEC);
-    struct stat opened;
-    if (t_connection.file >= 0 &&
-        (fstat(t_connection.file, &opened) != 0 || opened.st_dev != st.st_dev ||
-         opened.st_ino != st.st_ino)) {
-        close(t_connection.file);
-        t_connection.file = -1;
+    // The watch serves only when it began on the very file checked: what
+    // happens from its start on it counts, and this look sees the rest.
+    if (t_connection.watch.Start(root, path)) {
+        struct stat now_st;
+        if (stat(path.c_str(), &now_st) != 0 || now_st.st_dev != st.st_dev ||
+            now_st.st_ino != st.st_ino)
+            t_connection.watch.Stop();
     }
     db_ = db;
-    root_ = root;
+    root_ = &t_connection.root;
     return ERROR_SUCCESS;
 }
 
-DWORD Connection::Open(const std::string &root) { return OpenFile(root, SQLITE_OPEN_READWRITE); }
+DWORD Connection::Open(const std::string &root) {
+    return OpenFile(root.c_str(), SQLITE_OPEN_READWRITE);
+}
 
 DWORD Connection::CreateOnce(const std::string &root) {
-    DWORD error = OpenFile(root, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    DWORD error = OpenFile(root.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (error != ERROR_SUCCESS)
         return error;
     // Small pages for small rows: each change writes its few pages whole into
@@ -288,7 +301,39 @@ DWORD Connection::Create(const std::string &root) {
     }
 }
 
-DWORD OpenNode(Connection *connection) { return connection->Open(MachineRoot()); }
+namespace {
+
+// TOBJ_MACHINE's value as the environment holds it now. getenv() walks the
+// whole environment, and the calls of a regeneration come by the hundred
+// thousand: the entry found last is used again while the environment's array
+// and that entry of it are the same (every change of the environment through
+// setenv, putenv, unsetenv or clearenv replaces one of the two).
+const char *MachineRootInPlace() {
+    static constexpr char kName[] = "TOBJ_MACHINE=";
+    static constexpr size_t kNameLength = sizeof kName - 1;
+    thread_local char **array = nullptr;
+    thread_local size_t index = 0;
+    thread_local const char *entry = nullptr;
+    char **now = environ;
+    if (now != nullptr && now == array && now[index] == entry && entry != nullptr &&
+        std::strncmp(entry, kName, kNameLength) == 0)
+        return entry + kNameLength;
+    array = now;
+    entry = nullptr;
+    for (size_t i = 0; now != nullptr && now[i] != nullptr; ++i)
+        if (std::strncmp(now[i], kName, kNameLength) == 0) {
+            index = i;
+            entry = now[i];
+            return entry + kNameLength;
+        }
+    return nullptr;
+}
+
+} // namespace
+
+DWORD OpenNode(Connection *connection) {
+    return connection->OpenFile(MachineRootInPlace(), SQLITE_OPEN_READWRITE);
+}
 
 const Generation &Connection::generation() const { return t_connection.generation; }
 

@@ -6,6 +6,7 @@
 // one.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -15,8 +16,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/image.h"
@@ -218,6 +221,89 @@ TEST_F(NodeState, AProcessKilledRightAfterCommittedChangesKeepsThem) {
     };
     EXPECT_TRUE(read_back());
     EXPECT_TRUE(InChild(read_back));
+}
+
+// How a node can go away under a process that holds its connection; each
+// way is found by the very next call, also by a removal that the thread's
+// snapshot of the table would refute, and also right after a burst of calls.
+struct Vanishing {
+    const char *how;
+    void (*act)(const std::string &node); // takes the node at `node` away
+};
+
+void UnlinkDatabase(const std::string &node) { std::filesystem::remove(node + "/machine.db"); }
+
+const Vanishing kVanishings[] = {
+    {"database unlinked by the calling thread", UnlinkDatabase},
+    {"database unlinked by another thread",
+     [](const std::string &node) { std::thread(UnlinkDatabase, node).join(); }},
+    {"database unlinked by another process",
+     [](const std::string &node) {
+         ASSERT_TRUE(InChild([&] { return std::filesystem::remove(node + "/machine.db"); }));
+     }},
+    {"database renamed within the root",
+     [](const std::string &node) {
+         std::filesystem::rename(node + "/machine.db", node + "/old.db");
+     }},
+    {"root folder renamed away",
+     [](const std::string &node) { std::filesystem::rename(node, node + "-gone"); }},
+};
+
+// Calls on the node at `node` as a regeneration makes them, then takes it away
+// and makes the next calls at once: each finds the node gone.
+void ExpectVanishingFoundAtOnce(const std::string &node, const Vanishing &v) {
+    ASSERT_EQ(setenv("TOBJ_MACHINE", node.c_str(), 1), 0);
+    ASSERT_EQ(tobjplat::MachineInit(), ERROR_SUCCESS);
+    ASSERT_TRUE(DefineDosDeviceA(kRawPush, "Kept", "\\Device\\Harddisk0\\Partition1"));
+    for (int k = 0; k < 100; ++k) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(DefineDosDeviceA(kRawRemoveExact, "Q:", "\\Device\\Harddisk0\\Partition1"));
+        EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << v.how;
+    }
+    v.act(node);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(DefineDosDeviceA(kRawRemoveExact, "Q:", "\\Device\\Harddisk0\\Partition1"));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND) << v.how;
+    char buffer[256];
+    EXPECT_EQ(QueryDosDeviceA("Kept", buffer, sizeof buffer), 0u) << v.how;
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND) << v.how;
+    EXPECT_FALSE(DefineDosDeviceA(kRawPush, "New", "\\Device\\Harddisk0\\Partition2")) << v.how;
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND) << v.how;
+}
+
+TEST_F(NodeState, ANodeTakenAwayIsFoundByTheNextCall) {
+    int n = 0;
+    for (const Vanishing &v : kVanishings)
+        ExpectVanishingFoundAtOnce(root() + "/node" + std::to_string(n++), v);
+}
+
+// A thread that blocks every signal gets no word from the kernel; it looks
+// each time instead, and finds the node gone just as soon.
+TEST_F(NodeState, ANodeTakenAwayIsFoundByTheNextCallOfAThreadThatBlocksSignals) {
+    std::thread([&] {
+        sigset_t all;
+        sigfillset(&all);
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &all, nullptr), 0);
+        int n = 0;
+        for (const Vanishing &v : kVanishings)
+            ExpectVanishingFoundAtOnce(root() + "/blocked" + std::to_string(n++), v);
+    }).join();
+}
+
+// A node made anew at the same root, with the quick look warm, is the one the
+// next call sees.
+TEST_F(NodeState, ANodeMadeAnewInPlaceIsTheOneTheNextCallSees) {
+    ASSERT_TRUE(DefineDosDeviceA(kRawPush, "Old", "\\Device\\Harddisk1\\Partition1"));
+    for (int k = 0; k < 100; ++k)
+        EXPECT_EQ(kit::DosQuery("Old"), Names{"\\Device\\Harddisk1\\Partition1"});
+    std::filesystem::rename(root() + "/machine.db", root() + "/old.db");
+    for (const char *file : {"/machine.db-wal", "/machine.db-shm"})
+        std::filesystem::remove(root() + file);
+    ASSERT_TRUE(InChild([] { return tobjplat::MachineInit() == ERROR_SUCCESS; }));
+    EXPECT_EQ(kit::DosQuery(nullptr), Names{});
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(DefineDosDeviceA(kRawRemoveExact, "Old", "\\Device\\Harddisk1\\Partition1"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 } // namespace

@@ -34,7 +34,7 @@ public:
     DWORD Create(const std::string &root);
 
     sqlite3 *handle() const { return db_; }
-    const std::string &root() const { return root_; }
+    const std::string &root() const { return *root_; }
     // The node's change count and this thread's DOS device snapshot, both
     // kept with the thread's connection.
     const Generation &generation() const;
@@ -42,11 +42,12 @@ public:
     DosCache &dos() const;
 
 private:
-    DWORD OpenFile(const std::string &root, int flags);
+    friend DWORD OpenNode(Connection *connection);
+    DWORD OpenFile(const char *root, int flags);
     DWORD CreateOnce(const std::string &root);
 
     sqlite3 *db_ = nullptr;
-    std::string root_;
+    const std::string *root_ = nullptr; // the thread's kept connection's
 };
 
 // Opens the node of TOBJ_MACHINE (MachineRoot()).

@@ -27,6 +27,9 @@ constexpr int kBusyTimeoutMs = 5000;
 // The node's tables. The DOS device table keeps each name once (in the spelling
 // of its first definition, in the order of first definition) and its targets in
 // the order they were pushed, so "most recent first" is the highest seq first.
+// A new row's id is one past the highest there is, which keeps both orders
+// whether or not ids are used again (they are not AUTOINCREMENT: that would
+// write one page more into the log at each change; nodes made before keep it).
 // The registry keeps its keys as a tree (parent 0 above the four predefined
 // roots, whose ids are fixed) and each key's values in the order of their first
 // setting; names keep their first spelling and compare without ASCII case.
@@ -40,11 +43,11 @@ CREATE TABLE IF NOT EXISTS disks (
     sectors_per_track INTEGER NOT NULL
 );
 CREATE TABLE IF NOT EXISTS dos_names (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    id INTEGER PRIMARY KEY,
     name TEXT NOT NULL UNIQUE COLLATE NOCASE
 );
 CREATE TABLE IF NOT EXISTS dos_targets (
-    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    seq INTEGER PRIMARY KEY,
     name_id INTEGER NOT NULL REFERENCES dos_names(id),
     target TEXT NOT NULL
 );

@@ -1,6 +1,8 @@
 // tobj scan, tobj list: the library's view of one disk and of every disk of the
 // node. Both only read: the disks are scanned one by one as the library scans
 // them, and a disk whose numbers need renumbering is marked, not renumbered.
+#include <malloc.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 #include "log_tail.h"
 #include "output.h"
 #include "tobj.h"
+#include "tobjplat/machine.h"
 
 namespace tobj {
 namespace {
@@ -43,7 +46,58 @@ int Scan(const ScanOptions &o) {
     }
 }
 
+// More than the scan of any one disk gives back at once.
+constexpr int kKeptHeap = 16 << 20;
+
+// The JSON listing: each disk scanned, written and released before the next,
+// so that a node of thousands of disks is listed in the memory of one.
+int ListJson() {
+    // The heap keeps what one disk's scan gave back for the next, rather than
+    // hand it to the system and take it again (page faults) disk after disk.
+    mallopt(M_TRIM_THRESHOLD, kKeptHeap);
+    std::vector<tobjplat::DiskConfig> table;
+    if (const DWORD error = tobjplat::MachineListDisks(&table); error != ERROR_SUCCESS) {
+        Complain("cannot read the disk table (" + ErrorText(error) + ")");
+        return kExitFailed;
+    }
+    struct LeftOut {
+        std::string disk;
+        int number;
+        std::string reason;
+    };
+    std::vector<LeftOut> left_out;
+    bool unreadable = false;
+    JsonStream out;
+    out.BeginObject().Key("disks").BeginArray();
+    for (const tobjplat::DiskConfig &d : table) {
+        const DiskScan scan(d.number);
+        if (scan.disk() != nullptr) {
+            WriteDiskJson(out, *scan.disk());
+            out.Flush();
+            continue;
+        }
+        left_out.push_back(LeftOut{scan.name(), scan.number(), scan.Why()});
+        // JSON holds every reason; the one that fails the listing is said anyway.
+        if (scan.result() == DiskScan::Result::CannotOpen) {
+            unreadable = true;
+            Complain(scan.name() + " left out: " + left_out.back().reason);
+        }
+    }
+    out.EndArray().Key("left_out").BeginArray();
+    for (const LeftOut &l : left_out)
+        out.BeginObject()
+            .Key("disk").Value(l.disk)
+            .Key("disk_number").Value(int64_t{l.number})
+            .Key("reason").Value(l.reason)
+            .EndObject();
+    out.EndArray().EndObject().Print();
+    // A disk that can't even be opened leaves the listing incomplete.
+    return unreadable ? kExitFailed : kExitOk;
+}
+
 int List(bool json) {
+    if (json)
+        return ListJson();
     const LogTail tail;
     const NodeScan node;
     if (node.error() != ERROR_SUCCESS) {
@@ -51,30 +105,10 @@ int List(bool json) {
         return kExitFailed;
     }
     const std::vector<const DISKINFO *> &disks = node.disks();
-    std::vector<const DiskScan *> left_out;
-    for (const DiskScan &scan : node.scans()) {
-        if (scan.disk() != nullptr)
-            continue;
-        left_out.push_back(&scan);
-        // JSON holds every reason; the one that fails the listing is said anyway.
-        if (!json || scan.result() == DiskScan::Result::CannotOpen)
+    for (const DiskScan &scan : node.scans())
+        if (scan.disk() == nullptr)
             Complain(scan.name() + " left out: " + scan.Why());
-    }
-
-    if (json) {
-        JsonStream out;
-        out.BeginObject().Key("disks").BeginArray();
-        for (const DISKINFO *d : disks)
-            WriteDiskJson(out, *d);
-        out.EndArray().Key("left_out").BeginArray();
-        for (const DiskScan *scan : left_out)
-            out.BeginObject()
-                .Key("disk").Value(scan->name())
-                .Key("disk_number").Value(int64_t{scan->number()})
-                .Key("reason").Value(scan->Why())
-                .EndObject();
-        out.EndArray().EndObject().Print();
-    } else if (disks.empty()) {
+    if (disks.empty()) {
         std::string text = "no disk holds an eligible raw logical partition";
         if (!tail.path().empty())
             text += " (the log says why: " + tail.path() + ")";

@@ -30,6 +30,9 @@ constexpr int kBusyTimeoutMs = 5000;
 // A new row's id is one past the highest there is, which keeps both orders
 // whether or not ids are used again (they are not AUTOINCREMENT: that would
 // write one page more into the log at each change; nodes made before keep it).
+// Nor are the targets indexed by name: the table is read whole into each
+// thread's snapshot, which answers every lookup by name, and an index would
+// be one page more per change (a node made before keeps its index).
 // The registry keeps its keys as a tree (parent 0 above the four predefined
 // roots, whose ids are fixed) and each key's values in the order of their first
 // setting; names keep their first spelling and compare without ASCII case.
@@ -51,7 +54,6 @@ CREATE TABLE IF NOT EXISTS dos_targets (
     name_id INTEGER NOT NULL REFERENCES dos_names(id),
     target TEXT NOT NULL
 );
-CREATE INDEX IF NOT EXISTS dos_targets_by_name ON dos_targets(name_id, seq);
 CREATE TABLE IF NOT EXISTS partition_numbers (
     disk INTEGER NOT NULL,
     entry INTEGER NOT NULL,
@@ -234,10 +236,11 @@ DWORD Connection::OpenFile(const char *at, int flags) {
     // checkpoints only is enough for that. The last connection of a process
     // leaves the log to the next one instead of folding it into the database
     // on close, which would sync both files each time a short-lived program
-    // ends; SQLite still checkpoints once the log has grown, here to 8,192
-    // pages (each checkpoint syncs twice; a regeneration that defines a few
-    // thousand links writes some twenty thousand pages).
-    DWORD error = Exec(db, "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 8192");
+    // ends; SQLite still checkpoints once the log has grown, here to 32,768
+    // pages of 1 KB (each checkpoint syncs twice and writes its pages into the
+    // database; a regeneration that defines 4,096 links from an empty table
+    // writes some seventeen thousand pages, and so checkpoints at most once).
+    DWORD error = Exec(db, "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 32768");
     if (error == ERROR_SUCCESS)
         error = Win32ErrorFromSqlite(
             sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr));

@@ -142,6 +142,23 @@ std::chrono::nanoseconds CoarseNow() {
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
+// A log this large is folded into the database when a connection closes. A
+// process that is the node's only one rebuilds the log's index from the whole
+// log as it opens (some 11 ms for 16 MB), so a large log left behind would
+// cost every later program; a small one costs less than the sync of a fold.
+constexpr off_t kLeftLogBytes = 1 << 20;
+
+// Folds the log into the database and empties it, if it is large and nobody
+// is using the node at the moment (no waiting: a connection that closes must
+// not hang on another's reads; the log is then left to the next one).
+void FoldLargeLog(sqlite3 *db, const std::string &root) {
+    struct stat st;
+    if (stat((root + "/machine.db-wal").c_str(), &st) != 0 || st.st_size <= kLeftLogBytes)
+        return;
+    sqlite3_busy_timeout(db, 0);
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
 // The connection of this thread, kept from call to call: opening one and
 // reading the schema costs about ten queries. It serves again only for the same
 // file (root and inode: a node made anew at the same root gets a new one) and
@@ -178,6 +195,7 @@ struct CachedConnection {
     void Drop() {
         // One inherited through fork() is left alone, as SQLite asks.
         if (db != nullptr && pid == ThisProcess()) {
+            FoldLargeLog(db, root);
             for (auto &entry : idle)
                 sqlite3_finalize(entry.second);
             sqlite3_close_v2(db);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -304,6 +305,51 @@ TEST_F(NodeState, ANodeMadeAnewInPlaceIsTheOneTheNextCallSees) {
     SetLastError(ERROR_SUCCESS);
     EXPECT_FALSE(DefineDosDeviceA(kRawRemoveExact, "Old", "\\Device\\Harddisk1\\Partition1"));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// Pushes `count` mappings from a thread of their own: its connection closes
+// as the thread ends.
+void PushFromAThread(int count) {
+    std::thread([count] {
+        for (int k = 0; k < count; ++k)
+            ASSERT_TRUE(DefineDosDeviceA(kRawPush, ("L" + std::to_string(k)).c_str(),
+                                         "\\Device\\Harddisk0\\Partition1"));
+    }).join();
+}
+
+// Enough pushes for a log of well over a megabyte.
+constexpr int kLargeLogPushes = 1000;
+
+uintmax_t LogBytes(const std::string &root) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(root + "/machine.db-wal", ec);
+    return ec ? 0 : size;
+}
+
+// A connection that closes folds a large log into the database, so that the
+// next program need not read it all; with another reader on the node it
+// neither waits for it nor loses anything.
+TEST_F(NodeState, AConnectionThatClosesFoldsALargeLogUnlessTheNodeIsInUse) {
+    PushFromAThread(kLargeLogPushes);
+    EXPECT_EQ(LogBytes(root()), 0u);
+    EXPECT_EQ(kit::DosQuery(nullptr).size(), static_cast<size_t>(kLargeLogPushes));
+
+    sqlite3 *reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((root() + "/machine.db").c_str(), &reader, SQLITE_OPEN_READWRITE,
+                              nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM dos_names", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    const auto start = std::chrono::steady_clock::now();
+    PushFromAThread(kLargeLogPushes);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3))
+        << "the closing connection waited for the reader";
+    EXPECT_GT(LogBytes(root()), 1u << 20);
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_EQ(kit::DosQuery("L999"),
+              (Names{"\\Device\\Harddisk0\\Partition1", "\\Device\\Harddisk0\\Partition1"}));
 }
 
 } // namespace

@@ -78,11 +78,9 @@ const DosCache::Entry *DosCache::Find(std::string_view name) const {
     return &entries_[at->second];
 }
 
-void DosCache::Names(std::vector<std::string> *names) const {
-    names->clear();
-    for (const Entry &entry : entries_)
-        if (!entry.targets.empty())
-            names->push_back(entry.name);
+const std::vector<std::string> *DosCache::TargetsOf(std::string_view name) const {
+    const Entry *entry = Find(name);
+    return entry != nullptr ? &entry->targets : nullptr;
 }
 
 DWORD DosCache::Targets(std::string_view name, std::vector<std::string> *targets) const {

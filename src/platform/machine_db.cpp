@@ -159,6 +159,8 @@ void FoldLargeLog(sqlite3 *db, const std::string &root) {
     sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
+} // namespace
+
 // The connection of this thread, kept from call to call: opening one and
 // reading the schema costs about ten queries. It serves again only for the same
 // file (root and inode: a node made anew at the same root gets a new one) and
@@ -166,7 +168,7 @@ void FoldLargeLog(sqlite3 *db, const std::string &root) {
 // statements are kept with it, idle ones by their text, so that each is
 // prepared once per process; SQLite prepares one again by itself when another
 // connection changed the schema meanwhile.
-struct CachedConnection {
+struct KeptConnection {
     sqlite3 *db = nullptr;
     std::string root;
     dev_t dev = 0;
@@ -207,39 +209,45 @@ struct CachedConnection {
         dos.Forget();
         db = nullptr;
     }
-    ~CachedConnection() { Drop(); }
+    ~KeptConnection() { Drop(); }
 };
 
-thread_local CachedConnection t_connection;
+namespace {
+
+thread_local KeptConnection t_connection;
 
 std::string DatabasePath(const std::string &root) { return root + "/machine.db"; }
 
 } // namespace
 
 DWORD Connection::OpenFile(const char *at, int flags) {
+    // One look-up of the thread's state for the whole call.
+    KeptConnection &kept = t_connection;
     if (at == nullptr || *at == '\0')
         return ERROR_PATH_NOT_FOUND;
     const auto now = CoarseNow();
-    if ((flags & SQLITE_OPEN_CREATE) == 0 && t_connection.ServesQuickly(at, now)) {
-        db_ = t_connection.db;
-        root_ = &t_connection.root;
+    if ((flags & SQLITE_OPEN_CREATE) == 0 && kept.ServesQuickly(at, now)) {
+        db_ = kept.db;
+        kept_ = &kept;
+        root_ = &kept.root;
         return ERROR_SUCCESS;
     }
     const std::string root(at);
     const std::string path = DatabasePath(root);
     // What happens from here on is counted by the watch anew; what happened
     // before, the look below sees.
-    if (t_connection.db != nullptr && t_connection.root == root && t_connection.pid == ThisProcess())
-        t_connection.watch.Rearm();
+    if (kept.db != nullptr && kept.root == root && kept.pid == ThisProcess())
+        kept.watch.Rearm();
     struct stat st;
     const bool exists = stat(path.c_str(), &st) == 0;
-    if (exists && t_connection.Serves(root, st)) {
-        t_connection.checked = now;
-        db_ = t_connection.db;
-        root_ = &t_connection.root;
+    if (exists && kept.Serves(root, st)) {
+        kept.checked = now;
+        db_ = kept.db;
+        kept_ = &kept;
+        root_ = &kept.root;
         return ERROR_SUCCESS;
     }
-    t_connection.Drop();
+    kept.Drop();
     if (!exists && (flags & SQLITE_OPEN_CREATE) == 0)
         return ERROR_PATH_NOT_FOUND;
 
@@ -271,24 +279,25 @@ DWORD Connection::OpenFile(const char *at, int flags) {
         sqlite3_close_v2(db);
         return error;
     }
-    t_connection.db = db;
-    t_connection.generation = std::move(generation);
-    ++t_connection.serial;
-    t_connection.root = root;
-    t_connection.dev = st.st_dev;
-    t_connection.ino = st.st_ino;
-    t_connection.pid = ThisProcess();
-    t_connection.checked = now;
+    kept.db = db;
+    kept.generation = std::move(generation);
+    ++kept.serial;
+    kept.root = root;
+    kept.dev = st.st_dev;
+    kept.ino = st.st_ino;
+    kept.pid = ThisProcess();
+    kept.checked = now;
     // The watch serves only when it began on the very file checked: what
     // happens from its start on it counts, and this look sees the rest.
-    if (t_connection.watch.Start(root, path)) {
+    if (kept.watch.Start(root, path)) {
         struct stat now_st;
         if (stat(path.c_str(), &now_st) != 0 || now_st.st_dev != st.st_dev ||
             now_st.st_ino != st.st_ino)
-            t_connection.watch.Stop();
+            kept.watch.Stop();
     }
     db_ = db;
-    root_ = &t_connection.root;
+    kept_ = &kept;
+    root_ = &kept.root;
     return ERROR_SUCCESS;
 }
 
@@ -359,11 +368,11 @@ DWORD OpenNode(Connection *connection) {
     return connection->OpenFile(MachineRootInPlace(), SQLITE_OPEN_READWRITE);
 }
 
-const Generation &Connection::generation() const { return t_connection.generation; }
+const Generation &Connection::generation() const { return kept_->generation; }
 
-Generation &Connection::generation() { return t_connection.generation; }
+Generation &Connection::generation() { return kept_->generation; }
 
-DosCache &Connection::dos() const { return t_connection.dos; }
+DosCache &Connection::dos() const { return kept_->dos; }
 
 Statement::Statement(Connection &connection, const char *sql)
     : sql_(sql), serial_(t_connection.serial) {

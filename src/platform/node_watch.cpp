@@ -42,6 +42,13 @@ bool HandlerInstalled() {
     return ours = sigaction(NodeWatch::Signal(), &action, nullptr) == 0;
 }
 
+// The handler is still ours: a program may take the signal for itself later.
+bool HandlerStillOurs() {
+    struct sigaction now {};
+    return sigaction(NodeWatch::Signal(), nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) != 0 &&
+           now.sa_sigaction == CountEvent;
+}
+
 bool ThreadTakesSignal() {
     sigset_t blocked;
     return pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 &&
@@ -88,7 +95,7 @@ void NodeWatch::Stop() {
 bool NodeWatch::Rearm() {
     if (fd_ < 0)
         return false;
-    if (!ThreadTakesSignal()) {
+    if (!ThreadTakesSignal() || !HandlerStillOurs()) {
         Stop();
         return false;
     }

@@ -25,8 +25,14 @@ public:
     DWORD Refresh(Connection &c);
     void Forget();
 
-    // Names in the order of their first definition.
-    void Names(std::vector<std::string> *names) const;
+    // Calls `visit` with each name, in the order of their first definition.
+    template <typename Visit> void ForEachName(Visit visit) const {
+        for (const Entry &entry : entries_)
+            if (!entry.targets.empty())
+                visit(entry.name);
+    }
+    // A name's targets, most recent first; null for a name that is not defined.
+    const std::vector<std::string> *TargetsOf(std::string_view name) const;
     // ERROR_FILE_NOT_FOUND for a name that is not defined.
     DWORD Targets(std::string_view name, std::vector<std::string> *targets) const;
     bool HasMapping(std::string_view name, std::string_view target) const;

@@ -17,6 +17,8 @@ struct sqlite3_stmt;
 
 namespace tobjplat::db {
 
+struct KeptConnection;
+
 // A node's database as one call of the layer uses it. The SQLite connection
 // under it belongs to the calling thread and is kept for its next call on the
 // same database; no SQLite state is shared between threads.
@@ -47,6 +49,7 @@ private:
     DWORD CreateOnce(const std::string &root);
 
     sqlite3 *db_ = nullptr;
+    KeptConnection *kept_ = nullptr;    // the thread's, which db_ belongs to
     const std::string *root_ = nullptr; // the thread's kept connection's
 };
 

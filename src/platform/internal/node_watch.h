@@ -8,11 +8,18 @@
 // (by this thread, or by another process it has heard from since) is always
 // counted by then.
 //
-// The quick way is not there (Watch() gives false, and the caller looks each
-// time) when inotify or the signal can't be had: another handler on kSignal,
-// or the thread blocks it. A thread that blocks kSignal after its watch began
-// is found at its next look by the path (internal/machine_db.cpp: at most a
-// millisecond later) and looks each time from then on.
+// The quick way is not there (Start() gives false, and the caller looks each
+// time) when inotify or the signal can't be had: another handler on Signal(),
+// or the thread blocks it. A thread that blocks the signal after its watch
+// began, or a program that takes the signal for itself later, is found at the
+// thread's next look by the path (internal/machine_db.cpp: at most a tick
+// later) and looks each time from then on.
+//
+// The signal comes only when the node's database or root is unlinked or
+// renamed (or its attributes change): a blocking call of the program may then
+// return EINTR once where the system does not restart it. Should the kernel
+// fail to queue it (the user's limit of pending signals reached), it sends
+// SIGIO instead, as for any F_SETSIG descriptor.
 #pragma once
 
 #include <signal.h>

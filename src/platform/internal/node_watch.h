@@ -15,6 +15,10 @@
 // thread's next look by the path (internal/machine_db.cpp: at most a tick
 // later) and looks each time from then on.
 //
+// Each thread that uses a node holds one inotify instance (two watches) while
+// it keeps its connection; when the user's instances run out, that thread
+// looks by the path at every call.
+//
 // The signal comes only when the node's database or root is unlinked or
 // renamed (or its attributes change): a blocking call of the program may then
 // return EINTR once where the system does not restart it. Should the kernel

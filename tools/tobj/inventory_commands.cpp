@@ -8,13 +8,12 @@
 
 #include "disk_scan.h"
 #include "disk_text.h"
-#include "inventory/inventory_private.h"
 #include "json_stream.h"
-#include "links/links_private.h"
 #include "log_tail.h"
 #include "output.h"
 #include "slot_lookup.h"
 #include "tobj.h"
+#include "tobjlib_rules.h"
 
 namespace tobj {
 namespace {

@@ -11,11 +11,11 @@
 
 #include "disk_scan.h"
 #include "disk_text.h"
-#include "links/links_private.h"
 #include "log_tail.h"
 #include "notify_pass.h"
 #include "slot_lookup.h"
 #include "tobj.h"
+#include "tobjlib_rules.h"
 
 namespace tobj {
 namespace {

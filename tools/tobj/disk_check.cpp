@@ -1,8 +1,8 @@
 // tobj disk check: whether a disk (image or block device) is fit for the
 // cluster, and why not. The disk is read offline on a scratch node of its own,
 // by the library's scan itself (QueryDiskPartitions) for the verdict, and by
-// the library's placement rules and partition probe for the word on each
-// logical drive, so that the check and every node judge a disk alike.
+// the library's placement rules and partition probe (tobjlib_rules.h) for the
+// word on each logical drive, so that the check and every node judge a disk alike.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,14 +13,13 @@
 #include "disk_commands.h"
 #include "disk_size.h"
 #include "disk_text.h"
-#include "inventory/inventory_private.h"
 #include "json_stream.h"
 #include "layout.h"
 #include "log_tail.h"
 #include "output.h"
 #include "scratch_node.h"
-#include "support/alloc.h"
 #include "tobj.h"
+#include "tobjlib_rules.h"
 #include "tobjplat/machine.h"
 
 namespace tobj {
@@ -62,17 +61,18 @@ std::vector<std::string> MessagesOf(const LogExcerpt &excerpt) {
     return messages;
 }
 
-// Why the probe passed a drive over, from what it logged for it.
-std::string ProbeReason(const std::vector<std::string> &messages) {
-    for (const std::string &m : messages) {
-        if (m.find("FAT(MSDOS) file system") != std::string::npos)
-            return "it holds a FAT file system";
-        if (m.find("NTFS file system") != std::string::npos)
-            return "it holds an NTFS file system";
-        if (m.find("Error in read") != std::string::npos)
-            return "its first sector or its EBR cannot be read (" + m.substr(0, m.find('\n')) + ")";
+// Why the probe passed a drive over.
+std::string ProbeReason(ProbeFinding finding, const char *failure) {
+    switch (finding) {
+    case kProbeFatFileSystem:
+        return "it holds a FAT file system";
+    case kProbeNtfsFileSystem:
+        return "it holds an NTFS file system";
+    case kProbeUnread:
+        return std::string("its first sector or its EBR cannot be read (") + failure + ")";
+    default:
+        return "its EBR (the stamp sector) lacks the boot mark 0x55 0xAA at byte 510";
     }
-    return "its EBR (the stamp sector) lacks the boot mark 0x55 0xAA at byte 510";
 }
 
 std::string PlacementReason(BYTE placement) {
@@ -122,14 +122,15 @@ void JudgeDrives(DISKINFO *disk, const DriveLayout &layout, Verdict *v) {
         } else if (placements[slot] != kPlacementSound) {
             d.reason = PlacementReason(placements[slot]);
         } else {
-            const LogTail tail;
             PARTINFO probed{};
             NumbersMet met{};
-            d.eligible = ProbePartition(disk, &e, &probed, &met, nullptr) != 0;
+            char failure[kTransferFailureSize] = {};
+            const ProbeFinding finding = JudgePartition(disk, &e, &probed, &met, nullptr, failure);
+            d.eligible = finding == kProbeEligible;
             if (d.eligible)
                 d.link_name = std::string(LinkNameOf(probed));
             else
-                d.reason = ProbeReason(MessagesOf(tail.Take()));
+                d.reason = ProbeReason(finding, failure);
         }
         v->drives.push_back(d);
     }

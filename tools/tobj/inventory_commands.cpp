@@ -10,13 +10,11 @@
 
 #include "disk_scan.h"
 #include "disk_text.h"
-#include "inventory/inventory_private.h"
 #include "json_stream.h"
-#include "links/links_private.h"
 #include "log_tail.h"
 #include "output.h"
-#include "support/text.h"
 #include "tobj.h"
+#include "tobjlib_rules.h"
 #include "tobjplat/machine.h"
 
 namespace tobj {

@@ -12,12 +12,12 @@
 #include "disk_scan.h"
 #include "disk_text.h"
 #include "guarded.h"
-#include "links/links_private.h"
 #include "log_tail.h"
 #include "name_check.h"
 #include "notify_pass.h"
 #include "slot_lookup.h"
 #include "tobj.h"
+#include "tobjlib_rules.h"
 
 namespace tobj {
 namespace {

@@ -225,8 +225,18 @@ private:
     std::thread worker_;
 };
 
+// Waits at most `wait`, or until `wake` is readable.
+void Pause(std::chrono::milliseconds wait, int wake) {
+    pollfd ready = {wake, POLLIN, 0};
+    if (wake < 0 || poll(&ready, 1, static_cast<int>(wait.count())) < 0)
+        std::this_thread::sleep_for(wait);
+}
+
 // Joins the group and waits for the first place; then holds it until the taker
-// is done.
+// is done. A node outside the quorate part takes no place, and gives up one it
+// has: it could not go on from the first place, and would stand there ahead of
+// the members that can (a node whose link flaps leaves and joins again and
+// again, each time ahead of those that waited meanwhile).
 void Run(const std::shared_ptr<Shared> &shared, const std::string &group, Clock::time_point deadline) {
     const auto set = [&shared](State state, const std::string &text) {
         const std::lock_guard<std::mutex> hold(shared->lock);
@@ -234,10 +244,27 @@ void Run(const std::shared_ptr<Shared> &shared, const std::string &group, Clock:
         (state == State::Failed ? shared->why : shared->what) = text;
         shared->changed.notify_all();
     };
-    auto place = std::make_unique<Place>();
-    std::string why = place->Join(group, deadline);
+    std::unique_ptr<Place> place;
+    std::string why;
     bool held = false;
     while (why.empty() && !shared->IsDone()) {
+        if (!held) {
+            bool quorate = false;
+            if (why = Quorate(&quorate); !why.empty())
+                break;
+            if (!quorate) {
+                place.reset();
+                set(State::Waiting, "this node is not in the quorate part of the cluster");
+                Pause(kTick, shared->wake[0]);
+                continue;
+            }
+            if (!place) {
+                set(State::Waiting, "joining the group");
+                place = std::make_unique<Place>();
+                if (why = place->Join(group, deadline); !why.empty())
+                    break;
+            }
+        }
         if (const cs_error_t error = place->Dispatch(kTick, shared->wake[0]); error != CS_OK) {
             why = CorosyncWhy("cpg_dispatch", error);
             break;
@@ -252,8 +279,7 @@ void Run(const std::shared_ptr<Shared> &shared, const std::string &group, Clock:
         if (queue.merged()) {
             // Partitions merged: take a place in the one order of the whole group.
             set(State::Waiting, "joining the group again after partitions merged");
-            place = std::make_unique<Place>();
-            why = place->Join(group, deadline);
+            place.reset();
             continue;
         }
         if (!queue.first()) {
@@ -264,10 +290,8 @@ void Run(const std::shared_ptr<Shared> &shared, const std::string &group, Clock:
         bool quorate = false;
         if (why = Quorate(&quorate); !why.empty())
             break;
-        if (!quorate) {
-            set(State::Waiting, "this node is not in the quorate part of the cluster");
-            continue;
-        }
+        if (!quorate)
+            continue; // the place is given up at the top
         held = true;
         set(State::Held, "");
     }

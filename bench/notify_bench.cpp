@@ -12,6 +12,7 @@
 // tears it down. Google Benchmark's own options are handed on.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -230,6 +231,20 @@ bool MeasureCluster(hostcluster::Cluster::Mode mode, int nodes, const std::strin
     return ok;
 }
 
+// "--namespaced 16,32,64" (first, before Google Benchmark's own options):
+// namespaced clusters of those sizes alone, one after another.
+constexpr char kNamespaced[] = "--namespaced";
+
+std::vector<int> Sizes(const std::string &list) {
+    std::vector<int> sizes;
+    for (size_t at = 0; at < list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        sizes.push_back(std::atoi(list.substr(at, comma - at).c_str()));
+        at = comma + 1;
+    }
+    return sizes;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -239,13 +254,24 @@ int main(int argc, char **argv) {
         int count = static_cast<int>(rest.size());
         return MeasureOnNode(argv[2], count, rest.data());
     }
-    const std::vector<std::string> passed(argv + 1, argv + argc);
-    bool ok = true;
     using Mode = hostcluster::Cluster::Mode;
-    if (const std::string why = hostcluster::Cluster::NamespacesUnavailable(true); why.empty())
+    const bool sized = argc >= 3 && std::strcmp(argv[1], kNamespaced) == 0;
+    const std::vector<std::string> passed(argv + (sized ? 3 : 1), argv + argc);
+    const std::string unavailable = hostcluster::Cluster::NamespacesUnavailable(true);
+    bool ok = true;
+    if (sized) {
+        if (!unavailable.empty()) {
+            std::fprintf(stderr, "notify_bench: no namespaced cluster: %s\n", unavailable.c_str());
+            return 1;
+        }
+        for (const int n : Sizes(argv[2]))
+            ok = MeasureCluster(Mode::Namespaced, n, std::to_string(n) + "_namespaced", passed) && ok;
+        return ok ? 0 : 1;
+    }
+    if (unavailable.empty())
         ok = MeasureCluster(Mode::Namespaced, 5, "5_namespaced", passed) && ok;
     else
-        std::fprintf(stderr, "notify_bench: no namespaced cluster of 5: %s\n", why.c_str());
+        std::fprintf(stderr, "notify_bench: no namespaced cluster of 5: %s\n", unavailable.c_str());
     ok = MeasureCluster(Mode::Loopback, 5, "5_loopback", passed) && ok;
     ok = MeasureCluster(Mode::Loopback, 20, "20_loopback", passed) && ok;
     return ok ? 0 : 1;

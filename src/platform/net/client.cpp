@@ -18,8 +18,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Rounded up: a wait never ends before its deadline.
 int RemainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() <= 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -143,7 +144,12 @@ DWORD AgentConnection::Open(uint32_t address, uint16_t port, uint32_t source, co
         frame.type != FrameType::AgentProof ||
         !CheckProof(key, Role::Agent, mine, theirs, frame.body.data()))
         return fail(ERROR_ACCESS_DENIED);
-    opened->reset(new AgentConnection(fd, Channel(key, Role::Client, mine, theirs)));
+    Endpoint endpoint;
+    endpoint.address = address;
+    endpoint.port = port;
+    endpoint.source = source;
+    endpoint.key = key;
+    opened->reset(new AgentConnection(fd, Channel(key, Role::Client, mine, theirs), endpoint));
     return ERROR_SUCCESS;
 }
 
@@ -185,23 +191,84 @@ DWORD AgentConnection::NextFrame(const Clock::time_point *deadline, Frame *frame
     }
 }
 
+bool AgentConnection::Exchange(const Request &request, Reply *reply, bool *gone) {
+    const Clock::time_point deadline = Clock::now() + kReplyLimit;
+    *gone = false;
+    if (!SendAll(fd_, channel_.Seal(EncodeRequest(request)), deadline)) {
+        *gone = true;
+        return false;
+    }
+    Frame frame;
+    const DWORD next = NextFrame(&deadline, &frame);
+    if (next == ERROR_BROKEN_PIPE)
+        *gone = true;
+    std::vector<uint8_t> plain;
+    // The agent sends nothing ahead of a reply, except a pipe's first bytes
+    // right after it accepted a ConnectPipe.
+    return next == ERROR_SUCCESS && channel_.Open(frame, &plain) && DecodeReply(plain, reply) &&
+           (in_.empty() || request.op == Op::ConnectPipe);
+}
+
+bool AgentConnection::Redial() {
+    std::unique_ptr<AgentConnection> fresh;
+    if (Open(endpoint_.address, endpoint_.port, endpoint_.source, endpoint_.key, kConnectLimit,
+             &fresh) != ERROR_SUCCESS)
+        return false;
+    close(fd_);
+    fd_ = fresh->fd_;
+    fresh->fd_ = -1;
+    channel_ = fresh->channel_;
+    in_.clear();
+    return true;
+}
+
 DWORD AgentConnection::Call(const Request &request, Reply *reply) {
     std::lock_guard<std::mutex> hold(lock_);
     std::lock_guard<std::mutex> receiving(receive_lock_);
     std::lock_guard<std::mutex> sealing(channel_lock_);
-    if (broken_)
+    if (broken_ || relaying_)
         return ERROR_UNEXP_NET_ERR;
-    const Clock::time_point deadline = Clock::now() + kReplyLimit;
-    Frame frame;
-    std::vector<uint8_t> plain;
-    // The agent sends nothing ahead of a reply, except a pipe's first bytes
-    // right after it accepted a ConnectPipe.
-    if (SendAll(fd_, channel_.Seal(EncodeRequest(request)), deadline) &&
-        NextFrame(&deadline, &frame) == ERROR_SUCCESS && channel_.Open(frame, &plain) &&
-        DecodeReply(plain, reply) && (in_.empty() || request.op == Op::ConnectPipe))
-        return ERROR_SUCCESS;
-    broken_ = true;
-    return ERROR_UNEXP_NET_ERR;
+    // Only a connection on which no key of the agent's is open can be swapped
+    // for a fresh one: a key's number belongs to the connection it came on.
+    const bool may_redial = idle_ && open_keys_ == 0 && request.key == 0;
+    idle_ = false;
+    bool gone = false;
+    bool done = Exchange(request, reply, &gone);
+    if (!done && gone && may_redial && Redial())
+        done = Exchange(request, reply, &gone);
+    if (!done) {
+        broken_ = true;
+        return ERROR_UNEXP_NET_ERR;
+    }
+    last_use_ = Clock::now();
+    if (reply->status == ERROR_SUCCESS && request.op == Op::OpenKey)
+        ++open_keys_;
+    if (reply->status == ERROR_SUCCESS && request.op == Op::CloseKey && open_keys_ > 0)
+        --open_keys_;
+    if (reply->status == ERROR_SUCCESS && request.op == Op::ConnectPipe)
+        relaying_ = true;
+    return ERROR_SUCCESS;
+}
+
+bool AgentConnection::Reusable() {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<std::mutex> receiving(receive_lock_);
+    std::lock_guard<std::mutex> sealing(channel_lock_);
+    if (broken_ || relaying_ || !in_.empty())
+        return false;
+    // Between requests the agent sends nothing: anything to read is its end.
+    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 0;
+}
+
+void AgentConnection::MarkIdle() {
+    std::lock_guard<std::mutex> sealing(channel_lock_);
+    idle_ = true;
+}
+
+Clock::time_point AgentConnection::LastUse() {
+    std::lock_guard<std::mutex> sealing(channel_lock_);
+    return last_use_;
 }
 
 DWORD AgentConnection::SendData(const uint8_t *data, size_t size) {

@@ -28,6 +28,13 @@ constexpr size_t kNodeComputerNameMax = kNodePipePathSize - 1 - 2 - (sizeof kLin
 static_assert(kNodeComputerNameMax == 36, "the pipe path leaves 36 characters for the name");
 // The link manager's reply: at most this many bytes are read.
 constexpr DWORD kNodeReplySize = 4;
+// A server that takes the connection and then neither writes nor closes is
+// given up on kNodeReplyWaitMs after the open, by the clock (GetTickCount),
+// however long each look at the pipe takes: the connection itself was the
+// notification. The pause between looks starts at 1 ms, since a link manager
+// usually answers within a few, and doubles up to kNodeReplyPollMs.
+constexpr DWORD kNodeReplyWaitMs = 2000;
+constexpr DWORD kNodeReplyPollMs = 10;
 
 // Status values of the node table build, besides those of the binding.
 constexpr DWORD kNodeTableWrongVersion = 4;
@@ -97,8 +104,8 @@ DWORD ConnectNodeShare(NODEINFO *node, const char *shareName, const char *localN
 
 // Pokes the link manager's pipe on the computer `computerName`: waits for a
 // free instance (the server's default time-out), opens it for reading, reads
-// the reply (at most kNodeReplySize bytes, in one read, which the server ends
-// by writing or closing) and closes it. 1 when the pipe was opened, read from
-// and closed; 0 when no instance could be had or opened, or the name is
-// longer than kNodeComputerNameMax (logged).
+// the reply (at most kNodeReplySize bytes, within the bound above) and closes
+// it. 1 when the pipe was opened, read from and closed; 0 when no instance
+// could be had or opened, or the name is longer than kNodeComputerNameMax
+// (logged).
 int NotifyNode(const char *computerName);

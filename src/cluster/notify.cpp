@@ -5,6 +5,34 @@
 #include "cluster/node_table.h"
 #include "support/log.h"
 
+namespace {
+
+// Reads the reply once the server has written or closed its end. One that
+// does neither within the bound is not read from: a read would wait for it.
+// The bound is time that passed, since a look at a remote pipe is a round trip
+// of its own and a sleep may last longer than asked. The difference of two
+// tick counts holds across their wrap.
+void ReadReply(HANDLE pipe) {
+    const DWORD start = GetTickCount();
+    for (DWORD pause = 1; GetTickCount() - start < kNodeReplyWaitMs;
+         pause = pause * 2 < kNodeReplyPollMs ? pause * 2 : kNodeReplyPollMs) {
+        DWORD waiting = 0;
+        const BOOL looked = PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr);
+        if (looked && waiting == 0) {
+            Sleep(pause);
+            continue;
+        }
+        if (looked || GetLastError() == ERROR_BROKEN_PIPE) {
+            BYTE reply[kNodeReplySize];
+            DWORD got = 0;
+            ReadFile(pipe, reply, sizeof reply, &got, nullptr);
+        }
+        return;
+    }
+}
+
+} // namespace
+
 int NotifyNode(const char *computerName) {
     char path[kNodePipePathSize];
     const int length = snprintf(path, sizeof path, "\\\\%s%s", computerName, kLinkManagerPipe);
@@ -18,10 +46,7 @@ int NotifyNode(const char *computerName) {
     HANDLE pipe = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE)
         return 0;
-    // One read, whatever it gives: the server has written or closed its end.
-    BYTE reply[kNodeReplySize];
-    DWORD got = 0;
-    ReadFile(pipe, reply, sizeof reply, &got, nullptr);
+    ReadReply(pipe);
     CloseHandle(pipe);
     return 1;
 }

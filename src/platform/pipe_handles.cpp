@@ -39,11 +39,6 @@ constexpr DWORD kRemotePollMs = 25;
 struct PipeEnd {
     DWORD rights = 0; // GENERIC_READ, GENERIC_WRITE
     std::shared_ptr<Stream> stream;
-    // How long a client's read waits: the default time-out that the pipe's
-    // server gave (-1: without end, for a server's instance and a pipe made
-    // with time-out 0). A server that takes a client and then neither writes
-    // nor closes does not hold the client for ever.
-    int read_limit_ms = -1;
     std::shared_ptr<Instance> instance;
 
     std::shared_ptr<Stream> Current() const { return instance ? ClientStream(*instance) : stream; }
@@ -117,27 +112,18 @@ DWORD Query(const Target &target, Answer *answer) {
     return AskPipe(target.root, target.name, Kind::Query, 0, answer, &unused);
 }
 
-int ReadLimit(DWORD timeout) {
-    return timeout == 0 || timeout > INT32_MAX ? -1 : static_cast<int>(timeout);
-}
-
-DWORD OpenClient(LPCSTR path, DWORD access, PipeEnd *end) {
+DWORD OpenClient(LPCSTR path, DWORD access, std::shared_ptr<Stream> *stream) {
     Target target;
     if (const DWORD error = Resolve(path, remote::Use::Own, &target); error != ERROR_SUCCESS)
         return error;
-    if (target.agent) {
-        DWORD timeout = 0;
-        const DWORD error = remote::OpenPipe(target.agent, target.name, access, &end->stream, &timeout);
-        end->read_limit_ms = ReadLimit(timeout);
-        return error;
-    }
+    if (target.agent)
+        return remote::OpenPipe(target.agent, target.name, access, stream);
     Answer answer;
     int fd = -1;
     if (const DWORD error = AskPipe(target.root, target.name, Kind::Open, access, &answer, &fd);
         error != ERROR_SUCCESS)
         return error;
-    end->stream = SocketStream(fd);
-    end->read_limit_ms = ReadLimit(answer.timeout);
+    *stream = SocketStream(fd);
     return ERROR_SUCCESS;
 }
 
@@ -148,9 +134,7 @@ DWORD Wait(LPCSTR path, DWORD timeout) {
     Answer answer;
     if (const DWORD error = Query(target, &answer); error != ERROR_SUCCESS || answer.free)
         return error;
-    DWORD wait = timeout != NMPWAIT_USE_DEFAULT_WAIT ? timeout
-                 : answer.timeout == 0                ? kDefaultTimeoutMs
-                                                      : answer.timeout;
+    DWORD wait = timeout == NMPWAIT_USE_DEFAULT_WAIT ? answer.timeout : timeout;
     const bool forever = wait == NMPWAIT_WAIT_FOREVER && !target.agent;
     if (target.agent)
         wait = std::min(wait, kMaxRemoteWaitMs);
@@ -192,7 +176,7 @@ DWORD MakeServerEnd(LPCSTR name, DWORD open_mode, DWORD pipe_mode, DWORD max_ins
     settings.rights = ServerRights(access);
     settings.first = (open_mode & FILE_FLAG_FIRST_PIPE_INSTANCE) != 0;
     settings.max_instances = max_instances;
-    settings.timeout = timeout;
+    settings.timeout = timeout == 0 ? kDefaultTimeoutMs : timeout;
     auto end = std::make_shared<PipeEnd>();
     end->rights = settings.rights;
     if (const DWORD error = MakeInstance(root, parsed.name, settings, &end->instance);
@@ -207,7 +191,7 @@ DWORD MakeServerEnd(LPCSTR name, DWORD open_mode, DWORD pipe_mode, DWORD max_ins
 HANDLE OpenClientEnd(LPCSTR path, DWORD access) {
     auto end = std::make_shared<PipeEnd>();
     end->rights = access & (GENERIC_READ | GENERIC_WRITE);
-    if (const DWORD error = OpenClient(path, end->rights, end.get()); error != ERROR_SUCCESS)
+    if (const DWORD error = OpenClient(path, end->rights, &end->stream); error != ERROR_SUCCESS)
         return Fail(error, INVALID_HANDLE_VALUE);
     return Register(std::move(end));
 }
@@ -240,8 +224,7 @@ BOOL TransferPipe(HANDLE handle, bool write, void *buffer, DWORD count, DWORD li
     const size_t bytes = std::min(count, limit);
     size_t done = 0;
     const DWORD error =
-        write ? stream->Write(buffer, bytes, &done)
-              : stream->Read(buffer, bytes, &done, end->instance ? -1 : end->read_limit_ms);
+        write ? stream->Write(buffer, bytes, &done) : stream->Read(buffer, bytes, &done);
     if (error != ERROR_SUCCESS)
         return Fail(error, FALSE);
     // A read cut short on purpose leaves no stale bytes behind what it read.

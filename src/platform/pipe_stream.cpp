@@ -1,7 +1,6 @@
 // Pipe streams over a Unix socket of this node.
 #include "internal/pipe_stream.h"
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,18 +19,10 @@ public:
     explicit Socket(int fd) : fd_(fd) {}
     ~Socket() override { close(fd_); }
 
-    DWORD Read(void *buffer, size_t count, size_t *moved, int timeout_ms) override {
+    DWORD Read(void *buffer, size_t count, size_t *moved) override {
         *moved = 0;
         if (count == 0)
             return ERROR_SUCCESS;
-        if (timeout_ms >= 0) {
-            pollfd p{fd_, POLLIN, 0};
-            int ready = 0;
-            while ((ready = poll(&p, 1, timeout_ms)) < 0 && errno == EINTR) {
-            }
-            if (ready == 0)
-                return ERROR_SEM_TIMEOUT;
-        }
         for (;;) {
             const ssize_t n = recv(fd_, buffer, count, 0);
             if (n > 0) {

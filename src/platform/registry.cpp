@@ -272,7 +272,7 @@ LONG WINAPI RegCloseKey(HKEY hKey) {
         closed = std::move(found->second);
         table.live.erase(found);
     }
-    // The agent frees its key too; the connection goes with the node's last handle.
+    // The agent frees its key too; the connection stays kept for a while.
     if (closed->agent && closed->remote != 0)
         return static_cast<LONG>(reg::remote::CloseKey(*closed->agent, closed->remote));
     return ERROR_SUCCESS;

@@ -3,7 +3,6 @@
 #include "internal/remote_pipe.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -18,23 +17,16 @@ class Relay final : public pipes::Stream {
 public:
     explicit Relay(std::shared_ptr<net::AgentConnection> agent) : agent_(std::move(agent)) {}
 
-    DWORD Read(void *buffer, size_t count, size_t *moved, int timeout_ms) override {
-        using Clock = std::chrono::steady_clock;
+    DWORD Read(void *buffer, size_t count, size_t *moved) override {
         *moved = 0;
         if (count == 0)
             return ERROR_SUCCESS;
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
         std::lock_guard<std::mutex> reading(read_lock_);
         for (;;) {
             if (Take(buffer, count, moved))
                 return ERROR_SUCCESS;
-            int wait = -1;
-            if (timeout_ms >= 0) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-                wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-            }
-            if (!Receive(wait))
-                return Ended() ? ERROR_BROKEN_PIPE : ERROR_SEM_TIMEOUT;
+            if (!Receive(-1))
+                return ERROR_BROKEN_PIPE;
         }
     }
 
@@ -66,11 +58,6 @@ public:
     void Shutdown() override { agent_->Shutdown(); }
 
 private:
-    bool Ended() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return ended_;
-    }
-
     size_t Held() {
         std::lock_guard<std::mutex> hold(lock_);
         return held_.size();
@@ -118,7 +105,7 @@ private:
 } // namespace
 
 DWORD OpenPipe(const std::shared_ptr<net::AgentConnection> &agent, const std::string &name,
-               DWORD access, std::shared_ptr<pipes::Stream> *stream, DWORD *timeout) {
+               DWORD access, std::shared_ptr<pipes::Stream> *stream) {
     net::Reply reply;
     if (const DWORD error = agent->Call(net::Request{net::Op::ConnectPipe, 0, access, name}, &reply);
         error != ERROR_SUCCESS)
@@ -126,7 +113,6 @@ DWORD OpenPipe(const std::shared_ptr<net::AgentConnection> &agent, const std::st
     if (reply.status != ERROR_SUCCESS)
         return reply.status;
     *stream = std::make_shared<Relay>(agent);
-    *timeout = reply.size;
     return ERROR_SUCCESS;
 }
 

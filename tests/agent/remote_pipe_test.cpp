@@ -169,25 +169,6 @@ TEST_F(RemotePipe, TheNotificationExchangeOfTheLibrary) {
     EXPECT_TRUE(LogShows("relays a pipe")) << AgentLog();
 }
 
-TEST_F(RemotePipe, AReadOfASilentServerEndsAtItsTimeOut) {
-    StartAgent();
-    const HANDLE server = Serve();
-    const HANDLE client = Open(kRemote, GENERIC_READ);
-    ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
-    EXPECT_FALSE(ConnectNamedPipe(server, nullptr));
-    const Clock::time_point begun = Clock::now();
-    char byte = 0;
-    DWORD n = 9;
-    EXPECT_FALSE(ReadFile(client, &byte, 1, &n, nullptr));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun);
-    EXPECT_GE(took.count(), kDefault);
-    EXPECT_LT(took.count(), kDefault + 600);
-    // The pipe is still there: a byte that comes later is read.
-    ASSERT_TRUE(kit::PipePut(server, "x"));
-    EXPECT_EQ(kit::PipeGet(client, 1), "x");
-}
-
 TEST_F(RemotePipe, MissingAndBusyPipesOfAnotherNode) {
     StartAgent();
     EXPECT_EQ(WaitError(kRemote), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));

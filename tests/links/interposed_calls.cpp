@@ -1,12 +1,16 @@
-// The test program's own HeapAlloc, HeapFree and QueryDosDeviceA: as the
-// executable defines them, the library's calls reach them first.
+// The test program's own HeapAlloc, HeapFree, QueryDosDeviceA and
+// PeekNamedPipe: as the executable defines them, the library's calls reach
+// them first.
 #include "interposed_calls.h"
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace linktest {
 namespace {
@@ -19,6 +23,8 @@ struct Canned {
     std::string list;
 };
 Canned *g_canned = nullptr;
+
+std::atomic<DWORD> g_peek_delay{0};
 
 template <typename Function> Function Next(const char *name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
@@ -50,6 +56,10 @@ CannedTargets::~CannedTargets() {
     delete g_canned;
     g_canned = nullptr;
 }
+
+SlowPeeks::SlowPeeks(DWORD delay_ms) { g_peek_delay = delay_ms; }
+
+SlowPeeks::~SlowPeeks() { g_peek_delay = 0; }
 
 } // namespace linktest
 
@@ -86,4 +96,15 @@ extern "C" DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath,
     }
     std::memcpy(lpTargetPath, canned->list.data(), canned->list.size());
     return static_cast<DWORD>(canned->list.size());
+}
+
+extern "C" BOOL WINAPI PeekNamedPipe(HANDLE hNamedPipe, LPVOID lpBuffer, DWORD nBufferSize,
+                                     LPDWORD lpBytesRead, LPDWORD lpTotalBytesAvail,
+                                     LPDWORD lpBytesLeftThisMessage) {
+    using Next = BOOL (*)(HANDLE, LPVOID, DWORD, LPDWORD, LPDWORD, LPDWORD);
+    static const Next next = linktest::Next<Next>("PeekNamedPipe");
+    if (const DWORD delay = linktest::g_peek_delay; delay != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    return next(hNamedPipe, lpBuffer, nBufferSize, lpBytesRead, lpTotalBytesAvail,
+                lpBytesLeftThisMessage);
 }

@@ -33,4 +33,14 @@ public:
     CannedTargets &operator=(const CannedTargets &) = delete;
 };
 
+// Every PeekNamedPipe takes `delay_ms` longer than it would, as a look at a
+// pipe of another node over a slow link does.
+class SlowPeeks {
+public:
+    explicit SlowPeeks(DWORD delay_ms);
+    ~SlowPeeks();
+    SlowPeeks(const SlowPeeks &) = delete;
+    SlowPeeks &operator=(const SlowPeeks &) = delete;
+};
+
 } // namespace linktest

@@ -268,38 +268,6 @@ TEST_F(Pipes, AServerThatClosesWithoutWritingBreaksTheClientsRead) {
     CloseHandle(client);
 }
 
-// A client's read waits as long as the time-out that the server gave its pipe,
-// and without end for a pipe made with 0 (the wait's default alone).
-TEST_F(Pipes, AClientsReadWaitsTheServersTimeOut) {
-    struct Case {
-        DWORD timeout;
-        DWORD close_after; // 0: the server never closes
-        DWORD error;
-        int at_least_ms;
-    };
-    for (const Case c : {Case{200, 0, ERROR_SEM_TIMEOUT, 200}, Case{0, 300, ERROR_BROKEN_PIPE, 300}}) {
-        SCOPED_TRACE(c.timeout);
-        const HANDLE server = Server(1, c.timeout);
-        ASSERT_NE(server, INVALID_HANDLE_VALUE);
-        const HANDLE client = Client(kPipe, GENERIC_READ);
-        ASSERT_NE(client, INVALID_HANDLE_VALUE);
-        std::thread closing([&] {
-            if (c.close_after != 0) {
-                Sleep(c.close_after);
-                DisconnectNamedPipe(server);
-            }
-        });
-        const Clock::time_point begun = Clock::now();
-        EXPECT_EQ(ReadError(client), c.error);
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun);
-        EXPECT_GE(took.count(), c.at_least_ms);
-        EXPECT_LT(took.count(), c.at_least_ms + 600);
-        closing.join();
-        CloseHandle(client);
-        CloseHandle(server);
-    }
-}
-
 TEST_F(Pipes, ClosingAnInstanceEndsAWaitingConnect) {
     const HANDLE server = Server();
     ASSERT_NE(server, INVALID_HANDLE_VALUE);

@@ -51,7 +51,6 @@ bool PipeAsk::Read(Reply *reply, int *pipe) {
         reply->type = answer.free ? 1 : 0;
         reply->size = answer.timeout;
     } else if (answer.status == ERROR_SUCCESS) {
-        reply->size = answer.timeout;
         // The asking socket is the pipe's stream from here on.
         *pipe = fd_;
         fd_ = -1;

@@ -17,7 +17,7 @@ struct PipeSettings {
     DWORD rights = 0;  // GENERIC_READ and/or GENERIC_WRITE: what the server may do
     bool first = false; // FILE_FLAG_FIRST_PIPE_INSTANCE
     DWORD max_instances = 0;
-    DWORD timeout = 0; // the default time-out of clients' waits and reads, in ms (0: none given)
+    DWORD timeout = 0; // the default time-out of clients' waits, in ms
 };
 
 // One more instance of pipe `name` (checked, folded) of the node at `root`,

@@ -13,10 +13,8 @@ class Stream {
 public:
     virtual ~Stream() = default;
     // Blocks until at least one byte is there and moves up to `count` of them
-    // (*moved), waiting at most `timeout_ms` (-1: without end).
-    // ERROR_BROKEN_PIPE once the other end is gone and nothing is left;
-    // ERROR_SEM_TIMEOUT when nothing came in time.
-    virtual DWORD Read(void *buffer, size_t count, size_t *moved, int timeout_ms) = 0;
+    // (*moved). ERROR_BROKEN_PIPE once the other end is gone and nothing is left.
+    virtual DWORD Read(void *buffer, size_t count, size_t *moved) = 0;
     // Moves all `count` bytes. ERROR_NO_DATA when the other end is gone.
     virtual DWORD Write(const void *buffer, size_t count, size_t *moved) = 0;
     // Without blocking: the bytes waiting (*available), and a copy of up to

@@ -26,7 +26,7 @@ namespace tobjplat::pipes {
 inline constexpr size_t kMaxName = 80;
 // How long a client waits for the server's process to answer its open or query.
 inline constexpr int kAnswerLimitMs = 3000;
-// How long a client's wait lasts by default for a pipe made with time-out 0.
+// The default time-out of a pipe made with 0.
 inline constexpr DWORD kDefaultTimeoutMs = 50;
 
 enum class Kind : uint8_t { Open = 'O', Query = 'Q' };
@@ -36,7 +36,7 @@ inline constexpr size_t kAnswerSize = 9;
 
 struct Answer {
     DWORD status = ERROR_SUCCESS;
-    DWORD timeout = 0; // the pipe's default time-out (0: as the server gave none)
+    DWORD timeout = 0; // the pipe's default time-out
     bool free = false; // an instance is free (for a query)
 };
 

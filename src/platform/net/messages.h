@@ -30,13 +30,12 @@ enum class Op : uint8_t {
     CloseKey = 4,   // key
     CheckShare = 5, // text = share name
     // index = the access asked (GENERIC_READ, GENERIC_WRITE), text = the name
-    // of a pipe of the agent's node -> size = the pipe's default time-out in
-    // ms. Once answered with success the connection
+    // of a pipe of the agent's node. Once answered with success the connection
     // relays that pipe's bytes (AgentConnection::SendData, ReceiveData) until
     // either end closes.
     ConnectPipe = 6,
     // text = a pipe name -> type = 1 when an instance is free, else 0;
-    // size = the pipe's default time-out in ms (0: its server gave none).
+    // size = the pipe's default time-out in ms.
     QueryPipe = 7,
 };
 

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
+
 #include "internal/winsock_internal.h"
 #include "net/key_file.h"
 #include "tobjplat/hosts.h"
@@ -32,7 +34,7 @@ struct Kept {
 // thread: it starts its keeping afresh.
 struct Keeping {
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable wake; // never signalled: the reaper's timed rest
     pid_t pid = 0;
     bool reaping = false;
     std::vector<Kept> kept;
@@ -74,7 +76,7 @@ void Reap() {
             k.reaping = false;
             return;
         }
-        k.changed.wait_until(hold, next);
+        k.wake.wait_until(hold, next);
     }
 }
 
@@ -111,20 +113,18 @@ void Keep(Kept entry) {
         return e.address == entry.address && e.port == entry.port && e.source == entry.source;
     });
     k.kept.push_back(std::move(entry));
-    if (!k.reaping) {
-        k.reaping = true;
+    if (k.reaping)
+        return;
+    // Without a thread to drop it, a connection is not kept.
+    try {
         std::thread(Reap).detach();
+        k.reaping = true;
+    } catch (const std::system_error &) {
+        k.kept.pop_back();
     }
 }
 
 } // namespace
-
-size_t KeptAgentConnections() {
-    Keeping &k = Keeper();
-    std::lock_guard<std::mutex> hold(k.lock);
-    k.Adopt();
-    return k.kept.size();
-}
 
 DWORD ConnectAgent(const std::string &machine, Use use,
                    std::shared_ptr<net::AgentConnection> *agent) {

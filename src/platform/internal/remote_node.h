@@ -40,7 +40,4 @@ inline constexpr std::chrono::milliseconds kAgentIdleLimit{1000};
 DWORD ConnectAgent(const std::string &machine, Use use,
                    std::shared_ptr<net::AgentConnection> *agent);
 
-// The connections kept (for tests).
-size_t KeptAgentConnections();
-
 } // namespace tobjplat::remote

@@ -82,14 +82,19 @@ int Connect(uint32_t address, uint16_t port, uint32_t source, Clock::time_point 
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    const int one = 1;
     if (source != 0) {
         sockaddr_in from{};
         from.sin_family = AF_INET;
         from.sin_addr.s_addr = source;
+        // The port is chosen at the connect, by the whole address pair: a bind
+        // that chose it would search every port of the address in use, the
+        // closed connections that linger among them, and a node that notifies
+        // often holds thousands of those.
+        setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
         // Without that address here the system's choice of source will do.
         (void)bind(fd, reinterpret_cast<const sockaddr *>(&from), sizeof from);
     }
-    const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -250,7 +255,12 @@ DWORD AgentConnection::Call(const Request &request, Reply *reply) {
 }
 
 bool AgentConnection::Reusable() {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
+    if (!hold.owns_lock()) {
+        // A request is under way on it: it lives, unless that request broke it.
+        std::lock_guard<std::mutex> sealing(channel_lock_);
+        return !broken_ && !relaying_;
+    }
     std::lock_guard<std::mutex> receiving(receive_lock_);
     std::lock_guard<std::mutex> sealing(channel_lock_);
     if (broken_ || relaying_ || !in_.empty())

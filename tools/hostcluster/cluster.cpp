@@ -145,8 +145,8 @@ bool Cluster::MakeFolder(std::string *why) {
 }
 
 bool Cluster::Start(std::string *why) {
-    if (options_.nodes < 1 || options_.nodes > 50) {
-        *why = "a cluster on this host has 1 to 50 nodes";
+    if (options_.nodes < 1 || options_.nodes > 64) {
+        *why = "a cluster on this host has 1 to 64 nodes";
         return false;
     }
     if (options_.mode == Mode::Namespaced) {

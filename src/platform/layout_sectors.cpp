@@ -1,0 +1,55 @@
+// The sectors kept from a handle's last layout request.
+#include "internal/layout_sectors.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tobjplat {
+
+void LayoutSectors::Keep(uint64_t lba, const uint8_t *sector, uint32_t size) {
+    if (!entries_.empty() && size != size_)
+        return;
+    if (bytes_.size() + size > kMaxBytes || Find(lba) != nullptr)
+        return;
+    size_ = size;
+    const Entry entry{lba, bytes_.size(), false};
+    bytes_.insert(bytes_.end(), sector, sector + size);
+    // A chain runs forward as a rule, so the entry mostly goes at the end.
+    const auto place = std::upper_bound(
+        entries_.begin(), entries_.end(), lba,
+        [](uint64_t value, const Entry &e) { return value < e.lba; });
+    entries_.insert(place, entry);
+}
+
+LayoutSectors::Entry *LayoutSectors::Find(uint64_t lba) {
+    // The reads behind a layout request ask for its sectors in chain order.
+    if (next_ < entries_.size() && entries_[next_].lba == lba)
+        return &entries_[next_];
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), lba,
+                                     [](const Entry &e, uint64_t value) { return e.lba < value; });
+    if (it == entries_.end() || it->lba != lba)
+        return nullptr;
+    next_ = static_cast<size_t>(it - entries_.begin());
+    return &*it;
+}
+
+bool LayoutSectors::Take(uint64_t lba, uint32_t size, uint8_t *out) {
+    if (size != size_)
+        return false;
+    Entry *entry = Find(lba);
+    if (entry == nullptr || entry->taken)
+        return false;
+    std::memcpy(out, bytes_.data() + entry->at, size);
+    entry->taken = true;
+    next_ += 1;
+    return true;
+}
+
+void LayoutSectors::Clear() {
+    entries_.clear();
+    bytes_.clear();
+    size_ = 0;
+    next_ = 0;
+}
+
+} // namespace tobjplat

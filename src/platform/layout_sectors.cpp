@@ -9,15 +9,23 @@ namespace tobjplat {
 void LayoutSectors::Keep(uint64_t lba, const uint8_t *sector, uint32_t size) {
     if (!entries_.empty() && size != size_)
         return;
-    if (bytes_.size() + size > kMaxBytes || Find(lba) != nullptr)
+    // A chain runs forward as a rule, so the entry mostly goes at the end.
+    const bool last = entries_.empty() || entries_.back().lba < lba;
+    if (bytes_.size() + size > kMaxBytes || (!last && Find(lba) != nullptr))
         return;
+    if (bytes_.capacity() == 0) {
+        // Room for the sectors of a disk of 64 drives at once: its bytes are
+        // then had in one allocation, which the next handle's cache reuses.
+        bytes_.reserve(size_t{kFirstSectors} * size);
+        entries_.reserve(kFirstSectors);
+    }
     size_ = size;
     const Entry entry{lba, bytes_.size(), false};
     bytes_.insert(bytes_.end(), sector, sector + size);
-    // A chain runs forward as a rule, so the entry mostly goes at the end.
-    const auto place = std::upper_bound(
-        entries_.begin(), entries_.end(), lba,
-        [](uint64_t value, const Entry &e) { return value < e.lba; });
+    const auto place =
+        last ? entries_.end()
+             : std::upper_bound(entries_.begin(), entries_.end(), lba,
+                                [](uint64_t value, const Entry &e) { return value < e.lba; });
     entries_.insert(place, entry);
 }
 
@@ -25,6 +33,8 @@ LayoutSectors::Entry *LayoutSectors::Find(uint64_t lba) {
     // The reads behind a layout request ask for its sectors in chain order.
     if (next_ < entries_.size() && entries_[next_].lba == lba)
         return &entries_[next_];
+    if (entries_.empty() || lba < entries_.front().lba || lba > entries_.back().lba)
+        return nullptr;
     const auto it = std::lower_bound(entries_.begin(), entries_.end(), lba,
                                      [](const Entry &e, uint64_t value) { return e.lba < value; });
     if (it == entries_.end() || it->lba != lba)

@@ -16,6 +16,9 @@ public:
     // read that reads more keeps its first sectors only, and the rest are read
     // from the disk when asked for.
     static constexpr size_t kMaxBytes = size_t{4} << 20;
+    // Sectors made room for at the first one kept: the MBR and 64 EBRs, and
+    // the end of the chain.
+    static constexpr size_t kFirstSectors = 66;
 
     // Keeps sector `lba` of `size` bytes as just read. A sector kept already
     // keeps its first copy.

@@ -11,17 +11,26 @@ void LayoutSectors::Keep(uint64_t lba, const uint8_t *sector, uint32_t size) {
         return;
     // A chain runs forward as a rule, so the entry mostly goes at the end.
     const bool last = entries_.empty() || entries_.back().lba < lba;
-    if (bytes_.size() + size > kMaxBytes || (!last && Find(lba) != nullptr))
+    if (used_ + size > kMaxBytes || (!last && Find(lba) != nullptr))
         return;
-    if (bytes_.capacity() == 0) {
-        // Room for the sectors of a disk of 64 drives at once: its bytes are
+    if (used_ + size > capacity_) {
+        // Room for the sectors of a disk of 64 drives at first: its bytes are
         // then had in one allocation, which the next handle's cache reuses.
-        bytes_.reserve(size_t{kFirstSectors} * size);
-        entries_.reserve(kFirstSectors);
+        const size_t capacity =
+            capacity_ == 0 ? size_t{kFirstSectors} * size : std::min(2 * capacity_, kMaxBytes);
+        auto *grown = static_cast<uint8_t *>(std::realloc(bytes_.get(), capacity));
+        if (grown == nullptr)
+            return; // the sector is read from the disk again when asked for
+        static_cast<void>(bytes_.release());
+        bytes_.reset(grown);
+        capacity_ = capacity;
+        if (entries_.capacity() == 0)
+            entries_.reserve(kFirstSectors);
     }
     size_ = size;
-    const Entry entry{lba, bytes_.size(), false};
-    bytes_.insert(bytes_.end(), sector, sector + size);
+    const Entry entry{lba, used_, false};
+    std::memcpy(bytes_.get() + used_, sector, size);
+    used_ += size;
     const auto place =
         last ? entries_.end()
              : std::upper_bound(entries_.begin(), entries_.end(), lba,
@@ -49,7 +58,7 @@ bool LayoutSectors::Take(uint64_t lba, uint32_t size, uint8_t *out) {
     Entry *entry = Find(lba);
     if (entry == nullptr || entry->taken)
         return false;
-    std::memcpy(out, bytes_.data() + entry->at, size);
+    std::memcpy(out, bytes_.get() + entry->at, size);
     entry->taken = true;
     next_ += 1;
     return true;
@@ -57,7 +66,7 @@ bool LayoutSectors::Take(uint64_t lba, uint32_t size, uint8_t *out) {
 
 void LayoutSectors::Clear() {
     entries_.clear();
-    bytes_.clear();
+    used_ = 0;
     size_ = 0;
     next_ = 0;
 }

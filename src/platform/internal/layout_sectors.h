@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace tobjplat {
@@ -38,8 +40,15 @@ private:
     // The entry of `lba`, or null.
     Entry *Find(uint64_t lba);
 
+    // Grows by realloc: a large block then moves by remapping its pages, with
+    // neither a copy nor a fresh touch of what it holds.
+    struct Free {
+        void operator()(uint8_t *p) const { std::free(p); }
+    };
     std::vector<Entry> entries_; // sorted by lba
-    std::vector<uint8_t> bytes_;
+    std::unique_ptr<uint8_t, Free> bytes_;
+    size_t used_ = 0;     // bytes kept in bytes_
+    size_t capacity_ = 0; // bytes bytes_ holds room for
     uint32_t size_ = 0; // the size of every kept sector
     size_t next_ = 0;   // where the next Take usually finds its sector
 };

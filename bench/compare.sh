@@ -124,18 +124,18 @@ row() {
 row "list 64x64 / sector-read bound" "$TOBJ --machine $WORK/d64 list --json" \
     "$LOWER $(images d64)" 1 "<=" 2
 row "blkid 64x64 / list 64x64" "$BLKID $(images d64)" \
-    "$TOBJ --machine $WORK/d64 list --json" 1 ">=" 5
+    "$TOBJ --machine $WORK/d64 list --json" 1 ">=" 6
 row "list 256x64 / sector-read bound" "$TOBJ --machine $WORK/d256 list --json" \
     "$LOWER $(images d256)" 1 "<=" 2
 row "list 256x64 / list 64x64, per disk" "$TOBJ --machine $WORK/d256 list --json" \
     "$TOBJ --machine $WORK/d64 list --json" 4 "<=" 1
 row "scan 1x4000 / sector-read bound" "$TOBJ --machine $WORK/s4000 scan --json 0" \
-    "$LOWER $(images s4000)" 1 "<=" 3
+    "$LOWER $(images s4000)" 1 "<=" 2.5
 if [ -z "$direct" ]; then
     row "list 64x64 / sector-read bound, O_DIRECT" "$TOBJ --machine $WORK/d64dev list --json" \
         "$LOWER --direct $(devices d64dev)" 1 "<=" 2
     row "scan 1x4000 / sector-read bound, O_DIRECT" "$TOBJ --machine $WORK/s4000dev scan --json 0" \
-        "$LOWER --direct $(devices s4000dev)" 1 "<=" 3
+        "$LOWER --direct $(devices s4000dev)" 1 "<=" 2.5
 else
     echo "O_DIRECT rows left out: $direct"
 fi

@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "hostcluster/cluster_net.h"
+#include "hostcluster/each_node.h"
 #include "hostcluster/loop_device.h"
 #include "hostcluster/temp_file.h"
 
@@ -145,8 +147,8 @@ bool Cluster::MakeFolder(std::string *why) {
 }
 
 bool Cluster::Start(std::string *why) {
-    if (options_.nodes < 1 || options_.nodes > 50) {
-        *why = "a cluster on this host has 1 to 50 nodes";
+    if (options_.nodes < 1 || options_.nodes > kMaxNodes) {
+        *why = "a cluster on this host has 1 to " + std::to_string(kMaxNodes) + " nodes";
         return false;
     }
     if (options_.mode == Mode::Namespaced) {
@@ -187,12 +189,10 @@ bool Cluster::Start(std::string *why) {
             return false;
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(options_.form_limit);
     const auto deadline = Clock::now() + limit;
-    for (size_t i = 0; i < nodes_.size(); ++i) {
+    return ForEachNode(nodes_.size(), [&](size_t i, std::string *failed) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (!WaitForMembers(i, options_.nodes, std::max(left, std::chrono::milliseconds(0)), why))
-            return false;
-    }
-    return true;
+        return WaitForMembers(i, options_.nodes, std::max(left, std::chrono::milliseconds(0)), failed);
+    }, why);
 }
 
 bool Cluster::Interrupted(std::string *why) const {
@@ -207,34 +207,27 @@ bool Cluster::StartNamespaces(std::string *why) {
     if (!net::HoldRoute(prefix, why))
         return false;
     record_.Route(prefix);
-    if (!net::Run({"ip", "link", "add", prefix + "b", "type", "bridge"}, why))
-        return false;
+    // One run of ip makes the bridge, the namespaces and the veth pairs; each
+    // is recorded before (the removal skips what is not there), so that a run
+    // that stops half way leaves a true account.
     bridge_ = prefix + "b";
     record_.Link(bridge_);
-    if (!net::Run({"ip", "link", "set", bridge_, "up"}, why))
-        return false;
+    std::string batch = "link add " + bridge_ + " type bridge\nlink set " + bridge_ + " up\n";
     for (const ClusterNode &node : nodes_) {
         const std::string veth = prefix + "v" + std::to_string(node.id);
-        if (!net::Run({"ip", "netns", "add", node.netns}, why))
-            return false;
         record_.Namespace(node.netns);
-        if (!net::Run({"ip", "link", "add", veth, "type", "veth", "peer", "name", "eth0", "netns",
-                       node.netns},
-                      why))
-            return false;
         record_.Link(veth);
-        const std::vector<std::vector<std::string>> steps = {
-            {"ip", "link", "set", veth, "master", bridge_},
-            {"ip", "link", "set", veth, "up"},
-            {"ip", "-n", node.netns, "addr", "add", node.address + "/15", "dev", "eth0"},
-            {"ip", "-n", node.netns, "link", "set", "eth0", "up"},
-            {"ip", "-n", node.netns, "link", "set", "lo", "up"},
-        };
-        for (const std::vector<std::string> &step : steps)
-            if (!net::Run(step, why))
-                return false;
+        batch += "netns add " + node.netns + "\nlink add " + veth + " type veth peer name eth0 netns " +
+                 node.netns + "\nlink set " + veth + " master " + bridge_ + " up\n";
     }
-    return true;
+    if (!net::Run({"ip", "-batch", "-"}, why, nullptr, batch))
+        return false;
+    // Inside each namespace: its address, and its links up.
+    return ForEachNode(nodes_.size(), [this](size_t i, std::string *failed) {
+        const ClusterNode &node = nodes_[i];
+        return net::Run({"ip", "-n", node.netns, "-batch", "-"}, failed, nullptr,
+                        "addr add " + node.address + "/15 dev eth0\nlink set eth0 up\nlink set lo up\n");
+    }, why);
 }
 
 bool Cluster::MakeNodes(std::string *why) {
@@ -242,22 +235,24 @@ bool Cluster::MakeNodes(std::string *why) {
     if (!net::Run({options_.tobj, "cluster", "init", dir_}, why))
         return false;
     const char *source = options_.mode == Mode::Namespaced ? "corosync" : "static";
-    for (const ClusterNode &node : nodes_) {
+    for (const ClusterNode &node : nodes_)
         record_.File(node.root);
+    return ForEachNode(nodes_.size(), [&](size_t i, std::string *failed) {
+        const ClusterNode &node = nodes_[i];
         if (!net::Run({options_.tobj, "--machine", node.root, "machine", "init", "--cluster", dir_,
                        "--address", node.address, "--name", node.name, "--cm-source", source,
                        "--hosts-only"},
-                      why))
+                      failed))
             return false;
         std::error_code ec;
         for (const char *sub : {"run", "log", "corosync"})
             fs::create_directories(node.root + "/" + sub, ec);
         if (ec) {
-            *why = "cannot make the folders of " + node.root + ": " + ec.message();
+            *failed = "cannot make the folders of " + node.root + ": " + ec.message();
             return false;
         }
-    }
-    return true;
+        return true;
+    }, why);
 }
 
 std::vector<std::string> Cluster::SharedDiskPaths() const {
@@ -275,11 +270,12 @@ bool Cluster::AddSharedDisks(std::string *why) {
         if (!diskimage::WriteDiskImage(paths[k], disk.drives, disk.sector_size, why))
             return false;
     }
-    for (size_t i = 0; i < nodes_.size(); ++i)
+    return ForEachNode(nodes_.size(), [&](size_t i, std::string *failed) {
         for (size_t k = 0; k < paths.size(); ++k)
-            if (!AddDisk(i, paths[k], SharedDiskNumber(i, k), options_.shared_disks[k].sector_size, why))
+            if (!AddDisk(i, paths[k], SharedDiskNumber(i, k), options_.shared_disks[k].sector_size, failed))
                 return false;
-    return true;
+        return true;
+    }, why);
 }
 
 bool Cluster::AddDisk(size_t i, const std::string &image, int number, uint32_t sector_size,
@@ -289,6 +285,10 @@ bool Cluster::AddDisk(size_t i, const std::string &image, int number, uint32_t s
     std::vector<std::string> add = {options_.tobj, "--machine", node.root, "machine", "add-disk",
                                     "--number", std::to_string(number)};
     if (loop_devices_) {
+        // One attach at a time in this process: those side by side would
+        // take the same free device and try again.
+        static std::mutex attaching;
+        const std::lock_guard<std::mutex> hold(attaching);
         if (!AttachLoopDevice(image, sector_size, &disk.path, why))
             return false;
         const std::string backing = LoopBackingFile(disk.path);
@@ -346,7 +346,9 @@ bool Cluster::StartCorosync(size_t i, std::string *why) {
         *why = "cannot start the Corosync of " + node.name;
         return false;
     }
-    record_.Process(node.corosync, "corosync of " + node.name);
+    // When the cluster is torn down every member goes: none is left to leave
+    // in order, and SIGTERM would cost each its second.
+    record_.Process(node.corosync, "corosync of " + node.name, true);
     return true;
 }
 

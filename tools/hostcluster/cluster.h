@@ -63,6 +63,8 @@ struct SharedDisk {
 class Cluster {
 public:
     enum class Mode { Namespaced, Loopback };
+    // The most nodes a cluster has (a /24 of addresses holds them with room).
+    static constexpr int kMaxNodes = 64;
     struct Options {
         Mode mode = Mode::Loopback;
         int nodes = 3;
@@ -113,6 +115,8 @@ public:
     std::vector<std::string> SharedDiskPaths() const;
     // The number of shared disk k (from 0) on node i.
     static int SharedDiskNumber(size_t i, size_t k) { return static_cast<int>(i + k); }
+    // Whether the nodes are in namespaces of their own.
+    bool UsesNamespaces() const { return options_.mode == Mode::Namespaced; }
     // Whether the nodes reach their disks through loop devices of their own.
     bool UsesLoopDevices() const { return loop_devices_; }
     // Adds the image file `image` (with sectors of `sector_size` bytes) to node

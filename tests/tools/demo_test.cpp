@@ -324,8 +324,8 @@ TEST(Demo, ARefusedDemoSaysWhyInOneLineAndMakesNothing) {
         std::string says;
     };
     const std::vector<Case> cases = {
-        {{"--nodes", "0"}, "--nodes 0: give 2 to 16 nodes"},
-        {{"--nodes", "17"}, "--nodes 17: give 2 to 16 nodes"},
+        {{"--nodes", "0"}, "--nodes 0: give 2 to 64 nodes"},
+        {{"--nodes", "65"}, "--nodes 65: give 2 to 64 nodes"},
         {{"--dir", full}, full + " is not an empty folder"},
         {{"--dir", "/dev/null/demo"}, "cannot make /dev/null/demo"},
     };

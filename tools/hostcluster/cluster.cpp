@@ -27,6 +27,35 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kEndLimit = std::chrono::seconds(10);
+
+// Corosync's knet transport keeps about 2 MB of reassembly buffers for each
+// peer in every member (64 members: some 200 MB a Corosync, 13 GB in all);
+// beyond this many nodes the members talk plain UDP (udpu, about 22 MB each,
+// and no knet pings to answer).
+constexpr int kKnetMostNodes = 16;
+bool KnetFits(int nodes) { return nodes <= kKnetMostNodes; }
+
+// The memory a node is expected to take, in MiB: its Corosync (more with knet,
+// which grows with the members) and its services.
+long NodeMemory(int nodes, bool corosync) {
+    const long services = 20;
+    if (!corosync)
+        return services;
+    return services + (KnetFits(nodes) ? 70 + 2L * nodes : 25);
+}
+
+// MemAvailable of /proc/meminfo in MiB, -1 when unknown.
+long AvailableMemory() {
+    std::ifstream in("/proc/meminfo");
+    for (std::string key; in >> key;) {
+        long kib = 0;
+        in >> kib;
+        if (key == "MemAvailable:")
+            return kib / 1024;
+        in.ignore(1 << 10, '\n');
+    }
+    return -1;
+}
 constexpr auto kPoll = std::chrono::milliseconds(100);
 
 std::string Address(const Cluster::Options &o, unsigned id) {
@@ -151,6 +180,7 @@ bool Cluster::Start(std::string *why) {
         *why = "a cluster on this host has 1 to " + std::to_string(kMaxNodes) + " nodes";
         return false;
     }
+    const bool corosync_nodes = options_.mode == Mode::Namespaced && options_.corosync;
     if (options_.mode == Mode::Namespaced) {
         if (const std::string missing = NamespacesUnavailable(options_.corosync); !missing.empty()) {
             *why = missing;
@@ -160,6 +190,14 @@ bool Cluster::Start(std::string *why) {
             *why = "a namespaced cluster needs a prefix for its names";
             return false;
         }
+    }
+    // A host run out of memory ends processes of its own choosing (its own
+    // and others'): a cluster it can't hold is refused up front.
+    const long needed = options_.nodes * NodeMemory(options_.nodes, corosync_nodes);
+    if (const long available = AvailableMemory(); available >= 0 && needed > available) {
+        *why = std::to_string(options_.nodes) + " nodes need about " + std::to_string(needed) +
+               " MiB of memory; this host has " + std::to_string(available) + " MiB available";
+        return false;
     }
     if (!MakeFolder(why))
         return false;
@@ -187,12 +225,16 @@ bool Cluster::Start(std::string *why) {
     for (size_t i = 0; i < nodes_.size(); ++i)
         if (!WriteCorosyncConf(nodes_[i], why) || !StartCorosync(i, why))
             return false;
+    const auto started = Clock::now();
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(options_.form_limit);
-    const auto deadline = Clock::now() + limit;
-    return ForEachNode(nodes_.size(), [&](size_t i, std::string *failed) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        return WaitForMembers(i, options_.nodes, std::max(left, std::chrono::milliseconds(0)), failed);
-    }, why);
+    const auto deadline = started + limit;
+    if (!ForEachNode(nodes_.size(), [&](size_t i, std::string *failed) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            return WaitForMembers(i, options_.nodes, std::max(left, std::chrono::milliseconds(0)), failed);
+        }, why))
+        return false;
+    formation_ = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    return true;
 }
 
 bool Cluster::Interrupted(std::string *why) const {
@@ -235,10 +277,9 @@ bool Cluster::MakeNodes(std::string *why) {
     if (!net::Run({options_.tobj, "cluster", "init", dir_}, why))
         return false;
     const char *source = options_.mode == Mode::Namespaced ? "corosync" : "static";
-    for (const ClusterNode &node : nodes_)
-        record_.File(node.root);
     return ForEachNode(nodes_.size(), [&](size_t i, std::string *failed) {
         const ClusterNode &node = nodes_[i];
+        record_.File(node.root);
         if (!net::Run({options_.tobj, "--machine", node.root, "machine", "init", "--cluster", dir_,
                        "--address", node.address, "--name", node.name, "--cm-source", source,
                        "--hosts-only"},
@@ -307,7 +348,7 @@ bool Cluster::AddDisk(size_t i, const std::string &image, int number, uint32_t s
 bool Cluster::WriteCorosyncConf(const ClusterNode &node, std::string *why) const {
     std::ostringstream conf;
     // One block a line: the parser refuses blocks written on one line.
-    conf << "totem {\n  version: 2\n  cluster_name: " << options_.prefix << "\n  transport: knet\n"
+    conf << "totem {\n  version: 2\n  cluster_name: " << options_.prefix << "\n  transport: " << (KnetFits(options_.nodes) ? "knet" : "udpu") << "\n"
          << "  token: 1000\n  token_coefficient: 0\n  crypto_cipher: none\n  crypto_hash: none\n"
          << "  interface {\n    linknumber: 0\n    knet_ping_interval: 100\n"
          << "    knet_ping_timeout: 500\n  }\n}\n"

@@ -115,6 +115,9 @@ public:
     std::vector<std::string> SharedDiskPaths() const;
     // The number of shared disk k (from 0) on node i.
     static int SharedDiskNumber(size_t i, size_t k) { return static_cast<int>(i + k); }
+    // From the start of the Corosyncs until every node saw all members (a
+    // namespaced cluster with Corosync, once Start succeeded); 0 otherwise.
+    std::chrono::milliseconds formation() const { return formation_; }
     // Whether the nodes are in namespaces of their own.
     bool UsesNamespaces() const { return options_.mode == Mode::Namespaced; }
     // Whether the nodes reach their disks through loop devices of their own.
@@ -167,6 +170,7 @@ private:
     std::vector<ClusterNode> nodes_;
     bool loop_devices_ = false;
     bool kept_ = false;
+    std::chrono::milliseconds formation_{0};
 };
 
 // Full paths of programs the builder runs; "" when not installed.

@@ -14,7 +14,12 @@ size_t NodeWorkers() {
 }
 
 bool ForEachNode(size_t count, const std::function<bool(size_t, std::string *)> &step, std::string *why) {
-    std::atomic<size_t> next{0};
+    // The first node alone: a fault that every node would meet shows once, there.
+    if (count == 0)
+        return true;
+    if (!step(0, why))
+        return false;
+    std::atomic<size_t> next{1};
     std::atomic<bool> failed{false};
     std::mutex first_lock;
     size_t first = count; // the lowest node that failed, whose reason is given

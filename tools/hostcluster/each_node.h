@@ -11,9 +11,9 @@ namespace hostcluster {
 // How many nodes are worked on at once: a few per core of this host, at most 8.
 size_t NodeWorkers();
 
-// Runs step(i, &why) for each i in [0, count), NodeWorkers() at a time. After
-// the first step that fails no further one starts (those under way finish);
-// false with that step's *why.
+// Runs step(0, &why), then step(i, &why) for each other i in [1, count),
+// NodeWorkers() at a time. After a step that fails no further one starts
+// (those under way finish); false with *why of the lowest node that failed.
 bool ForEachNode(size_t count, const std::function<bool(size_t, std::string *)> &step, std::string *why);
 
 } // namespace hostcluster

@@ -73,6 +73,9 @@ void PrintMade(const Cluster &cluster, const std::string &dir) {
     for (const hostcluster::ClusterNode &n : cluster.nodes())
         nodes.Add({std::to_string(n.id), n.name, n.address, n.netns, n.root});
     nodes.Print();
+    if (cluster.formation().count() > 0)
+        std::printf("Corosync membership of all %zu nodes formed in %.1f s\n", cluster.nodes().size(),
+                    static_cast<double>(cluster.formation().count()) / 1000);
     const std::vector<std::string> disks = cluster.SharedDiskPaths();
     std::printf("shared disks (disk number on node1, node2, ...%s):\n",
                 cluster.UsesLoopDevices() ? ", each through a loop device of the node's own" : "");

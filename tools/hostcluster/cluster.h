@@ -2,7 +2,8 @@
 //
 // Namespaced: one network namespace per node, joined by a bridge of the
 // cluster's own; node i has the address 198.18.0.i/15 on its eth0, lo up, and
-// its own Corosync (fast settings, state and /run in the node's root). While any
+// its own Corosync (fast settings, knet up to 16 nodes and udpu beyond, state
+// and /run in the node's root). While any
 // such cluster exists, 198.18.0.0/15 is unreachable from the host namespace.
 // Needs root and iproute2 (and Corosync for nodes that run it); where the
 // machine lacks them, NamespacesUnavailable() says why.

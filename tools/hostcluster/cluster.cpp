@@ -348,11 +348,14 @@ bool Cluster::AddDisk(size_t i, const std::string &image, int number, uint32_t s
 bool Cluster::WriteCorosyncConf(const ClusterNode &node, std::string *why) const {
     std::ostringstream conf;
     // One block a line: the parser refuses blocks written on one line.
-    conf << "totem {\n  version: 2\n  cluster_name: " << options_.prefix << "\n  transport: " << (KnetFits(options_.nodes) ? "knet" : "udpu") << "\n"
+    const bool knet = KnetFits(options_.nodes);
+    conf << "totem {\n  version: 2\n  cluster_name: " << options_.prefix << "\n  transport: "
+         << (knet ? "knet" : "udpu") << "\n"
          << "  token: 1000\n  token_coefficient: 0\n  crypto_cipher: none\n  crypto_hash: none\n"
-         << "  interface {\n    linknumber: 0\n    knet_ping_interval: 100\n"
-         << "    knet_ping_timeout: 500\n  }\n}\n"
-         << "nodelist {\n";
+         << (knet ? "  interface {\n    linknumber: 0\n    knet_ping_interval: 100\n"
+                    "    knet_ping_timeout: 500\n  }\n"
+                  : "")
+         << "}\nnodelist {\n";
     for (const ClusterNode &n : nodes_)
         conf << "  node {\n    nodeid: " << n.id << "\n    name: " << n.name
              << "\n    ring0_addr: " << n.address << "\n  }\n";

@@ -28,6 +28,7 @@
 
 #include "kit/cluster.h"
 #include "kit/image.h"
+#include "kit/node.h"
 
 namespace writers {
 namespace {
@@ -103,15 +104,26 @@ protected:
             return std::string("the ") + ModeName(mode) + " cluster did not start: " + why;
         b->image = b->cluster->dir() + "/race.img";
         b->drives = FreshImage(b->image);
-        for (size_t i = 0; i < 2; ++i)
-            for (const std::vector<std::string> &step :
-                 {std::vector<std::string>{"machine", "add-disk", "--number", std::to_string(i), b->image},
-                  {"node", "start"}, {"mgr", "start"}}) {
+        // Loopback nodes share this host's addresses with other tests' nodes:
+        // an agent port of this cluster's own, so that they never meet.
+        const uint16_t port = mode == Mode::Loopback ? kit::FreePort() : 0;
+        if (mode == Mode::Loopback && port == 0)
+            return "no free agent port";
+        for (size_t i = 0; i < 2; ++i) {
+            std::vector<std::vector<std::string>> steps;
+            if (port != 0)
+                steps.push_back({"reg", "set", "HKLM\\SOFTWARE\\tobjplat\\Network", "AgentPort",
+                                 std::to_string(port), "--type", "dword"});
+            steps.push_back({"machine", "add-disk", "--number", std::to_string(i), b->image});
+            steps.push_back({"node", "start"});
+            steps.push_back({"mgr", "start"});
+            for (const std::vector<std::string> &step : steps) {
                 const kit::ProgramRun run = b->cluster->TobjOn(i, step);
                 if (run.code != 0)
                     return "node" + std::to_string(i + 1) + ": tobj " + Joined(step) + " gave " +
                            std::to_string(run.code) + ": " + run.out + run.err;
             }
+        }
         return "";
     }
 

@@ -78,10 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"cluster", "init", "c", "--agent-port", "-1"}, 2, "--agent-port"},
                       UsageCase{{"cluster", "exec", "--dir", "c", "-1", "--", "list"}, 2, "node"},
                       // demo and cluster up refuse a node count alike.
-                      UsageCase{{"demo", "--nodes", "40"}, 2, "--nodes: Value 40 not in range 2 to 16"},
-                      UsageCase{{"demo", "--nodes", "1"}, 2, "--nodes: Value 1 not in range 2 to 16"},
-                      UsageCase{{"cluster", "up", "--dir", "c", "--nodes", "40"}, 2,
-                                "--nodes: Value 40 not in range 1 to 16"}),
+                      UsageCase{{"demo", "--nodes", "65"}, 2, "--nodes: Value 65 not in range 2 to 64"},
+                      UsageCase{{"demo", "--nodes", "1"}, 2, "--nodes: Value 1 not in range 2 to 64"},
+                      UsageCase{{"cluster", "up", "--dir", "c", "--nodes", "65"}, 2,
+                                "--nodes: Value 65 not in range 1 to 64"}),
     [](const ::testing::TestParamInfo<UsageCase> &info) {
         std::string name = "tobj";
         for (const std::string &arg : info.param.args)

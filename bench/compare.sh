@@ -124,18 +124,18 @@ row() {
 row "list 64x64 / sector-read bound" "$TOBJ --machine $WORK/d64 list --json" \
     "$LOWER $(images d64)" 1 "<=" 2
 row "blkid 64x64 / list 64x64" "$BLKID $(images d64)" \
-    "$TOBJ --machine $WORK/d64 list --json" 1 ">=" 5
+    "$TOBJ --machine $WORK/d64 list --json" 1 ">=" 6
 row "list 256x64 / sector-read bound" "$TOBJ --machine $WORK/d256 list --json" \
     "$LOWER $(images d256)" 1 "<=" 2
 row "list 256x64 / list 64x64, per disk" "$TOBJ --machine $WORK/d256 list --json" \
     "$TOBJ --machine $WORK/d64 list --json" 4 "<=" 1
 row "scan 1x4000 / sector-read bound" "$TOBJ --machine $WORK/s4000 scan --json 0" \
-    "$LOWER $(images s4000)" 1 "<=" 3
+    "$LOWER $(images s4000)" 1 "<=" 2.5
 if [ -z "$direct" ]; then
     row "list 64x64 / sector-read bound, O_DIRECT" "$TOBJ --machine $WORK/d64dev list --json" \
         "$LOWER --direct $(devices d64dev)" 1 "<=" 2
     row "scan 1x4000 / sector-read bound, O_DIRECT" "$TOBJ --machine $WORK/s4000dev scan --json 0" \
-        "$LOWER --direct $(devices s4000dev)" 1 "<=" 3
+        "$LOWER --direct $(devices s4000dev)" 1 "<=" 2.5
 else
     echo "O_DIRECT rows left out: $direct"
 fi
@@ -144,13 +144,27 @@ row "scan 1x2000 / scan 1x1000, per drive" "$TOBJ --machine $WORK/s2000 scan --j
 row "scan 1x4000 / scan 1x2000, per drive" "$TOBJ --machine $WORK/s4000 scan --json 0" \
     "$TOBJ --machine $WORK/s2000 scan --json 0" 2 "<=" 1
 row "regen 4096 in place / list 4096" "$TOBJ --machine $WORK/r4096 regen --json" \
-    "$TOBJ --machine $WORK/r4096 list --json" 1 "<=" 3
-row "regen 4096 from empty / list 4096" "$(from_empty 4096)" "$(list_behind_copy 4096)" 1 "<=" 10
+    "$TOBJ --machine $WORK/r4096 list --json" 1 "<=" 2
+row "regen 4096 from empty / list 4096" "$(from_empty 4096)" "$(list_behind_copy 4096)" 1 "<=" 5
 row "regen 2048 / regen 1024 in place, per partition" "$TOBJ --machine $WORK/r2048 regen --json" \
     "$TOBJ --machine $WORK/r1024 regen --json" 2 "<=" 2
 row "regen 4096 / regen 2048 in place, per partition" "$TOBJ --machine $WORK/r4096 regen --json" \
     "$TOBJ --machine $WORK/r2048 regen --json" 2 "<=" 2
 row "regen 2048 / regen 1024 from empty, per partition" "$(from_empty 2048)" "$(from_empty 1024)" 2 "<=" 2
 row "regen 4096 / regen 2048 from empty, per partition" "$(from_empty 4096)" "$(from_empty 2048)" 2 "<=" 2
+# memrow TITLE COMMAND GOAL: the median peak resident memory of COMMAND in
+# MB (/usr/bin/time), held against GOAL (at most).
+memrow() {
+    local title=$1 command=$2 goal=$3 mb verdict
+    mb=$(for _ in 1 2 3 4 5; do
+        /usr/bin/time -f %M $command 2>&1 >/dev/null | tail -n 1
+    done | sort -n | sed -n 3p | awk '{ printf "%.1f", $1 / 1024 }')
+    verdict=$(awk -v r="$mb" -v g="$goal" 'BEGIN {
+        print r <= g ? "holds" : r <= 1.5 * g ? "misses" : "FAILS" }')
+    [ "$verdict" = FAILS ] && failed=1
+    printf '%-52s %10s %10s %8s %7s %-3s %s\n' "$title" "$mb" - "$mb" "<=" "$goal" "$verdict"
+}
+memrow "peak memory MB, list --json 256x64" "$TOBJ --machine $WORK/d256 list --json" 10
+memrow "peak memory MB, list --json 64x64" "$TOBJ --machine $WORK/d64 list --json" 10
 echo "bench/pair.py, $RUNS pairs, wall medians; $(nproc) processors, $(uname -srm)"
 exit "$failed"

@@ -9,9 +9,12 @@
 //
 // Run it without arguments (as root for the namespaced cluster): it sets each
 // cluster up, runs itself on node1 of it with --on-node to measure there, and
-// tears it down. Google Benchmark's own options are handed on.
+// tears it down. Google Benchmark's own options are handed on. With
+// "--namespaced 16,32,64 [--peer PROGRAM]" it measures namespaced clusters of
+// those sizes instead, and another build's program beside it (see main).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,8 +37,13 @@ namespace {
 #ifndef TOBJ_PATH
 #error "TOBJ_PATH: the tobj program of this build"
 #endif
+#ifndef TOBJ_CM_PATH
+#error "TOBJ_CM_PATH: the cluster manager library of this build"
+#endif
 
 constexpr char kOnNode[] = "--on-node";
+// Turns of this program and a peer's on one cluster.
+constexpr int kPeerRounds = 3;
 
 // What node1 knows of the others once, before the measurements.
 struct Member {
@@ -120,6 +128,16 @@ int MeasureOnNode(const std::string &label, int argc, char **argv) {
         std::fprintf(stderr, "notify_bench: cannot link the program into node1\n");
         return 1;
     }
+    // This build's cluster manager, also when another build's program made the cluster.
+    HKEY osd = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, tobjcluster::kCmDllKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE, nullptr, &osd, nullptr) != ERROR_SUCCESS ||
+        RegSetValueExA(osd, tobjcluster::kCmDllValue, 0, REG_SZ, reinterpret_cast<const BYTE *>(TOBJ_CM_PATH),
+                       sizeof TOBJ_CM_PATH) != ERROR_SUCCESS) {
+        std::fprintf(stderr, "notify_bench: cannot name this build's cluster manager on node1\n");
+        return 1;
+    }
+    RegCloseKey(osd);
     const tobj::ClusterView view = tobj::AskClusterManager();
     if (!view.ok) {
         std::fprintf(stderr, "notify_bench: %s\n", view.why.c_str());
@@ -180,7 +198,7 @@ void PrintRegenerationTimes(const hostcluster::Cluster &cluster, const std::stri
 // its own: loopback clusters of other processes may run) and its link manager
 // started; node1 measures; everything stopped again.
 bool MeasureCluster(hostcluster::Cluster::Mode mode, int nodes, const std::string &label,
-                    const std::vector<std::string> &passed) {
+                    const std::vector<std::string> &passed, const std::string &peer = "") {
     hostcluster::Cluster::Options options;
     options.mode = mode;
     options.nodes = nodes;
@@ -211,16 +229,23 @@ bool MeasureCluster(hostcluster::Cluster::Mode mode, int nodes, const std::strin
                 started.push_back(i);
         }
     }
-    if (ok) {
-        std::vector<std::string> argv = {kit::RunningExecutable(), kOnNode, label};
-        argv.insert(argv.end(), passed.begin(), passed.end());
-        const hostcluster::ProgramRun run = cluster.RunOn(0, argv, std::chrono::seconds(600));
-        std::fputs(run.out.c_str(), stdout);
-        std::fputs(run.err.c_str(), stderr);
-        ok = run.code == 0;
-        why = "the measurement on node1 failed";
+    // This program and the peer's (another build's, if given) in turn, on the same cluster.
+    for (int round = 0; ok && round < (peer.empty() ? 1 : kPeerRounds); ++round)
+        for (const std::string &program : {kit::RunningExecutable(), peer}) {
+            if (program.empty())
+                continue;
+            const std::string name = peer.empty() ? label : label + (program == peer ? "/peer" : "/this");
+            std::vector<std::string> argv = {program, kOnNode, name};
+            argv.insert(argv.end(), passed.begin(), passed.end());
+            const hostcluster::ProgramRun run = cluster.RunOn(0, argv, std::chrono::seconds(600));
+            std::fputs(run.out.c_str(), stdout);
+            std::fputs(run.err.c_str(), stderr);
+            std::fflush(stdout);
+            ok = run.code == 0 && ok;
+            why = "the measurement on node1 failed";
+        }
+    if (ok)
         PrintRegenerationTimes(cluster, label);
-    }
     for (size_t i : started) {
         cluster.TobjOn(i, {"mgr", "stop"});
         cluster.TobjOn(i, {"node", "stop"});
@@ -228,6 +253,24 @@ bool MeasureCluster(hostcluster::Cluster::Mode mode, int nodes, const std::strin
     if (!ok)
         std::fprintf(stderr, "notify_bench: %s: %s\n", label.c_str(), why.c_str());
     return ok;
+}
+
+// "--namespaced 16,32,64" (first, before Google Benchmark's own options):
+// namespaced clusters of those sizes alone, one after another; then, with
+// "--peer PROGRAM", another build's tobj_notify_bench measures on each cluster
+// too, the two in turn kPeerRounds times each, so that a figure of one build
+// has its counterpart measured beside it.
+constexpr char kNamespaced[] = "--namespaced";
+constexpr char kPeer[] = "--peer";
+
+std::vector<int> Sizes(const std::string &list) {
+    std::vector<int> sizes;
+    for (size_t at = 0; at < list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        sizes.push_back(std::atoi(list.substr(at, comma - at).c_str()));
+        at = comma + 1;
+    }
+    return sizes;
 }
 
 } // namespace
@@ -239,13 +282,26 @@ int main(int argc, char **argv) {
         int count = static_cast<int>(rest.size());
         return MeasureOnNode(argv[2], count, rest.data());
     }
-    const std::vector<std::string> passed(argv + 1, argv + argc);
-    bool ok = true;
     using Mode = hostcluster::Cluster::Mode;
-    if (const std::string why = hostcluster::Cluster::NamespacesUnavailable(true); why.empty())
+    const bool sized = argc >= 3 && std::strcmp(argv[1], kNamespaced) == 0;
+    const bool peered = sized && argc >= 5 && std::strcmp(argv[3], kPeer) == 0;
+    const std::string peer = peered ? argv[4] : "";
+    const std::vector<std::string> passed(argv + (peered ? 5 : sized ? 3 : 1), argv + argc);
+    const std::string unavailable = hostcluster::Cluster::NamespacesUnavailable(true);
+    bool ok = true;
+    if (sized) {
+        if (!unavailable.empty()) {
+            std::fprintf(stderr, "notify_bench: no namespaced cluster: %s\n", unavailable.c_str());
+            return 1;
+        }
+        for (const int n : Sizes(argv[2]))
+            ok = MeasureCluster(Mode::Namespaced, n, std::to_string(n) + "_namespaced", passed, peer) && ok;
+        return ok ? 0 : 1;
+    }
+    if (unavailable.empty())
         ok = MeasureCluster(Mode::Namespaced, 5, "5_namespaced", passed) && ok;
     else
-        std::fprintf(stderr, "notify_bench: no namespaced cluster of 5: %s\n", why.c_str());
+        std::fprintf(stderr, "notify_bench: no namespaced cluster of 5: %s\n", unavailable.c_str());
     ok = MeasureCluster(Mode::Loopback, 5, "5_loopback", passed) && ok;
     ok = MeasureCluster(Mode::Loopback, 20, "20_loopback", passed) && ok;
     return ok ? 0 : 1;

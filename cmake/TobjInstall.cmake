@@ -1,6 +1,11 @@
 # What `cmake --install` puts under its prefix: the programs with their man
 # pages (made from their --help at build time), the library with its header and
 # pkg-config file, the cluster manager library and the systemd units.
+#
+# Two components, which are the two Debian packages (TobjPackage.cmake): tobjlib
+# (everything a node runs) and dev (the header, the pkg-config file and the
+# libraries' unversioned links, for building against the library).
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME tobjlib)
 
 set(TOBJ_MAN_DIR ${PROJECT_BINARY_DIR}/man)
 
@@ -26,14 +31,23 @@ function(tobj_install_library)
   foreach(target IN LISTS ARGN)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
   endforeach()
-  install(TARGETS ${ARGN} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS ${ARGN} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT dev)
+endfunction()
+
+# A shared library loaded by its path (LoadLibraryA), installed in `dir`
+# below the prefix: it finds the libraries of the library folder above it.
+function(tobj_install_module target dir)
+  file(RELATIVE_PATH up /${dir} /${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${up}")
+  install(TARGETS ${target} LIBRARY DESTINATION ${dir} NAMELINK_SKIP)
 endfunction()
 
 # The public header, and the platform layer's Win32 headers that it includes,
 # in a folder of their own so that no <windows.h> lands in the include folder.
-install(FILES ${PROJECT_SOURCE_DIR}/include/tobjlib.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/tobjlib.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT dev)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/platform/include/
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tobjlib-platform
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tobjlib-platform COMPONENT dev
         FILES_MATCHING PATTERN "*.h")
 
 # tobjlib.pc finds its prefix from where it lies, so it holds wherever
@@ -41,7 +55,16 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/platform/include/
 file(RELATIVE_PATH TOBJ_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" TOBJ_PC_TO_PREFIX "${TOBJ_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tobjlib.pc.in ${PROJECT_BINARY_DIR}/tobjlib.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/tobjlib.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/tobjlib.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT dev)
+
+# Bash completion of a program: the file ${TOBJ_COMPLETION_DIR}/<program>, once
+# something makes it at build time (none does yet); installed when it is there.
+set(TOBJ_COMPLETION_DIR ${PROJECT_BINARY_DIR}/completion)
+function(tobj_install_completion program)
+  install(FILES ${TOBJ_COMPLETION_DIR}/${program} OPTIONAL
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+endfunction()
 
 # systemd units, with the path of tobj under the prefix of the install.
 function(tobj_install_unit source)

@@ -14,6 +14,12 @@
  * Ownership: the library allocates every record, list and buffer it hands out;
  * give them back only through DeleteAllDiskInfo and ReleaseListOfDevices. Strings
  * a caller hands in (a disk name, alias names) stay the caller's.
+ *
+ * An export that fails sets the thread's last error: GetLastError() gives it.
+ * On Linux the Win32 calls of <windows.h> come from the platform layer,
+ * libtobjplatform (`pkg-config --cflags --libs tobjlib` links both), and the
+ * node that the library works on is the machine root (a directory) named by the
+ * environment variable TOBJ_MACHINE.
  */
 #ifndef TOBJLIB_H
 #define TOBJLIB_H

@@ -1,54 +1,87 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and shows the package at work: first one
-# node with a sample disk made on the spot by sfdisk (an extended partition with
-# three logical drives of type 6, one stamped with a link name, one formatted by
-# mkntfs) and what tobj finds on it; then `tobj demo`, a whole cluster on this
-# host for a few seconds (namespaced nodes with Corosync as root, loopback nodes
-# otherwise), torn down again at its end.
+# The package at work, as root or as an ordinary user:
+#   scripts/quickstart.sh [--build-dir DIR] [--no-build] [--no-demo] [--keep]
+# Checks the packages of the main job (scripts/deps.sh main: installs nothing
+# and needs no sudo when they are there), builds without the tests in DIR
+# (default build/), then shows one node with a sample disk made by
+# `tobj disk create` (three raw logical drives) and named by `tobj name`, and
+# what tobj finds on it; then `tobj demo`, a whole cluster on this host for a
+# few seconds (namespaced nodes with Corosync as root, loopback nodes
+# otherwise), torn down again at its end. Its files go to a fresh folder under
+# $TMPDIR (or /tmp), removed at the end unless --keep; either way it says so.
+# --no-build uses the programs already built in DIR; --no-demo leaves the
+# demo out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh
-bash scripts/build.sh build
-TOBJ=$PWD/build/bin/tobj
+build_dir=build
+build=yes
+demo=yes
+keep=no
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build-dir) [ $# -ge 2 ] || { echo "quickstart: --build-dir needs a folder" >&2; exit 2; }
+                 build_dir=$2; shift ;;
+    --no-build) build=no ;;
+    --no-demo) demo=no ;;
+    --keep) keep=yes ;;
+    *) echo "quickstart: unknown option '$1' (options: --build-dir DIR, --no-build, --no-demo, --keep)" >&2
+       exit 2 ;;
+  esac
+  shift
+done
+
+bash scripts/deps.sh main
+if [ $build = yes ]; then
+  bash scripts/build.sh "$build_dir" -DBUILD_TESTING=OFF
+fi
+TOBJ=$(cd "$build_dir" && pwd)/bin/tobj
+if [ ! -x "$TOBJ" ]; then
+  echo "quickstart: no tobj in $build_dir/bin (build it, or leave out --no-build)" >&2
+  exit 1
+fi
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tobj-quickstart-XXXXXX")
+finish() {
+  if [ $keep = yes ]; then
+    echo "quickstart: its files are kept in $WORK (remove them with: rm -r $WORK)"
+  else
+    rm -rf "$WORK"
+    echo "quickstart: its files in $WORK are removed"
+  fi
+}
+trap finish EXIT
+echo "quickstart: files in $WORK"
+
 IMAGE=$WORK/shared-disk.img
 NODE=$WORK/node
-echo "quickstart: sample disk $IMAGE"
-truncate -s 64M "$IMAGE"
-sfdisk --quiet --no-reread --no-tell-kernel "$IMAGE" <<'LAYOUT'
-label: dos
-label-id: 0x5eed0001
-start=2048, size=129024, type=5
-start=4096, size=16384, type=6
-start=22528, size=16384, type=6
-start=40960, size=16384, type=6
-LAYOUT
+tobj() { "$TOBJ" --machine "$NODE" "$@"; }
 
-# A link stamp in the first EBR (sector 2048): "TVXLINK" and the name; the rest
-# of the 136-byte stamp is already zero.
-printf 'TVXLINKsample-data' | dd of="$IMAGE" bs=1 seek=$((2048 * 512)) conv=notrunc status=none
-
-# The third logical drive carries NTFS, so it is not a raw partition.
-truncate -s $((16384 * 512)) "$WORK/ntfs.img"
-mkntfs --quiet -F -f -Q -s 512 -p 40960 -H 255 -S 63 "$WORK/ntfs.img" >/dev/null 2>&1
-dd if="$WORK/ntfs.img" of="$IMAGE" bs=512 seek=40960 conv=notrunc status=none
-rm -f "$WORK/ntfs.img"
-
-echo "quickstart: node $NODE"
-"$TOBJ" --machine "$NODE" machine init
-"$TOBJ" --machine "$NODE" machine add-disk "$IMAGE"
+echo
+echo "\$ tobj disk create $IMAGE --size 64M --logical 3:16M"
+"$TOBJ" disk create "$IMAGE" --size 64M --logical 3:16M
+echo
+echo "\$ tobj machine init; tobj machine add-disk $IMAGE   # node $NODE"
+tobj machine init
+tobj machine add-disk "$IMAGE"
+echo
+echo "\$ tobj name PhysicalDrive0 0 sample-data"
+tobj name PhysicalDrive0 0 sample-data
 echo
 echo "\$ tobj list"
-"$TOBJ" --machine "$NODE" list
+tobj list
 echo
 echo "\$ tobj scan PhysicalDrive0"
-"$TOBJ" --machine "$NODE" scan PhysicalDrive0
+tobj scan PhysicalDrive0
+echo
+echo "\$ tobj links"
+tobj links
 echo
 echo "\$ cat $NODE/bin/tobj.log   # the library's diagnostic log"
 cat "$NODE/bin/tobj.log"
 
-echo
-echo "\$ tobj demo   # three nodes on this host that share two disks, torn down at the end"
-"$TOBJ" demo
+if [ $demo = yes ]; then
+  echo
+  echo "\$ tobj demo   # three nodes on this host that share two disks, torn down at the end"
+  "$TOBJ" demo --dir "$WORK/demo"
+fi

@@ -5,8 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh
-bash scripts/build.sh default
+bash scripts/deps.sh all
+# With the tests again, should the quick start have built this folder without.
+bash scripts/build.sh default -DBUILD_TESTING=ON
 echo "test: ctest in build"
 ctest --preset default -j"$(nproc)"
 

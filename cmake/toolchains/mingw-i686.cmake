@@ -16,3 +16,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# NT 4.0 runs on the 486 and the Pentium too: code for the Pentium (i586), with
+# no instruction of the Pentium Pro or later (CMOV, FCOMI, FCMOV, SSE). The
+# compilers' default target is the Pentium Pro; Win32.DllHoldsNoInstructionAfterThePentium
+# checks the DLL, the runtime linked into it included (src/CMakeLists.txt keeps
+# MinGW's prebuilt formatting out of it).
+set(CMAKE_C_FLAGS_INIT "-march=i586")
+set(CMAKE_CXX_FLAGS_INIT "-march=i586")

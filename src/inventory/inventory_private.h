@@ -80,6 +80,17 @@ LONGLONG StampSectorOffset(LONGLONG startingOffset, DWORD hiddenSectors, DWORD b
 // moved, else 0 with the system's code as the last error.
 int MoveDiskPointer(HANDLE disk, LONGLONG offset);
 
+// A failed or short transfer in the words of its log line (without the line
+// end): "Error in read of first sector error (...)" and the like.
+constexpr size_t kTransferFailureSize = 96;
+
+// Moves `size` bytes (whole sectors) between `buffer` and byte `offset` of the
+// open disk, reading unless `write` is set; 1 when all of them moved, else 0
+// with the failure in `failure` and the system's code as the last error after
+// a failed move or transfer. Logs nothing.
+int TransferSectors(HANDLE disk, LONGLONG offset, BYTE *buffer, DWORD size, int write,
+                    char (&failure)[kTransferFailureSize]);
+
 // Reads the sector at byte `offset` of the open disk into its sector buffer;
 // 1 when the whole sector arrived. A failed move or read logs "Error in read of
 // first sector error (...)", a short one "Error in read of first sector
@@ -121,6 +132,22 @@ struct NumbersMet {
 // 1 for the logical drive types that may hold a raw partition (FAT 1, 4, 6, 11,
 // 12, 14), else 0: no other type is eligible, whatever the partition holds.
 int IsAcceptedType(BYTE type);
+
+// What the probe finds on a logical drive.
+enum ProbeFinding {
+    kProbeEligible = 0,
+    kProbeUnread,         // its first sector or its stamp sector can't be read whole
+    kProbeFatFileSystem,  // its first sector is a FAT boot sector
+    kProbeNtfsFileSystem, // its first sector is an NTFS boot sector
+    kProbeNoBootMark,     // its stamp sector lacks the boot record mark
+};
+
+// The probe of ProbePartition without its log lines: the same reads, the same
+// slot, `met` and *nameLastByte for an eligible drive, and the failed read's
+// words in `failure` for kProbeUnread.
+ProbeFinding JudgePartition(DISKINFO *disk, const PARTITION_INFORMATION *entry, PARTINFO *slot,
+                            NumbersMet *met, BYTE *nameLastByte,
+                            char (&failure)[kTransferFailureSize]);
 
 // Probes the logical drive of layout entry `entry` for slot `slot`: reads its
 // first sector (no FAT or NTFS file system) and its stamp sector (boot record

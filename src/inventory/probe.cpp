@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "inventory/inventory_private.h"
-#include "support/log.h"
 #include "support/text.h"
 
 namespace {
@@ -30,6 +29,12 @@ void ReadStampName(const DISKINFO *disk, char (&name)[kStampNameSize + 1]) {
     const char *field = sector + kStampNameOffset;
     for (size_t i = 0; i < kStampNameSize && field[i] != '\0'; ++i)
         name[i] = field[i];
+}
+
+// Reads the sector at byte `offset` of the open disk into its sector buffer.
+int ReadSector(DISKINFO *disk, LONGLONG offset, char (&failure)[kTransferFailureSize]) {
+    return TransferSectors(disk->hDisk, offset, disk->pSector, disk->Geometry.BytesPerSector, 0,
+                           failure);
 }
 
 } // namespace
@@ -60,32 +65,29 @@ int IsAcceptedType(BYTE type) {
     }
 }
 
-int ProbePartition(DISKINFO *disk, const PARTITION_INFORMATION *entry, PARTINFO *slot,
-                   NumbersMet *met, BYTE *nameLastByte) {
+ProbeFinding JudgePartition(DISKINFO *disk, const PARTITION_INFORMATION *entry, PARTINFO *slot,
+                            NumbersMet *met, BYTE *nameLastByte,
+                            char (&failure)[kTransferFailureSize]) {
     char name[kStampNameSize + 1] = {};
 
-    if (!ReadDiskSector(disk, entry->StartingOffset.QuadPart))
-        return 0;
+    if (!ReadSector(disk, entry->StartingOffset.QuadPart, failure))
+        return kProbeUnread;
     if (HasBootRecordMark(disk->pSector)) {
         const char *fileSystem =
             reinterpret_cast<const char *>(disk->pSector) + kFileSystemNameOffset;
-        if (HasFatBootSector(disk)) {
-            LogMessage("Partition contains a FAT(MSDOS) file system\n");
-            return 0;
-        }
-        if (TobjEqualNoCase(fileSystem, "NTFS", 4)) {
-            LogMessage("Partition contains a NTFS file system\n");
-            return 0;
-        }
+        if (HasFatBootSector(disk))
+            return kProbeFatFileSystem;
+        if (TobjEqualNoCase(fileSystem, "NTFS", 4))
+            return kProbeNtfsFileSystem;
     }
 
     const LONGLONG stampOffset = StampSectorOffset(entry->StartingOffset.QuadPart,
                                                    entry->HiddenSectors,
                                                    disk->Geometry.BytesPerSector);
-    if (!ReadDiskSector(disk, stampOffset))
-        return 0;
+    if (!ReadSector(disk, stampOffset, failure))
+        return kProbeUnread;
     if (!HasBootRecordMark(disk->pSector))
-        return 0;
+        return kProbeNoBootMark;
     ReadStampName(disk, name);
     // The byte of a full field that the slot's name can't hold.
     if (nameLastByte != nullptr)
@@ -99,7 +101,7 @@ int ProbePartition(DISKINFO *disk, const PARTITION_INFORMATION *entry, PARTINFO 
         met->bits[number / 8] |= static_cast<BYTE>(1u << (number % 8));
     FillPartInfo(slot, entry, name, disk->nDiskNumber);
     slot->bValid = 1;
-    return 1;
+    return kProbeEligible;
 }
 
 void FillPartInfo(PARTINFO *slot, const PARTITION_INFORMATION *entry, const char *name,

@@ -3,12 +3,10 @@
 // over a name the system itself uses: a drive letter, a device of the system,
 // a physical disk, the roots of the DOS device namespace or a path below it;
 // nor may it break the lines that show it.
-#include <stdio.h>
 #include <string.h>
 
 #include "inventory/inventory_private.h"
 #include "links/links_private.h"
-#include "support/log.h"
 #include "support/text.h"
 
 namespace {
@@ -29,26 +27,6 @@ int IsSystemDeviceName(const char *name) {
             return 1;
     const int numbered = TobjEqualNoCase(name, "COM", 3) || TobjEqualNoCase(name, "LPT", 3);
     return numbered && name[3] >= '1' && name[3] <= '9' && name[4] == '\0';
-}
-
-// `name` for a log line: control bytes and bytes from 0x7F on as \xNN, so that a
-// name can neither forge a line of the log nor drive a terminal. Cut to what
-// `shown` holds.
-void ShowName(const char *name, size_t length, char *shown, size_t size) {
-    size_t used = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        const bool escaped = IsControlCharacter(c) || c >= 0x7F;
-        const size_t need = escaped ? 4 : 1;
-        if (used + need >= size)
-            break;
-        if (escaped)
-            snprintf(shown + used, size - used, "\\x%02x", c);
-        else
-            shown[used] = name[i];
-        used += need;
-    }
-    shown[used] = '\0';
 }
 
 } // namespace
@@ -76,19 +54,4 @@ const char *LinkNameRefusal(const char (&field)[TOBJ_LINK_NAME_SIZE]) {
     if (IsPhysicalDriveName(field))
         return "it is the name of a physical disk";
     return nullptr;
-}
-
-void LogLinkNameRefusal(const char (&field)[TOBJ_LINK_NAME_SIZE], const char *devicePath,
-                        const char *why) {
-    char shown[4 * TOBJ_LINK_NAME_SIZE + 1];
-    ShowName(field, strnlen(field, sizeof field), shown, sizeof shown);
-    LogMessage("Link name %s for %s refused: %s\n", shown, devicePath, why);
-}
-
-int AdmitLinkName(const char (&field)[TOBJ_LINK_NAME_SIZE], const char *devicePath) {
-    const char *why = LinkNameRefusal(field);
-    if (why == nullptr)
-        return 1;
-    LogLinkNameRefusal(field, devicePath, why);
-    return 0;
 }

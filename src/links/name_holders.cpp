@@ -2,7 +2,6 @@
 // two eligible partitions carry can't tell programs which one they mean, so it
 // is defined for neither: regeneration and the view comparison look up every
 // stamped name here, once per slot, in a table sorted by the name's hash.
-#include <stdio.h>
 #include <stdlib.h>
 
 #include "inventory/inventory_private.h"
@@ -78,10 +77,4 @@ DWORD name_holders::FirstOfHash(const NAMEHOLDERS *holders, DWORD hash) {
 
 DWORD CountNameHolders(DISKINFO *inventory, const NAMEHOLDERS *holders, const char *name) {
     return ForEachNameHolder(inventory, holders, name, [](DISKINFO *, DWORD) {});
-}
-
-void LogSharedStampName(const DISKINFO *disk, DWORD slot, DWORD count) {
-    char why[64];
-    snprintf(why, sizeof why, "it is stamped on %u partitions", static_cast<unsigned>(count));
-    LogLinkNameRefusal(disk->pSlots[slot].szLinkName, disk->pSlots[slot].szDevicePath, why);
 }

@@ -194,6 +194,8 @@ DWORD TransferAt(const DiskHandle &handle, Direction direction, void *buffer, si
     *moved = 0;
     if (direction == Direction::Write && handle.read_only)
         return ERROR_WRITE_PROTECT;
+    if (direction == Direction::Read && !fault::Enter(fault::Fn::DiskRead))
+        return GetLastError();
     auto *p = static_cast<uint8_t *>(buffer);
     const size_t alignment = AlignmentOf(handle);
     DWORD error = ERROR_SUCCESS;

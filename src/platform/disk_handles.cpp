@@ -54,6 +54,16 @@ DWORD FindBackingDisk(LPCSTR file_name, DiskConfig *disk, std::string *root,
     return db::FindDisk(c, number, disk);
 }
 
+// A read of the one sector at disk byte `offset` served from what the last
+// layout request read, when it kept that sector (and did not hand it out yet).
+bool TakeKeptSector(const DiskHandle &handle, uint64_t offset, void *buffer) {
+    const uint32_t sector_size = handle.disk.sector_size;
+    std::lock_guard<std::mutex> hold(handle.layout_lock);
+    return !handle.layout_sectors.empty() &&
+           handle.layout_sectors.Take(offset / sector_size, sector_size,
+                                      static_cast<uint8_t *>(buffer));
+}
+
 BOOL Transfer(Fn fn, Direction direction, HANDLE file, void *buffer, DWORD count, LPDWORD moved,
               LPOVERLAPPED overlapped) {
     if (moved)
@@ -71,8 +81,6 @@ BOOL Transfer(Fn fn, Direction direction, HANDLE file, void *buffer, DWORD count
     if ((handle->access & needed) == 0)
         return Fail(ERROR_ACCESS_DENIED, FALSE);
 
-    if (direction == Direction::Write)
-        handle->DropRetryLayout();
     std::lock_guard<std::mutex> hold(handle->lock);
     const uint32_t sector_size = handle->disk.sector_size;
     if (handle->position % sector_size != 0 || count % sector_size != 0)
@@ -84,12 +92,21 @@ BOOL Transfer(Fn fn, Direction direction, HANDLE file, void *buffer, DWORD count
     const uint64_t left =
         handle->position < handle->length ? handle->length - handle->position : 0;
     const size_t bytes = static_cast<size_t>(std::min<uint64_t>({count, left, limit}));
+    const uint64_t offset = handle->first + handle->position;
     size_t done = 0;
-    DWORD error =
-        TransferAt(*handle, direction, buffer, bytes, handle->first + handle->position, &done);
+    DWORD error = ERROR_SUCCESS;
+    if (direction == Direction::Read && bytes == sector_size &&
+        TakeKeptSector(*handle, offset, buffer))
+        done = bytes;
+    else
+        error = TransferAt(*handle, direction, buffer, bytes, offset, &done);
     // Written means on the disk: a caller told of a write may tell other nodes.
     if (error == ERROR_SUCCESS && direction == Direction::Write && done > 0)
         error = SyncBacking(*handle);
+    // Dropped once the write is over, whatever reached the disk: a layout read
+    // while it went on keeps nothing either.
+    if (direction == Direction::Write)
+        handle->DropKeptLayout();
     if (error == ERROR_WRITE_PROTECT)
         NoteDiskRefusal(*handle, error, ReadOnlyRefusal(*handle));
     if (error != ERROR_SUCCESS)

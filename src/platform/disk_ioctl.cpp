@@ -20,15 +20,20 @@ namespace {
 constexpr DWORD kLayoutHeadSize = offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry);
 constexpr DWORD kEntrySize = sizeof(PARTITION_INFORMATION);
 
-// The handle's disk, one sector at a time, for the layout codec.
+// The handle's disk, one sector at a time, for the layout codec; the sectors
+// read go to *kept when given.
 class HandleSectors : public layout::SectorDevice {
 public:
-    explicit HandleSectors(const DiskHandle &handle) : handle_(handle) {}
+    explicit HandleSectors(const DiskHandle &handle, LayoutSectors *kept = nullptr)
+        : handle_(handle), kept_(kept) {}
 
     uint32_t sector_size() const override { return handle_.disk.sector_size; }
     uint64_t sector_count() const override { return handle_.size / handle_.disk.sector_size; }
     DWORD Read(uint64_t lba, uint8_t *sector) override {
-        return Move(Direction::Read, lba, sector, ERROR_READ_FAULT);
+        const DWORD error = Move(Direction::Read, lba, sector, ERROR_READ_FAULT);
+        if (error == ERROR_SUCCESS && kept_ != nullptr)
+            kept_->Keep(lba, sector, sector_size());
+        return error;
     }
     DWORD Write(uint64_t lba, const uint8_t *sector) override {
         written_ = true;
@@ -49,6 +54,7 @@ private:
     }
 
     const DiskHandle &handle_;
+    LayoutSectors *kept_;
     bool written_ = false;
 };
 
@@ -70,29 +76,40 @@ DWORD GetGeometry(const DiskHandle &handle, LPVOID out, DWORD out_size, DWORD *r
 }
 
 // The layout kept by the request before, when it found the buffer too small;
-// else the layout read afresh.
-layout::Outcome TakeLayout(const DiskHandle &handle, layout::Layout *layout) {
+// else the layout read afresh, whose sectors the handle then keeps. *drops is
+// the handle's count of drops when the layout was read.
+layout::Outcome TakeLayout(const DiskHandle &handle, layout::Layout *layout, uint64_t *drops) {
     {
         std::lock_guard<std::mutex> hold(handle.layout_lock);
+        *drops = handle.layout_drops;
         if (handle.retry_layout) {
             *layout = std::move(*handle.retry_layout);
             handle.retry_layout.reset();
             return layout::Outcome{};
         }
+        handle.layout_sectors.Clear();
     }
-    return ReadNodeLayout(handle, layout);
+    LayoutSectors kept;
+    const layout::Outcome o = ReadNodeLayout(handle, layout, &kept);
+    std::lock_guard<std::mutex> hold(handle.layout_lock);
+    if (o.error == ERROR_SUCCESS && handle.layout_drops == *drops)
+        handle.layout_sectors = std::move(kept);
+    return o;
 }
 
 DWORD GetLayout(const DiskHandle &handle, LPVOID out, DWORD out_size, DWORD *returned) {
     layout::Layout parsed;
+    uint64_t drops = 0;
     if (const layout::Outcome o =
-            NoteLayoutOutcome(handle, LayoutRequest::Read, TakeLayout(handle, &parsed));
+            NoteLayoutOutcome(handle, LayoutRequest::Read, TakeLayout(handle, &parsed, &drops));
         o.error != ERROR_SUCCESS)
         return o.error;
     const uint64_t needed = kLayoutHeadSize + uint64_t{kEntrySize} * parsed.entries.size();
     if (out == nullptr || out_size < needed) {
         std::lock_guard<std::mutex> hold(handle.layout_lock);
-        handle.retry_layout = std::move(parsed);
+        // Not kept when a write went through the handle meanwhile.
+        if (handle.layout_drops == drops)
+            handle.retry_layout = std::move(parsed);
         return ERROR_INSUFFICIENT_BUFFER;
     }
 
@@ -131,13 +148,15 @@ DWORD SetLayout(const DiskHandle &handle, LPCVOID in, DWORD in_size) {
     db::Connection c;
     if (const DWORD error = c.Open(handle.root); error != ERROR_SUCCESS)
         return error;
-    handle.DropRetryLayout();
+    handle.DropKeptLayout();
     HandleSectors sectors(handle);
     const layout::Chs geometry{handle.disk.tracks_per_cylinder, handle.disk.sectors_per_track};
     const layout::Outcome written = NoteLayoutOutcome(handle, LayoutRequest::Rewrite,
                                                       layout::Write(sectors, geometry, given));
     // Also after a failed write: what did reach the disk must not stay in a cache.
     const DWORD synced = sectors.written() ? SyncBacking(handle) : ERROR_SUCCESS;
+    if (sectors.written())
+        handle.DropKeptLayout();
     if (written.error == ERROR_WRITE_PROTECT) // made read-only since the open
         NoteDiskRefusal(handle, written.error, ReadOnlyRefusal(handle));
     if (written.error != ERROR_SUCCESS)
@@ -151,18 +170,22 @@ DWORD SetLayout(const DiskHandle &handle, LPCVOID in, DWORD in_size) {
 
 } // namespace
 
-layout::Outcome ParseDiskLayout(const DiskHandle &handle, layout::Layout *layout) {
-    HandleSectors sectors(handle);
+layout::Outcome ParseDiskLayout(const DiskHandle &handle, layout::Layout *layout,
+                                LayoutSectors *kept) {
+    HandleSectors sectors(handle, kept);
     return layout::Parse(sectors, layout);
 }
 
-void DiskHandle::DropRetryLayout() const {
+void DiskHandle::DropKeptLayout() const {
     std::lock_guard<std::mutex> hold(layout_lock);
     retry_layout.reset();
+    layout_sectors.Clear();
+    layout_drops += 1;
 }
 
-layout::Outcome ReadNodeLayout(const DiskHandle &handle, layout::Layout *layout) {
-    if (const layout::Outcome o = ParseDiskLayout(handle, layout); o.error != ERROR_SUCCESS)
+layout::Outcome ReadNodeLayout(const DiskHandle &handle, layout::Layout *layout,
+                               LayoutSectors *kept) {
+    if (const layout::Outcome o = ParseDiskLayout(handle, layout, kept); o.error != ERROR_SUCCESS)
         return o;
     db::Connection c;
     std::vector<db::Override> overrides;

@@ -7,18 +7,34 @@
 namespace tobjplat::db {
 namespace {
 
-// SQLite's NOCASE folds ASCII letters only; so does this key.
-std::string Key(const std::string &name) {
-    std::string key = name;
-    for (char &c : key)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return key;
+// SQLite's NOCASE folds ASCII letters only; so does this.
+unsigned char Folded(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
 }
 
-bool SameNoCase(const std::string &a, const std::string &b) { return Key(a) == Key(b); }
+bool SameNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Folded(a[i]) != Folded(b[i]))
+            return false;
+    return true;
+}
 
 } // namespace
+
+// FNV-1a over the folded bytes.
+size_t DosCache::FoldedHash::operator()(std::string_view name) const {
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : name)
+        hash = (hash ^ Folded(c)) * 1099511628211ull;
+    return static_cast<size_t>(hash);
+}
+
+bool DosCache::FoldedEqual::operator()(std::string_view a, std::string_view b) const {
+    return SameNoCase(a, b);
+}
 
 DWORD DosCache::Refresh(Connection &c) {
     const uint64_t before = c.generation().Now();
@@ -31,7 +47,7 @@ DWORD DosCache::Refresh(Connection &c) {
     while (q.Step()) {
         std::string name = q.Text(0);
         if (entries_.empty() || entries_.back().name != name) {
-            index_[Key(name)] = entries_.size();
+            index_[name] = entries_.size();
             entries_.push_back(Entry{std::move(name), {}});
         }
         entries_.back().targets.push_back(q.Text(1));
@@ -55,21 +71,19 @@ void DosCache::Forget() {
     index_.clear();
 }
 
-const DosCache::Entry *DosCache::Find(const std::string &name) const {
-    const auto at = index_.find(Key(name));
+const DosCache::Entry *DosCache::Find(std::string_view name) const {
+    const auto at = index_.find(name);
     if (at == index_.end() || entries_[at->second].targets.empty())
         return nullptr;
     return &entries_[at->second];
 }
 
-void DosCache::Names(std::vector<std::string> *names) const {
-    names->clear();
-    for (const Entry &entry : entries_)
-        if (!entry.targets.empty())
-            names->push_back(entry.name);
+const std::vector<std::string> *DosCache::TargetsOf(std::string_view name) const {
+    const Entry *entry = Find(name);
+    return entry != nullptr ? &entry->targets : nullptr;
 }
 
-DWORD DosCache::Targets(const std::string &name, std::vector<std::string> *targets) const {
+DWORD DosCache::Targets(std::string_view name, std::vector<std::string> *targets) const {
     const Entry *entry = Find(name);
     if (entry == nullptr) {
         targets->clear();
@@ -79,7 +93,7 @@ DWORD DosCache::Targets(const std::string &name, std::vector<std::string> *targe
     return ERROR_SUCCESS;
 }
 
-bool DosCache::HasMapping(const std::string &name, const std::string &target) const {
+bool DosCache::HasMapping(std::string_view name, std::string_view target) const {
     const Entry *entry = Find(name);
     if (entry == nullptr)
         return false;
@@ -115,14 +129,13 @@ void DosCache::Committed(uint64_t before, uint64_t after) {
 // matching target, and a name without targets is gone (a later push makes it
 // anew, last).
 void DosCache::Apply() {
-    const std::string key = Key(name_);
-    const auto at = index_.find(key);
+    const auto at = index_.find(name_);
     Entry *entry = at != index_.end() && !entries_[at->second].targets.empty()
                        ? &entries_[at->second]
                        : nullptr;
     if (kind_ == Kind::Push) {
         if (entry == nullptr) {
-            index_[key] = entries_.size();
+            index_[name_] = entries_.size();
             entries_.push_back(Entry{name_, {}});
             entry = &entries_.back();
         }

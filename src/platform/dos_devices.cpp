@@ -13,18 +13,20 @@ namespace {
 using tobjplat::Fail;
 using tobjplat::fault::Fn;
 
-// Stores `items` as a name list; the characters stored, or 0 (with
-// ERROR_INSUFFICIENT_BUFFER) when they do not fit.
-DWORD StoreNameList(const std::vector<std::string> &items, LPSTR out, DWORD capacity) {
+// Stores the strings that `each` visits as a name list; the characters
+// stored, or 0 (with ERROR_INSUFFICIENT_BUFFER) when they do not fit. The
+// strings are visited twice, to measure and to copy, and never copied aside:
+// a caller that grows its buffer step by step asks for a node's whole list
+// again and again.
+template <typename Each> DWORD StoreNameList(Each each, LPSTR out, DWORD capacity) {
     size_t needed = 1;
-    for (const std::string &item : items)
-        needed += item.size() + 1;
+    each([&](const std::string &item) { needed += item.size() + 1; });
     if (out == nullptr || needed > capacity)
         return Fail(ERROR_INSUFFICIENT_BUFFER, DWORD{0});
-    for (const std::string &item : items) {
+    each([&](const std::string &item) {
         std::memcpy(out, item.c_str(), item.size() + 1);
         out += item.size() + 1;
-    }
+    });
     *out = '\0';
     return static_cast<DWORD>(needed);
 }
@@ -44,12 +46,17 @@ DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucch
     tobjplat::db::DosCache &table = c.dos();
     if (const DWORD error = table.Refresh(c); error != ERROR_SUCCESS)
         return Fail(error, DWORD{0});
-    std::vector<std::string> items;
     if (lpDeviceName == nullptr)
-        table.Names(&items);
-    else if (const DWORD error = table.Targets(lpDeviceName, &items); error != ERROR_SUCCESS)
-        return Fail(error, DWORD{0});
-    return StoreNameList(items, lpTargetPath, ucchMax);
+        return StoreNameList([&](auto store) { table.ForEachName(store); }, lpTargetPath, ucchMax);
+    const std::vector<std::string> *targets = table.TargetsOf(lpDeviceName);
+    if (targets == nullptr)
+        return Fail(ERROR_FILE_NOT_FOUND, DWORD{0});
+    return StoreNameList(
+        [&](auto store) {
+            for (const std::string &target : *targets)
+                store(target);
+        },
+        lpTargetPath, ucchMax);
 }
 
 BOOL WINAPI DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTargetPath) {

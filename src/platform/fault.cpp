@@ -1,4 +1,5 @@
 // Test-only fault switch: one small record per Win32 call of the layer.
+#include <atomic>
 #include <mutex>
 
 #include "internal/fault_gate.h"
@@ -10,7 +11,7 @@ namespace {
 enum class Kind { None, Error, Short };
 
 struct Record {
-    unsigned calls = 0; // calls since the last Clear(), numbered from 1
+    std::atomic<unsigned> calls{0}; // calls since the last Clear(), numbered from 1
     unsigned fired = 0;
     Kind kind = Kind::None;
     unsigned nth = 0;
@@ -20,6 +21,10 @@ struct Record {
 
 struct Switch {
     std::mutex lock;
+    // Records with a fault armed. While there are none, a call is only
+    // counted, without the lock: the layer's calls come by the hundred
+    // thousand in one regeneration.
+    std::atomic<unsigned> armed{0};
     Record records[static_cast<int>(Fn::kCount)];
 };
 
@@ -34,6 +39,8 @@ void Arm(Fn fn, unsigned nth, Kind kind, DWORD value, Mode mode) {
     Switch &s = TheSwitch();
     std::lock_guard<std::mutex> hold(s.lock);
     Record &r = RecordOf(s, fn);
+    if (r.kind == Kind::None)
+        s.armed.fetch_add(1);
     r.kind = kind;
     r.nth = nth;
     r.mode = mode;
@@ -53,7 +60,7 @@ void ShortTransfer(Fn fn, unsigned nth, DWORD bytes, Mode mode) {
 unsigned Calls(Fn fn) {
     Switch &s = TheSwitch();
     std::lock_guard<std::mutex> hold(s.lock);
-    return RecordOf(s, fn).calls;
+    return RecordOf(s, fn).calls.load();
 }
 
 unsigned Fired(Fn fn) {
@@ -65,12 +72,23 @@ unsigned Fired(Fn fn) {
 void Clear() {
     Switch &s = TheSwitch();
     std::lock_guard<std::mutex> hold(s.lock);
-    for (Record &r : s.records)
-        r = Record{};
+    for (Record &r : s.records) {
+        r.calls.store(0);
+        r.fired = 0;
+        r.kind = Kind::None;
+        r.nth = 0;
+        r.mode = Mode::Once;
+        r.value = 0;
+    }
+    s.armed.store(0);
 }
 
 bool Enter(Fn fn, DWORD *limit) {
     Switch &s = TheSwitch();
+    if (s.armed.load() == 0) {
+        RecordOf(s, fn).calls.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
     DWORD error = ERROR_SUCCESS;
     {
         std::lock_guard<std::mutex> hold(s.lock);

@@ -336,6 +336,18 @@ Outcome EncodeTable(const std::vector<PARTITION_INFORMATION> &entries, size_t t,
     return Outcome{};
 }
 
+// Puts the table area (and, in the MBR, the signature) into a sector as read;
+// false when the sector already holds them.
+bool Patch(uint8_t *sector, const TableArea &area, bool mbr, DWORD signature) {
+    bool changed = std::memcmp(sector + kTableOffset, area.data(), kTableAreaSize) != 0;
+    std::memcpy(sector + kTableOffset, area.data(), kTableAreaSize);
+    if (mbr && GetLe32(sector + kSignatureOffset) != signature) {
+        PutLe32(sector + kSignatureOffset, signature);
+        changed = true;
+    }
+    return changed;
+}
+
 bool MarkedForRewrite(const PARTITION_INFORMATION *table) {
     for (int i = 0; i < kEntriesPerTable; ++i)
         if (table[i].RewritePartition)
@@ -404,15 +416,17 @@ Outcome Write(SectorDevice &disk, const Chs &geometry, const Layout &layout) {
             o.error != ERROR_SUCCESS)
             return o;
 
+    // Another node may have stamped a table sector a moment ago: each sector is
+    // read right before it is written, only its table bytes (and the MBR's
+    // signature) change, and a sector in which nothing changes is not written.
     std::vector<uint8_t> sector(disk.sector_size());
     for (size_t t = 0; t < tables; ++t) {
         if (!MarkedForRewrite(&entries[t * kEntriesPerTable]))
             continue;
         if (const DWORD error = disk.Read(plan.where[t], sector.data()); error != ERROR_SUCCESS)
             return Outcome{error, "a table sector cannot be read"};
-        std::memcpy(sector.data() + kTableOffset, areas[t].data(), kTableAreaSize);
-        if (t == 0)
-            PutLe32(sector.data() + kSignatureOffset, layout.signature);
+        if (!Patch(sector.data(), areas[t], t == 0, layout.signature))
+            continue;
         if (const DWORD error = disk.Write(plan.where[t], sector.data()); error != ERROR_SUCCESS)
             return Outcome{error, "a table sector cannot be written"};
     }

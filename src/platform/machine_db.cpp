@@ -1,19 +1,21 @@
 // Connection, statement and transaction of the node's database, and its schema.
 #include "internal/machine_db.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <unordered_map>
 
 #include "internal/errors.h"
+#include "internal/node_watch.h"
 
 namespace tobjplat::db {
 namespace {
@@ -25,6 +27,12 @@ constexpr int kBusyTimeoutMs = 5000;
 // The node's tables. The DOS device table keeps each name once (in the spelling
 // of its first definition, in the order of first definition) and its targets in
 // the order they were pushed, so "most recent first" is the highest seq first.
+// A new row's id is one past the highest there is, which keeps both orders
+// whether or not ids are used again (they are not AUTOINCREMENT: that would
+// write one page more into the log at each change; nodes made before keep it).
+// Nor are the targets indexed by name: the table is read whole into each
+// thread's snapshot, which answers every lookup by name, and an index would
+// be one page more per change (a node made before keeps its index).
 // The registry keeps its keys as a tree (parent 0 above the four predefined
 // roots, whose ids are fixed) and each key's values in the order of their first
 // setting; names keep their first spelling and compare without ASCII case.
@@ -38,15 +46,14 @@ CREATE TABLE IF NOT EXISTS disks (
     sectors_per_track INTEGER NOT NULL
 );
 CREATE TABLE IF NOT EXISTS dos_names (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    id INTEGER PRIMARY KEY,
     name TEXT NOT NULL UNIQUE COLLATE NOCASE
 );
 CREATE TABLE IF NOT EXISTS dos_targets (
-    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    seq INTEGER PRIMARY KEY,
     name_id INTEGER NOT NULL REFERENCES dos_names(id),
     target TEXT NOT NULL
 );
-CREATE INDEX IF NOT EXISTS dos_targets_by_name ON dos_targets(name_id, seq);
 CREATE TABLE IF NOT EXISTS partition_numbers (
     disk INTEGER NOT NULL,
     entry INTEGER NOT NULL,
@@ -117,14 +124,42 @@ pid_t ThisProcess() {
     return watched ? g_pid.load(std::memory_order_relaxed) : getpid();
 }
 
-// A kept connection is held against its database file before each call: by
-// the file's link count through a path-only descriptor of it (one fstat, no
-// path walk: the calls of one regeneration come by the hundred thousand), which
-// finds the file deleted or replaced; and by the whole path again after this
-// long, which also finds a root folder moved away and another put in its
-// place. Making a node always looks by the whole path. (A path-only descriptor
-// takes no part in the file's locks, so closing it never drops SQLite's.)
+// A kept connection is held against its database file before each call. The
+// calls of one regeneration come by the hundred thousand, so the quick look
+// makes no system call: the thread's watch (internal/node_watch.h) counts any
+// unlink or rename of the file or of the root, and the whole path is looked at
+// again when it did, and after this long in any case (which also finds a
+// folder above the root moved away and another put in its place). Without the
+// watch every call looks by the whole path, and so does making a node.
 constexpr std::chrono::microseconds kRecheckTime{1000};
+
+// The time of the quick look: the kernel's coarse clock, a read of memory
+// (the precise one costs more than the rest of the look). It moves a tick at
+// a time, so the whole path is looked at again at most once per tick.
+std::chrono::nanoseconds CoarseNow() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// A log this large is folded into the database when a connection closes. A
+// process that is the node's only one rebuilds the log's index from the whole
+// log as it opens (some 11 ms for 16 MB), so a large log left behind would
+// cost every later program; a small one costs less than the sync of a fold.
+constexpr off_t kLeftLogBytes = 1 << 20;
+
+// Folds the log into the database and empties it, if it is large and nobody
+// is using the node at the moment (no waiting: a connection that closes must
+// not hang on another's reads; the log is then left to the next one).
+void FoldLargeLog(sqlite3 *db, const std::string &root) {
+    struct stat st;
+    if (stat((root + "/machine.db-wal").c_str(), &st) != 0 || st.st_size <= kLeftLogBytes)
+        return;
+    sqlite3_busy_timeout(db, 0);
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+} // namespace
 
 // The connection of this thread, kept from call to call: opening one and
 // reading the schema costs about ten queries. It serves again only for the same
@@ -133,7 +168,7 @@ constexpr std::chrono::microseconds kRecheckTime{1000};
 // statements are kept with it, idle ones by their text, so that each is
 // prepared once per process; SQLite prepares one again by itself when another
 // connection changed the schema meanwhile.
-struct CachedConnection {
+struct KeptConnection {
     sqlite3 *db = nullptr;
     std::string root;
     dev_t dev = 0;
@@ -146,65 +181,73 @@ struct CachedConnection {
     Generation generation;
     DosCache dos;
 
-    std::chrono::steady_clock::time_point checked;
-    int file = -1; // machine.db, O_PATH
+    std::chrono::nanoseconds checked{0}; // CoarseNow() of the last look by the path
+    NodeWatch watch;
 
     bool Serves(const std::string &at, const struct stat &st) const {
         return db != nullptr && pid == ThisProcess() && root == at && dev == st.st_dev &&
                ino == st.st_ino;
     }
     // Serves by the quick look: same process and root, the whole path looked
-    // at lately, and the file still linked.
-    bool ServesByLinks(const std::string &at, std::chrono::steady_clock::time_point now) const {
-        if (db == nullptr || file < 0 || pid != ThisProcess() || root != at ||
-            now - checked >= kRecheckTime)
-            return false;
-        struct stat st;
-        return fstat(file, &st) == 0 && st.st_nlink > 0;
+    // at lately, and nothing watched happened since.
+    bool ServesQuickly(const char *at, std::chrono::nanoseconds now) const {
+        return db != nullptr && pid == ThisProcess() && now - checked < kRecheckTime &&
+               watch.Quiet() && root == at;
     }
     void Drop() {
         // One inherited through fork() is left alone, as SQLite asks.
         if (db != nullptr && pid == ThisProcess()) {
+            FoldLargeLog(db, root);
             for (auto &entry : idle)
                 sqlite3_finalize(entry.second);
             sqlite3_close_v2(db);
         }
-        if (file >= 0 && pid == ThisProcess())
-            close(file);
-        file = -1;
+        if (pid == ThisProcess())
+            watch.Stop();
         idle.clear();
         generation.Unmap();
         dos.Forget();
         db = nullptr;
     }
-    ~CachedConnection() { Drop(); }
+    ~KeptConnection() { Drop(); }
 };
 
-thread_local CachedConnection t_connection;
+namespace {
+
+thread_local KeptConnection t_connection;
 
 std::string DatabasePath(const std::string &root) { return root + "/machine.db"; }
 
 } // namespace
 
-DWORD Connection::OpenFile(const std::string &root, int flags) {
-    if (root.empty())
+DWORD Connection::OpenFile(const char *at, int flags) {
+    // One look-up of the thread's state for the whole call.
+    KeptConnection &kept = t_connection;
+    if (at == nullptr || *at == '\0')
         return ERROR_PATH_NOT_FOUND;
-    const auto now = std::chrono::steady_clock::now();
-    if ((flags & SQLITE_OPEN_CREATE) == 0 && t_connection.ServesByLinks(root, now)) {
-        db_ = t_connection.db;
-        root_ = root;
+    const auto now = CoarseNow();
+    if ((flags & SQLITE_OPEN_CREATE) == 0 && kept.ServesQuickly(at, now)) {
+        db_ = kept.db;
+        kept_ = &kept;
+        root_ = &kept.root;
         return ERROR_SUCCESS;
     }
+    const std::string root(at);
     const std::string path = DatabasePath(root);
+    // What happens from here on is counted by the watch anew; what happened
+    // before, the look below sees.
+    if (kept.db != nullptr && kept.root == root && kept.pid == ThisProcess())
+        kept.watch.Rearm();
     struct stat st;
     const bool exists = stat(path.c_str(), &st) == 0;
-    if (exists && t_connection.Serves(root, st)) {
-        t_connection.checked = now;
-        db_ = t_connection.db;
-        root_ = root;
+    if (exists && kept.Serves(root, st)) {
+        kept.checked = now;
+        db_ = kept.db;
+        kept_ = &kept;
+        root_ = &kept.root;
         return ERROR_SUCCESS;
     }
-    t_connection.Drop();
+    kept.Drop();
     if (!exists && (flags & SQLITE_OPEN_CREATE) == 0)
         return ERROR_PATH_NOT_FOUND;
 
@@ -219,10 +262,11 @@ DWORD Connection::OpenFile(const std::string &root, int flags) {
     // checkpoints only is enough for that. The last connection of a process
     // leaves the log to the next one instead of folding it into the database
     // on close, which would sync both files each time a short-lived program
-    // ends; SQLite still checkpoints once the log has grown, here to 8,192
-    // pages (each checkpoint syncs twice; a regeneration that defines a few
-    // thousand links writes some twenty thousand pages).
-    DWORD error = Exec(db, "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 8192");
+    // ends; SQLite still checkpoints once the log has grown, here to 32,768
+    // pages of 1 KB (each checkpoint syncs twice and writes its pages into the
+    // database; a regeneration that defines 4,096 links from an empty table
+    // writes some seventeen thousand pages, and so checkpoints at most once).
+    DWORD error = Exec(db, "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 32768");
     if (error == ERROR_SUCCESS)
         error = Win32ErrorFromSqlite(
             sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr));
@@ -235,32 +279,34 @@ DWORD Connection::OpenFile(const std::string &root, int flags) {
         sqlite3_close_v2(db);
         return error;
     }
-    t_connection.db = db;
-    t_connection.generation = std::move(generation);
-    ++t_connection.serial;
-    t_connection.root = root;
-    t_connection.dev = st.st_dev;
-    t_connection.ino = st.st_ino;
-    t_connection.pid = ThisProcess();
-    t_connection.checked = now;
-    // Only a descriptor of the very file checked serves the quick look.
-    t_connection.file = open(path.c_str(), O_PATH | O_CLOEXEC);
-    struct stat opened;
-    if (t_connection.file >= 0 &&
-        (fstat(t_connection.file, &opened) != 0 || opened.st_dev != st.st_dev ||
-         opened.st_ino != st.st_ino)) {
-        close(t_connection.file);
-        t_connection.file = -1;
+    kept.db = db;
+    kept.generation = std::move(generation);
+    ++kept.serial;
+    kept.root = root;
+    kept.dev = st.st_dev;
+    kept.ino = st.st_ino;
+    kept.pid = ThisProcess();
+    kept.checked = now;
+    // The watch serves only when it began on the very file checked: what
+    // happens from its start on it counts, and this look sees the rest.
+    if (kept.watch.Start(root, path)) {
+        struct stat now_st;
+        if (stat(path.c_str(), &now_st) != 0 || now_st.st_dev != st.st_dev ||
+            now_st.st_ino != st.st_ino)
+            kept.watch.Stop();
     }
     db_ = db;
-    root_ = root;
+    kept_ = &kept;
+    root_ = &kept.root;
     return ERROR_SUCCESS;
 }
 
-DWORD Connection::Open(const std::string &root) { return OpenFile(root, SQLITE_OPEN_READWRITE); }
+DWORD Connection::Open(const std::string &root) {
+    return OpenFile(root.c_str(), SQLITE_OPEN_READWRITE);
+}
 
 DWORD Connection::CreateOnce(const std::string &root) {
-    DWORD error = OpenFile(root, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    DWORD error = OpenFile(root.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (error != ERROR_SUCCESS)
         return error;
     // Small pages for small rows: each change writes its few pages whole into
@@ -288,13 +334,45 @@ DWORD Connection::Create(const std::string &root) {
     }
 }
 
-DWORD OpenNode(Connection *connection) { return connection->Open(MachineRoot()); }
+namespace {
 
-const Generation &Connection::generation() const { return t_connection.generation; }
+// TOBJ_MACHINE's value as the environment holds it now. getenv() walks the
+// whole environment, and the calls of a regeneration come by the hundred
+// thousand: the entry found last is used again while the environment's array
+// and that entry of it are the same (every change of the environment through
+// setenv, putenv, unsetenv or clearenv replaces one of the two).
+const char *MachineRootInPlace() {
+    static constexpr char kName[] = "TOBJ_MACHINE=";
+    static constexpr size_t kNameLength = sizeof kName - 1;
+    thread_local char **array = nullptr;
+    thread_local size_t index = 0;
+    thread_local const char *entry = nullptr;
+    char **now = environ;
+    if (now != nullptr && now == array && now[index] == entry && entry != nullptr &&
+        std::strncmp(entry, kName, kNameLength) == 0)
+        return entry + kNameLength;
+    array = now;
+    entry = nullptr;
+    for (size_t i = 0; now != nullptr && now[i] != nullptr; ++i)
+        if (std::strncmp(now[i], kName, kNameLength) == 0) {
+            index = i;
+            entry = now[i];
+            return entry + kNameLength;
+        }
+    return nullptr;
+}
 
-Generation &Connection::generation() { return t_connection.generation; }
+} // namespace
 
-DosCache &Connection::dos() const { return t_connection.dos; }
+DWORD OpenNode(Connection *connection) {
+    return connection->OpenFile(MachineRootInPlace(), SQLITE_OPEN_READWRITE);
+}
+
+const Generation &Connection::generation() const { return kept_->generation; }
+
+Generation &Connection::generation() { return kept_->generation; }
+
+DosCache &Connection::dos() const { return kept_->dos; }
 
 Statement::Statement(Connection &connection, const char *sql)
     : sql_(sql), serial_(t_connection.serial) {

@@ -61,7 +61,7 @@ DWORD Connect(const NETRESOURCEA *resource) {
     if (!SplitShare(remote, &host, &share))
         return ERROR_BAD_NET_NAME;
     std::shared_ptr<net::AgentConnection> agent;
-    if (const DWORD error = remote::ConnectAgent(host, &agent); error != ERROR_SUCCESS)
+    if (const DWORD error = remote::ConnectAgent(host, remote::Use::Shared, &agent); error != ERROR_SUCCESS)
         return error == ERROR_INVALID_NAME ? ERROR_BAD_NET_NAME : error;
     net::Reply reply;
     if (const DWORD error = agent->Call(net::Request{net::Op::CheckShare, 0, 0, share}, &reply);

@@ -66,15 +66,13 @@ DWORD DeleteDisk(Connection &c, int number) {
 }
 
 DWORD ListTargets(Connection &c, const std::string &name, std::vector<std::string> *targets) {
-    Statement q(c, "SELECT t.target FROM dos_targets t JOIN dos_names n ON n.id = t.name_id "
-                   "WHERE n.name = ? ORDER BY t.seq DESC");
-    q.Bind(1, name);
-    targets->clear();
-    while (q.Step())
-        targets->push_back(q.Text(0));
-    if (q.error() != ERROR_SUCCESS)
-        return q.error();
-    return targets->empty() ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+    // The thread's snapshot answers while the node stands as it was read.
+    DosCache &table = c.dos();
+    if (const DWORD error = table.Refresh(c); error != ERROR_SUCCESS) {
+        targets->clear();
+        return error;
+    }
+    return table.Targets(name, targets);
 }
 
 DWORD PushTarget(Connection &c, const std::string &name, const std::string &target) {

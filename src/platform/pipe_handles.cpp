@@ -90,7 +90,7 @@ struct Target {
     std::shared_ptr<net::AgentConnection> agent; // null for this node
 };
 
-DWORD Resolve(LPCSTR path, Target *target) {
+DWORD Resolve(LPCSTR path, remote::Use use, Target *target) {
     PipePath parsed;
     if (const DWORD error = ParsePipePath(path, &parsed); error != ERROR_SUCCESS)
         return error;
@@ -101,7 +101,7 @@ DWORD Resolve(LPCSTR path, Target *target) {
         return error;
     if (mine)
         return ERROR_SUCCESS;
-    const DWORD error = remote::ConnectAgent(parsed.computer, &target->agent);
+    const DWORD error = remote::ConnectAgent(parsed.computer, use, &target->agent);
     return error == ERROR_INVALID_NAME ? ERROR_BAD_NETPATH : error;
 }
 
@@ -114,7 +114,7 @@ DWORD Query(const Target &target, Answer *answer) {
 
 DWORD OpenClient(LPCSTR path, DWORD access, std::shared_ptr<Stream> *stream) {
     Target target;
-    if (const DWORD error = Resolve(path, &target); error != ERROR_SUCCESS)
+    if (const DWORD error = Resolve(path, remote::Use::Own, &target); error != ERROR_SUCCESS)
         return error;
     if (target.agent)
         return remote::OpenPipe(target.agent, target.name, access, stream);
@@ -129,7 +129,7 @@ DWORD OpenClient(LPCSTR path, DWORD access, std::shared_ptr<Stream> *stream) {
 
 DWORD Wait(LPCSTR path, DWORD timeout) {
     Target target;
-    if (const DWORD error = Resolve(path, &target); error != ERROR_SUCCESS)
+    if (const DWORD error = Resolve(path, remote::Use::Shared, &target); error != ERROR_SUCCESS)
         return error;
     Answer answer;
     if (const DWORD error = Query(target, &answer); error != ERROR_SUCCESS || answer.free)

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -89,7 +91,30 @@ DWORD WINAPI GetTickCount(void) {
     return static_cast<DWORD>(ms);
 }
 
-DWORD WINAPI GetCurrentThreadId(void) { return static_cast<DWORD>(gettid()); }
+namespace {
+
+// Counts the fork()s this process made: a child's one thread is a copy of
+// the thread that forked, its kept id included.
+std::atomic<unsigned> g_forks{0};
+
+void CountFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
+} // namespace
+
+// Asked of the kernel once per thread (the library's log asks for every line).
+DWORD WINAPI GetCurrentThreadId(void) {
+    static const bool watched = pthread_atfork(nullptr, nullptr, CountFork) == 0;
+    thread_local pid_t id = 0;
+    thread_local unsigned forks = 0;
+    const unsigned now = g_forks.load(std::memory_order_relaxed);
+    if (!watched)
+        return static_cast<DWORD>(gettid());
+    if (id == 0 || forks != now) {
+        id = gettid();
+        forks = now;
+    }
+    return static_cast<DWORD>(id);
+}
 
 void WINAPI Sleep(DWORD dwMilliseconds) {
     if (dwMilliseconds == 0) {

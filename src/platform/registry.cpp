@@ -272,7 +272,7 @@ LONG WINAPI RegCloseKey(HKEY hKey) {
         closed = std::move(found->second);
         table.live.erase(found);
     }
-    // The agent frees its key too; the connection goes with the node's last handle.
+    // The agent frees its key too; the connection stays kept for a while.
     if (closed->agent && closed->remote != 0)
         return static_cast<LONG>(reg::remote::CloseKey(*closed->agent, closed->remote));
     return ERROR_SUCCESS;
@@ -296,7 +296,7 @@ LONG WINAPI RegConnectRegistryA(LPCSTR lpMachineName, HKEY hKey, PHKEY phkResult
     if (hKey != HKEY_LOCAL_MACHINE)
         return ERROR_ACCESS_DENIED;
     std::shared_ptr<tobjplat::net::AgentConnection> agent;
-    if (const DWORD error = tobjplat::remote::ConnectAgent(lpMachineName, &agent);
+    if (const DWORD error = tobjplat::remote::ConnectAgent(lpMachineName, tobjplat::remote::Use::Shared, &agent);
         error != ERROR_SUCCESS)
         return static_cast<LONG>(error);
     *phkResult = reg::AddHandle(reg::KeyRef{"", 0, reg::kRemoteRights, std::move(agent), 0});

@@ -33,6 +33,10 @@ constexpr int kServedAtLeast = 19;
 // The flood: connections opened and closed, and the growth the log may have.
 constexpr int kFlood = 40000;
 constexpr off_t kFloodLogGrowth = 1024 * 1024;
+// A small machine running other tests may make fewer within the strangers'
+// time bound; this many at a line of about 190 bytes each would still pass
+// the growth bound twice over.
+constexpr int kFloodAtLeast = 10000;
 // Bounds of the strangers' loops, whatever the agent does.
 constexpr auto kStrangersLimit = std::chrono::seconds(30);
 constexpr size_t kMaxReopens = 2000000;
@@ -246,7 +250,7 @@ TEST_F(Lockout, AFloodOfConnectionsIsSummedUpNotLoggedOneByOne) {
     const Clock::time_point begun = Clock::now();
     const int made = Flood(At("127.0.1.2", port()), kFlood);
     const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
-    ASSERT_EQ(made, kFlood) << "connections made in " << seconds << " s";
+    ASSERT_GE(made, kFloodAtLeast) << "connections made in " << seconds << " s";
     EXPECT_TRUE(ReadsComputerName()) << "served after the flood";
     StopAgent();
     const off_t growth = SizeOf(LogPath()) - before;

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "agent_fixture.h"
+#include "kit/notify_socket.h"
 #include "tobjplat/node_network.h"
 
 namespace agenttest {
@@ -56,6 +57,30 @@ TEST_F(NodeCommands, StartStatusAndStopFollowTheAgent) {
     run = cluster().TobjOn(1, {"node", "stop"});
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out, "tobjnode is not running\n");
+}
+
+// Run by systemd (Type=notify), the agent says READY=1 once it listens and
+// STOPPING=1 on SIGTERM; started by `tobj node start`, it tells its starter
+// only, even when tobj itself runs under a notifying service.
+TEST_F(NodeCommands, TheAgentTellsSystemdOnlyWhenSystemdStartedIt) {
+    constexpr auto kLimit = std::chrono::seconds(10);
+    kit::NotifySocket systemd;
+    ASSERT_TRUE(systemd.open());
+    const kit::NotifySocketInEnvironment notify(systemd);
+    kit::ProgramRun run = cluster().TobjOn(1, {"node", "start"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    run = cluster().TobjOn(1, {"node", "stop"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(systemd.Received().empty()) << systemd.Received().front();
+
+    kit::BackgroundProgram agent({TOBJNODE_PATH, "--machine", node(1).root});
+    ASSERT_TRUE(agent.started());
+    const std::string ready = systemd.WaitFor("READY=1", kLimit);
+    EXPECT_NE(ready.find("STATUS=ready 127.0.1.2 " + std::to_string(port())), std::string::npos)
+        << ready << agent.Finish(std::chrono::seconds(0)).err;
+    kill(agent.pid(), SIGTERM);
+    EXPECT_NE(systemd.WaitFor("STOPPING=1", kLimit), "");
+    EXPECT_EQ(agent.Finish(kLimit).code, 0);
 }
 
 TEST_F(NodeCommands, AStalePidFileIsNoAgent) {

@@ -279,7 +279,7 @@ TEST_F(RemoteRegistry, ANodeThatDoesNotAnswerGivesBadNetpathWithinTheBound) {
     }
 }
 
-TEST_F(RemoteRegistry, ClosingTheLastHandleEndsTheConnection) {
+TEST_F(RemoteRegistry, TheConnectionEndsOnceIdleAfterTheLastHandle) {
     StartAgent();
     Open(kComputerNameKey);
     char name[64];
@@ -294,6 +294,8 @@ TEST_F(RemoteRegistry, ClosingTheLastHandleEndsTheConnection) {
               ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(key_), ERROR_SUCCESS);
     key_ = nullptr;
+    // Kept for the platform's idle limit (1 s), then closed.
+    EXPECT_FALSE(LogShows("closed after 4 requests", std::chrono::milliseconds(300))) << AgentLog();
     EXPECT_TRUE(LogShows("closed after 4 requests: the peer closed")) << AgentLog();
 }
 

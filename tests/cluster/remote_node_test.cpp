@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "agent/agent_fixture.h"
 #include "support/registry_reader.h"
@@ -24,9 +26,23 @@ int OpenSockets() {
     return count;
 }
 
+// Waits until this process holds `count` sockets, up to `limit`.
+bool SocketsBecome(int count, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (OpenSockets() != count) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Longer than the platform keeps an idle connection to an agent (1 s).
+constexpr std::chrono::milliseconds kPastIdle{2500};
+
 class RemoteReader : public agenttest::AgentTest {};
 
-TEST_F(RemoteReader, ReadsAnotherNodesValueAndLeavesNoConnectionOpen) {
+TEST_F(RemoteReader, ReadsAnotherNodesValuesOverOneConnectionThatEndsOnceIdle) {
     StartAgent();
     SetValue(1, "SOFTWARE\\tobjtest", "Kind", REG_EXPAND_SZ, {'%', 'X', '%', 0});
     const int before = OpenSockets();
@@ -35,7 +51,8 @@ TEST_F(RemoteReader, ReadsAnotherNodesValueAndLeavesNoConnectionOpen) {
                                  buffer, "\\\\127.0.1.2"),
               kRegOk);
     EXPECT_STREQ(buffer, "node2");
-    EXPECT_EQ(OpenSockets(), before);
+    // The connection is kept for the next read.
+    EXPECT_EQ(OpenSockets(), before + 1);
     DWORD kind = 9, length = 9, expand = 9;
     ASSERT_EQ(ReadRegistryValue("hkey_local_machine", "SOFTWARE\\tobjtest", "Kind", buffer, &kind,
                                 &length, &expand, "\\\\127.0.1.2"),
@@ -44,14 +61,21 @@ TEST_F(RemoteReader, ReadsAnotherNodesValueAndLeavesNoConnectionOpen) {
     EXPECT_EQ(expand, 1u);
     EXPECT_EQ(length, 4u);
     EXPECT_STREQ(buffer, "%X%");
-    // Failures after the connection was made close it too.
+    // Failures after the connection was made leave it as it was, too.
     EXPECT_EQ(ReadRegistryString("HKEY_LOCAL_MACHINE", "SOFTWARE\\tobjtest\\Nowhere", "Kind", buffer,
                                  "\\\\127.0.1.2"),
               kRegNotFound);
     EXPECT_EQ(ReadRegistryString("HKEY_LOCAL_MACHINE", "SOFTWARE\\tobjtest", "Absent", buffer,
                                  "\\\\127.0.1.2"),
               kRegNotFound);
-    EXPECT_EQ(OpenSockets(), before);
+    EXPECT_EQ(OpenSockets(), before + 1);
+    EXPECT_TRUE(LogShows("peer proved the cluster key"));
+    EXPECT_EQ(AgentLog().find("peer proved the cluster key"),
+              AgentLog().rfind("peer proved the cluster key"))
+        << "one connection carries every read: " << AgentLog();
+    // Once idle it ends.
+    EXPECT_TRUE(SocketsBecome(before, kPastIdle));
+    EXPECT_TRUE(LogShows("requests: the peer closed")) << AgentLog();
     // This node's own value, with no machine name.
     ASSERT_EQ(ReadRegistryString("HKEY_LOCAL_MACHINE", agenttest::kComputerNameKey, "ComputerName",
                                  buffer, nullptr),

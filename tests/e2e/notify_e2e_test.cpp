@@ -37,6 +37,14 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr int kNodes = 5;
+// A pass with one node out of reach ends within this: the 3 s connect limit
+// for that node and the others' exchanges. AddressSanitizer slows every
+// process of the pass (on a small machine about twice).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kPartitionedPassLimitMs = 7000;
+#else
+constexpr long kPartitionedPassLimitMs = 3500;
+#endif
 // Raw logical drives per shared disk: enough for the 50 names of the burst
 // besides the single names of the other cases.
 constexpr size_t kDrivesPerDisk = 29;
@@ -529,19 +537,22 @@ TEST_F(NotifyAcrossNodes, AHealedNodeConvergesWithinTwoSecondsWithoutANotificati
     EXPECT_TRUE(ServiceLogShows(0, "started (node 5 joined)")) << ServiceLogOf(0);
 }
 
-// node4 partitioned off by a filter in its namespace, still a member when
-// node1 names a partition: the pass gives up on node4 in bounded time, says
-// so, and node4 catches up once the partition heals.
+// node4's agent cut off by a filter in its namespace (TCP only: Corosync's
+// traffic still passes, so node4 stays a member and the disk guard is given
+// as usual) when node1 names a partition: the pass gives up on node4 in
+// bounded time and says so. A node cut off whole is dropped from the
+// membership before the guard is given, and so is in no pass: the healed-node
+// case covers it, and the end of this one.
 TEST_F(NotifyAcrossNodes, APassWithAPartitionedNodeEndsInTimeAndNamesIt) {
     const Partition p{kDiskB, 26};
     const std::string mark = Mark(p);
-    ASSERT_EQ(FilterLink(3, "drop"), "");
+    ASSERT_EQ(FilterLink(3, "meta l4proto tcp drop"), "");
     const auto begun = std::chrono::steady_clock::now();
     const kit::ProgramRun run = Name(0, p, "parted");
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
     std::printf("the pass with a partitioned node took %lld ms\n", static_cast<long long>(took.count()));
     EXPECT_EQ(run.code, 0) << run.out << run.err;
-    EXPECT_LE(took.count(), 3500);
+    EXPECT_LE(took.count(), kPartitionedPassLimitMs);
     EXPECT_NE(run.out.find("notification pass made over 5 nodes, 4 reachable"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("the notification pass did not reach node4 (" + cluster_->node(3).address + ")"),
               std::string::npos)
@@ -549,6 +560,8 @@ TEST_F(NotifyAcrossNodes, APassWithAPartitionedNodeEndsInTimeAndNamesIt) {
     for (size_t i : {0u, 1u, 2u, 4u})
         ExpectLinkHolds(i, "parted", p, mark);
     ExpectNoLink(3, "parted");
+    ASSERT_EQ(UnfilterLink(3), "");
+    ASSERT_EQ(FilterLink(3, "drop"), "");
 
     // Out of the others' membership, then back.
     std::string why;
@@ -579,8 +592,13 @@ TEST_F(NotifyAcrossNodes, APassCompletesUnderLossAndTheLossyNodeConverges) {
                 run.out.c_str(), run.err.c_str());
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("nodes notified: notification pass made over"), std::string::npos) << run.out;
-    for (size_t i : {0u, 1u, 3u, 4u})
+    // The other nodes' link managers regenerate under the disk guard, whose
+    // process group the lossy node slows down: they may answer the pass before
+    // they could regenerate, and hold the name a moment later.
+    for (size_t i : {0u, 1u, 3u, 4u}) {
+        ASSERT_TRUE(TimeUntilLink(i, "lossy", std::chrono::seconds(15)).has_value()) << "node" << i + 1;
         ExpectLinkHolds(i, "lossy", p, mark);
+    }
 
     ASSERT_EQ(UnfilterLink(2), "");
     const std::optional<std::chrono::milliseconds> converged = TimeUntilLink(2, "lossy", std::chrono::seconds(15));

@@ -1,6 +1,6 @@
 /* Built against the installed tobjlib through pkg-config: prints the disk number
  * of the argument "-d7", then every eligible slot of the node's inventory as
- * "<disk> <slot> <offset> <length>". */
+ * "<disk> <slot> <offset> <length>", or why there is none (GetLastError). */
 #include <stdio.h>
 
 #include <tobjlib.h>
@@ -8,6 +8,10 @@
 int main(void) {
     printf("disk number %d\n", GetDiskNumberFromArg("-d7"));
     DISKINFO *inventory = GetTarvexObjects();
+    if (inventory == NULL) {
+        printf("no inventory: error %lu\n", (unsigned long)GetLastError());
+        return 1;
+    }
     for (DISKINFO *disk = inventory; disk != NULL; disk = disk->pNext)
         for (DWORD i = 0; i < disk->nSlots; ++i)
             if (disk->pSlots[i].bValid)

@@ -52,16 +52,20 @@ using MarkCase = std::tuple<uint32_t, Mark, FirstSector>;
 class ProbeBootRecordMark : public InventoryTest, public ::testing::WithParamInterface<MarkCase> {};
 
 // The layout is read while the EBRs carry their mark (the system reads no chain
-// through an EBR without it); then drive 0's first sector and stamp sector get
-// the mark of the case, and the scan works from the layout read before.
+// through an EBR without it), through a handle closed again; then drive 0's
+// first sector and stamp sector get the mark of the case, and the scan works
+// from the layout read before.
 TEST_P(ProbeBootRecordMark, IsSoughtAtByte510ForEverySectorSize) {
     const auto [ss, mark, first] = GetParam();
     std::vector<kit::Placed> placed;
     kit::Image image = StandardImage(RawDrives(2), ss, &placed);
     AddDisk(image, "disk0.img", 0);
-    Disks disk(QueryOpenPhysicalDisk("PhysicalDrive0"));
-    ASSERT_NE(disk, nullptr);
-    const std::vector<uint8_t> layout = ReadLayoutBytes(disk->hDisk);
+    std::vector<uint8_t> layout;
+    {
+        Disks before(QueryOpenPhysicalDisk("PhysicalDrive0"));
+        ASSERT_NE(before, nullptr);
+        layout = ReadLayoutBytes(before->hDisk);
+    }
     ASSERT_FALSE(layout.empty());
 
     if (first == FirstSector::Ntfs)
@@ -72,6 +76,8 @@ TEST_P(ProbeBootRecordMark, IsSoughtAtByte510ForEverySectorSize) {
     PutMark(image, placed[0].ebr, mark);
     image.Save(ImagePath("disk0.img"));
     CannedLayout answer(layout);
+    Disks disk(QueryOpenPhysicalDisk("PhysicalDrive0"));
+    ASSERT_NE(disk, nullptr);
 
     PARTINFO *slots = QueryDiskPartitions(disk.get());
     ASSERT_NE(slots, nullptr);

@@ -470,6 +470,34 @@ TEST_F(ScanTest, LargeLayoutIsFetchedWithTheSecondBuffer) {
     EXPECT_EQ(LogTexts(), (std::vector<std::string>{CountLine(2404), kSignatureLine}));
 }
 
+// The layout request reads the MBR and every EBR; the probe then reads each
+// drive's first sector from the disk and its stamp sector from what the layout
+// request read: one disk read per examined sector, also when the layout took a
+// second, larger buffer.
+TEST_F(ScanTest, EachExaminedSectorIsReadFromTheDiskOnce) {
+    int number = 0;
+    for (const DWORD drives : {3u, 600u}) {
+        SCOPED_TRACE(std::to_string(drives) + " drives");
+        const std::string name = "PhysicalDrive" + std::to_string(number);
+        kit::Image image(512, 0);
+        std::vector<kit::Logical> raw = RawDrives(drives, 1);
+        raw[1].stamp = "beta";
+        image.Standard(raw, kFirstSector, 1);
+        image.SetDiskSignature(kSignature);
+        AddDisk(image, "disk" + std::to_string(number) + ".img", number);
+        number += 1;
+        Disks disk(QueryOpenPhysicalDisk(name.c_str()));
+        ASSERT_NE(disk, nullptr);
+        const unsigned reads = fault::Calls(Fn::ReadFile);
+        const unsigned disk_reads = fault::Calls(Fn::DiskRead);
+        ASSERT_NE(QueryDiskPartitions(disk.get()), nullptr);
+        EXPECT_EQ(disk->nValidSlots, drives);
+        EXPECT_STREQ(disk->pSlots[1].szLinkName, "beta");
+        EXPECT_EQ(fault::Calls(Fn::ReadFile) - reads, 2 * drives);
+        EXPECT_EQ(fault::Calls(Fn::DiskRead) - disk_reads, 1 + 2 * drives);
+    }
+}
+
 // A system that keeps answering "buffer too small" makes the buffer grow in
 // steps of 65,536 bytes up to 16 MiB (256 requests), and no further.
 TEST_F(ScanTest, LayoutBufferGrowthIsBounded) {

@@ -16,6 +16,7 @@ using diskimage::Logical;
 using diskimage::Placed;
 using diskimage::ReadFile;
 using diskimage::ReadSector;
+using diskimage::StampName;
 using diskimage::TableEntry;
 
 // Outside tools: run sfdisk with `script` on `path` (an existing file), or mkntfs

@@ -97,7 +97,7 @@ private:
         const unsigned me = ++entered_;
         changed_.notify_all();
         changed_.wait(lock, [&] { return released_ >= me; });
-        return PassResult{result_, 1, me};
+        return PassResult{result_, 1, me, ""};
     }
     template <typename Condition> bool Until(Condition condition) {
         std::unique_lock lock(mutex_);

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "idle_clients.h"
+#include "kit/cluster.h"
+#include "kit/notify_socket.h"
 #include "mgr_fixture.h"
 
 namespace mgrtest {
@@ -224,6 +226,56 @@ TEST_F(Service, StartsOnlyOnANodeThatHasNoneYet) {
     Client client;
     ASSERT_TRUE(client.Open());
     EXPECT_TRUE(client.Read().has_value());
+}
+
+// A node whose membership is Corosync's takes the cluster-wide disk guard for
+// each regeneration; with no Corosync to ask, none is made, the client is told
+// so, and the registry's record of the last regeneration is not advanced.
+TEST_F(Service, ARegenerationWithoutTheDiskGuardIsNotMadeAndSaysWhy) {
+    const std::string quorumtool = kit::FindProgram("corosync-quorumtool");
+    if (!quorumtool.empty() &&
+        kit::RunProgram({quorumtool, "-s"}).err.find("Cannot initialize") == std::string::npos)
+        GTEST_SKIP() << "a Corosync answers in this network namespace";
+    for (const std::vector<std::string> &set :
+         {std::vector<std::string>{"reg", "set", "HKLM\\SOFTWARE\\TARVEX\\OSD", "CMDLL", "/none.so"},
+          {"reg", "set", "HKLM\\SOFTWARE\\tobjplat\\ClusterManager", "Source", "corosync"}})
+        ASSERT_EQ(Tobj(set).code, 0);
+    StartService();
+    Stamp(0, "GUARDED");
+    Client client;
+    ASSERT_TRUE(client.Open());
+    const std::optional<tobjmgr::Reply> reply = client.Read();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, Status::kNotRegenerated);
+    EXPECT_EQ(reply->number, 2u);
+    EXPECT_EQ(Target("GUARDED"), "");
+    EXPECT_TRUE(LogShows("regeneration 2: not made: the cluster-wide disk guard (Corosync) could not be "
+                         "taken: Corosync is not running on this node; answered 1 connection"))
+        << ServiceLog();
+    const kit::ProgramRun record = Tobj({"reg", "get", "HKLM\\SOFTWARE\\tobjplat\\LinkManager", "Regenerations"});
+    EXPECT_NE(record.code, 0) << "no regeneration was made to record: " << record.out;
+}
+
+// As systemd runs it (Type=notify): READY=1 once it serves, the reason of a
+// refused start as its status, STOPPING=1 on SIGTERM.
+TEST_F(Service, TellsSystemdWhenItServesWhyItDoesNotAndWhenItStops) {
+    kit::NotifySocket systemd;
+    ASSERT_TRUE(systemd.open());
+    const kit::NotifySocketInEnvironment notify(systemd);
+    StartService();
+    const std::string ready = systemd.WaitFor("READY=1", kLimit);
+    EXPECT_NE(ready.find("STATUS=ready \\\\.\\pipe\\TOBJMgr 16 5000"), std::string::npos) << ready;
+
+    const kit::ProgramRun second = kit::RunProgram({TOBJMGR_PATH, "--machine", root()});
+    EXPECT_EQ(second.code, 1);
+    const std::string refused = systemd.WaitFor(
+        "STATUS=cannot start: another tobjmgr serves this node (pid " + std::to_string(service_pid()) + ")",
+        kLimit);
+    EXPECT_NE(refused, "");
+    EXPECT_EQ(refused.find("READY=1"), std::string::npos) << refused;
+
+    EXPECT_EQ(StopService(), 0);
+    EXPECT_NE(systemd.WaitFor("STOPPING=1", kLimit), "");
 }
 
 } // namespace

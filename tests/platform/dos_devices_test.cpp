@@ -68,6 +68,28 @@ TEST_F(DosDevices, NameDefinedAgainAfterItsLastTargetWentComesLast) {
     EXPECT_EQ(Query(nullptr), (Names{"B", "a"}));
 }
 
+// The newest target and the newest name go, and others come after them: the
+// orders hold as read from the table itself (another thread reads it afresh)
+// and as this thread's snapshot has them.
+TEST_F(DosDevices, OrdersHoldWhenTheNewestRowsGoAndOthersCome) {
+    Push("A", "\\Device\\One");
+    Push("B", "\\Device\\Two");
+    Push("A", "\\Device\\Three");
+    ASSERT_TRUE(DefineDosDeviceA(kRemove, "A", "\\Device\\Three"));
+    Push("A", "\\Device\\Four");
+    ASSERT_TRUE(DefineDosDeviceA(kRemove, "B", "\\Device\\Two"));
+    Push("C", "\\Device\\Five");
+    Push("B", "\\Device\\Six");
+    Push("C", "\\Device\\Seven");
+    const auto expect = [](const char *who) {
+        EXPECT_EQ(Query(nullptr), (Names{"A", "C", "B"})) << who;
+        EXPECT_EQ(Query("A"), (Names{"\\Device\\Four", "\\Device\\One"})) << who;
+        EXPECT_EQ(Query("C"), (Names{"\\Device\\Seven", "\\Device\\Five"})) << who;
+    };
+    expect("this thread");
+    std::thread(expect, "another thread").join();
+}
+
 TEST_F(DosDevices, TargetsComeMostRecentFirstAndMayRepeat) {
     Push("Link", "\\Device\\Harddisk0\\Partition1");
     Push("Link", "\\Device\\Harddisk0\\Partition2");

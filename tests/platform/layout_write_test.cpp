@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -429,6 +430,100 @@ TEST(LayoutFields, StartsBeyondThirtyTwoBitsAreRefusedBeforeAnyWrite) {
     EXPECT_EQ(refused.error, ERROR_INVALID_PARAMETER);
     EXPECT_STREQ(refused.why, "an entry does not fit the fields of its table");
     EXPECT_EQ(untouched.written(), 0u);
+}
+
+// An image in memory as a disk that notes the sectors written to it and, once,
+// lets another writer change a sector just before the codec reads it.
+class WatchedDisk : public plat_test::ImageDisk {
+public:
+    explicit WatchedDisk(kit::Image &image) : ImageDisk(image), image_(image) {}
+    DWORD Read(uint64_t lba, uint8_t *sector) override {
+        if (before_read_ && lba == before_read_lba_)
+            std::exchange(before_read_, nullptr)(image_);
+        return ImageDisk::Read(lba, sector);
+    }
+    DWORD Write(uint64_t lba, const uint8_t *sector) override {
+        written_.push_back(lba);
+        return ImageDisk::Write(lba, sector);
+    }
+    void BeforeRead(uint64_t lba, std::function<void(kit::Image &)> change) {
+        before_read_lba_ = lba;
+        before_read_ = std::move(change);
+    }
+    std::vector<uint64_t> TakeWritten() { return std::exchange(written_, {}); }
+
+private:
+    kit::Image &image_;
+    std::vector<uint64_t> written_;
+    uint64_t before_read_lba_ = 0;
+    std::function<void(kit::Image &)> before_read_;
+};
+
+// Three stamped drives whose tables were written once by the codec, so that
+// they hold its CHS fields; the layout read back, every entry marked.
+class LayoutRewriteInPlace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        placed_ = image_.Standard({{6, 256, kit::FileSystem::None, false, "alpha"},
+                                   {6, 256, kit::FileSystem::None, false, "beta"},
+                                   {6, 256, kit::FileSystem::None, false, "gamma"}},
+                                  64, 64);
+        image_.SetDiskSignature(0x0BADCAFE);
+        ASSERT_EQ(tobjplat::layout::Parse(disk_, &layout_).error, ERROR_SUCCESS);
+        layout_.signature = 0x0BADCAFE;
+        for (PARTITION_INFORMATION &e : layout_.entries)
+            e.RewritePartition = TRUE;
+        ASSERT_EQ(Write().error, ERROR_SUCCESS);
+        ASSERT_EQ(disk_.TakeWritten().size(), 4u) << "the kit writes no CHS fields, the codec does";
+    }
+    tobjplat::layout::Outcome Write() { return tobjplat::layout::Write(disk_, {255, 63}, layout_); }
+
+    kit::Image image_{512, 2048};
+    WatchedDisk disk_{image_};
+    std::vector<kit::Placed> placed_;
+    tobjplat::layout::Layout layout_;
+};
+
+// A renumbering hands back the layout it read: no number on the disk changes,
+// so no sector is written, and no stamp written meanwhile can be lost.
+TEST_F(LayoutRewriteInPlace, LayoutAlreadyOnTheDiskWritesNoSector) {
+    const std::vector<uint8_t> before = image_.bytes();
+    ASSERT_EQ(Write().error, ERROR_SUCCESS);
+    EXPECT_TRUE(disk_.TakeWritten().empty());
+    EXPECT_EQ(image_.bytes(), before);
+}
+
+TEST_F(LayoutRewriteInPlace, OnlyTheSectorWhoseTableChangesIsWritten) {
+    layout_.entries[8].PartitionType = 0x0B;
+    ASSERT_EQ(Write().error, ERROR_SUCCESS);
+    EXPECT_EQ(disk_.TakeWritten(), std::vector<uint64_t>{placed_[1].ebr});
+    EXPECT_EQ(image_.sector(placed_[1].ebr)[446 + 4], 0x0B);
+}
+
+// Another node stamps the sector after this one read the layout, up to the
+// moment the codec reads the sector for its write: the new stamp stays.
+TEST_F(LayoutRewriteInPlace, StampWrittenJustBeforeTheSectorIsReadSurvives) {
+    const uint64_t ebr = placed_[1].ebr;
+    layout_.entries[8].PartitionType = 0x0B;
+    disk_.BeforeRead(ebr, [ebr](kit::Image &image) { image.SetStamp(ebr, "stamped-meanwhile"); });
+    ASSERT_EQ(Write().error, ERROR_SUCCESS);
+    EXPECT_EQ(std::memcmp(image_.sector(ebr), "TVXLINKstamped-meanwhile", 24), 0);
+    EXPECT_EQ(image_.sector(ebr)[446 + 4], 0x0B);
+}
+
+// A new signature alone rewrites the MBR, and there bytes 440-443 alone.
+TEST_F(LayoutRewriteInPlace, NewSignatureChangesOnlyItsBytes) {
+    const std::vector<uint8_t> before = image_.bytes();
+    layout_.signature = 0x600DF00D;
+    ASSERT_EQ(Write().error, ERROR_SUCCESS);
+    EXPECT_EQ(disk_.TakeWritten(), std::vector<uint64_t>{0});
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (i < 440 || i > 443) {
+            ASSERT_EQ(image_.bytes()[i], before[i]) << "byte " << i;
+        }
+    }
+    const uint8_t stored[4] = {0x0D, 0xF0, 0x0D, 0x60};
+    EXPECT_EQ(std::memcmp(image_.sector(0) + 440, stored, 4), 0);
 }
 
 // A disk too small for one sector reads as a blank disk but takes no layout.

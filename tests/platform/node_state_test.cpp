@@ -6,17 +6,21 @@
 // one.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/image.h"
@@ -219,6 +223,134 @@ TEST_F(NodeState, AProcessKilledRightAfterCommittedChangesKeepsThem) {
     };
     EXPECT_TRUE(read_back());
     EXPECT_TRUE(InChild(read_back));
+}
+
+// How a node can go away under a process that holds its connection; each
+// way is found by the very next call, also by a removal that the thread's
+// snapshot of the table would refute, and also right after a burst of calls.
+struct Vanishing {
+    const char *how;
+    void (*act)(const std::string &node); // takes the node at `node` away
+};
+
+void UnlinkDatabase(const std::string &node) { std::filesystem::remove(node + "/machine.db"); }
+
+const Vanishing kVanishings[] = {
+    {"database unlinked by the calling thread", UnlinkDatabase},
+    {"database unlinked by another thread",
+     [](const std::string &node) { std::thread(UnlinkDatabase, node).join(); }},
+    {"database unlinked by another process",
+     [](const std::string &node) {
+         ASSERT_TRUE(InChild([&] { return std::filesystem::remove(node + "/machine.db"); }));
+     }},
+    {"database renamed within the root",
+     [](const std::string &node) {
+         std::filesystem::rename(node + "/machine.db", node + "/old.db");
+     }},
+    {"root folder renamed away",
+     [](const std::string &node) { std::filesystem::rename(node, node + "-gone"); }},
+};
+
+// Calls on the node at `node` as a regeneration makes them, then takes it away
+// and makes the next calls at once: each finds the node gone.
+void ExpectVanishingFoundAtOnce(const std::string &node, const Vanishing &v) {
+    ASSERT_EQ(setenv("TOBJ_MACHINE", node.c_str(), 1), 0);
+    ASSERT_EQ(tobjplat::MachineInit(), ERROR_SUCCESS);
+    ASSERT_TRUE(DefineDosDeviceA(kRawPush, "Kept", "\\Device\\Harddisk0\\Partition1"));
+    for (int k = 0; k < 100; ++k) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(DefineDosDeviceA(kRawRemoveExact, "Q:", "\\Device\\Harddisk0\\Partition1"));
+        EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << v.how;
+    }
+    v.act(node);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(DefineDosDeviceA(kRawRemoveExact, "Q:", "\\Device\\Harddisk0\\Partition1"));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND) << v.how;
+    char buffer[256];
+    EXPECT_EQ(QueryDosDeviceA("Kept", buffer, sizeof buffer), 0u) << v.how;
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND) << v.how;
+    EXPECT_FALSE(DefineDosDeviceA(kRawPush, "New", "\\Device\\Harddisk0\\Partition2")) << v.how;
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND) << v.how;
+}
+
+TEST_F(NodeState, ANodeTakenAwayIsFoundByTheNextCall) {
+    int n = 0;
+    for (const Vanishing &v : kVanishings)
+        ExpectVanishingFoundAtOnce(root() + "/node" + std::to_string(n++), v);
+}
+
+// A thread that blocks every signal gets no word from the kernel; it looks
+// each time instead, and finds the node gone just as soon.
+TEST_F(NodeState, ANodeTakenAwayIsFoundByTheNextCallOfAThreadThatBlocksSignals) {
+    std::thread([&] {
+        sigset_t all;
+        sigfillset(&all);
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &all, nullptr), 0);
+        int n = 0;
+        for (const Vanishing &v : kVanishings)
+            ExpectVanishingFoundAtOnce(root() + "/blocked" + std::to_string(n++), v);
+    }).join();
+}
+
+// A node made anew at the same root, with the quick look warm, is the one the
+// next call sees.
+TEST_F(NodeState, ANodeMadeAnewInPlaceIsTheOneTheNextCallSees) {
+    ASSERT_TRUE(DefineDosDeviceA(kRawPush, "Old", "\\Device\\Harddisk1\\Partition1"));
+    for (int k = 0; k < 100; ++k)
+        EXPECT_EQ(kit::DosQuery("Old"), Names{"\\Device\\Harddisk1\\Partition1"});
+    std::filesystem::rename(root() + "/machine.db", root() + "/old.db");
+    for (const char *file : {"/machine.db-wal", "/machine.db-shm"})
+        std::filesystem::remove(root() + file);
+    ASSERT_TRUE(InChild([] { return tobjplat::MachineInit() == ERROR_SUCCESS; }));
+    EXPECT_EQ(kit::DosQuery(nullptr), Names{});
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(DefineDosDeviceA(kRawRemoveExact, "Old", "\\Device\\Harddisk1\\Partition1"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// Pushes `count` mappings from a thread of their own: its connection closes
+// as the thread ends.
+void PushFromAThread(int count) {
+    std::thread([count] {
+        for (int k = 0; k < count; ++k)
+            ASSERT_TRUE(DefineDosDeviceA(kRawPush, ("L" + std::to_string(k)).c_str(),
+                                         "\\Device\\Harddisk0\\Partition1"));
+    }).join();
+}
+
+// Enough pushes for a log of well over a megabyte.
+constexpr int kLargeLogPushes = 1000;
+
+uintmax_t LogBytes(const std::string &root) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(root + "/machine.db-wal", ec);
+    return ec ? 0 : size;
+}
+
+// A connection that closes folds a large log into the database, so that the
+// next program need not read it all; with another reader on the node it
+// neither waits for it nor loses anything.
+TEST_F(NodeState, AConnectionThatClosesFoldsALargeLogUnlessTheNodeIsInUse) {
+    PushFromAThread(kLargeLogPushes);
+    EXPECT_EQ(LogBytes(root()), 0u);
+    EXPECT_EQ(kit::DosQuery(nullptr).size(), static_cast<size_t>(kLargeLogPushes));
+
+    sqlite3 *reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((root() + "/machine.db").c_str(), &reader, SQLITE_OPEN_READWRITE,
+                              nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM dos_names", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    const auto start = std::chrono::steady_clock::now();
+    PushFromAThread(kLargeLogPushes);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3))
+        << "the closing connection waited for the reader";
+    EXPECT_GT(LogBytes(root()), 1u << 20);
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_EQ(kit::DosQuery("L999"),
+              (Names{"\\Device\\Harddisk0\\Partition1", "\\Device\\Harddisk0\\Partition1"}));
 }
 
 } // namespace

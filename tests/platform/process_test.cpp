@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -124,6 +125,17 @@ TEST(ThreadId, IsTheKernelThreadIdAndDiffersBetweenThreads) {
     DWORD other_id = main_id;
     std::thread([&other_id] { other_id = GetCurrentThreadId(); }).join();
     EXPECT_NE(other_id, main_id);
+    // A child of fork() is a thread of its own, though it began as a copy of this one.
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(GetCurrentThreadId() == static_cast<DWORD>(syscall(SYS_gettid)) &&
+                      GetCurrentThreadId() != main_id
+                  ? 0
+                  : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(GetCurrentThreadId(), main_id);
 }
 
 } // namespace

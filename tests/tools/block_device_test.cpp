@@ -118,8 +118,11 @@ TEST_F(BlockDeviceToolTest, DiskCreateAndWipeTellTheKernelThePartitionsAsLaidOut
     const std::string base = BaseName(dev);
     const ToolRun made = Tobj({"disk", "create", "--device", dev, "--logical", "3:4M", "--yes"});
     ASSERT_EQ(made.code, 0) << made.err;
-    EXPECT_NE(made.out.find("the kernel was told the partitions of " + dev + ": " + base + "p1, " +
-                            base + "p5, " + base + "p6, " + base + "p7\n"),
+    // Each kernel partition is labelled with its start, as the tables of the
+    // tools give offsets.
+    EXPECT_NE(made.out.find("the kernel was told the partitions of " + dev + ": " + base +
+                            "p1 (at byte 1048576), " + base + "p5 (at byte 2097152), " + base +
+                            "p6 (at byte 7340032), " + base + "p7 (at byte 12582912)\n"),
               std::string::npos)
         << made.out;
 

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -232,7 +234,7 @@ TEST(ClusterUp, AFailedOrRefusedUpLeavesNothingButItsFilesAndDownRemovesThose) {
     ASSERT_FALSE(base.path().empty());
 
     // Refused before anything is made: counts out of range, a folder in use.
-    for (const char *count : {"0", "17"}) {
+    for (const char *count : {"0", "65"}) {
         const ProgramRun run = HostTobj({"cluster", "up", "--nodes", count, "--dir", base.path() + "/n"});
         EXPECT_EQ(run.code, 2) << count;
         EXPECT_EQ(Lines(run.err), 2u) << run.err; // CLI11's line and its hint
@@ -345,33 +347,200 @@ TEST(ClusterUp, AnUpInterruptedAfterItsLoopDevicesDetachesThem) {
     EXPECT_FALSE(fs::exists(dir));
 }
 
-TEST(ClusterUp, IsRefusedWithoutRoot) {
-    const auto refused = [](const ProgramRun &run) {
-        EXPECT_EQ(run.code, 1);
-        EXPECT_EQ(run.err, "tobj: cluster up needs root: it makes network namespaces, links and a "
-                           "route (run it as root)\n");
-    };
-    if (geteuid() != 0) {
-        refused(HostTobj({"cluster", "up", "--dir", kit::TempFolder() + "/never"}));
-        return;
-    }
-    // As root: the same from a process that gave root up.
-    kit::TempFile err("up-err");
+// tobj with `args`, as the user nobody when this test runs as root (it gives
+// root up in the child), else as this user.
+ProgramRun TobjWithoutRoot(const std::vector<std::string> &args) {
+    if (geteuid() != 0)
+        return HostTobj(args);
+    kit::TempFile out("up-out"), err("up-err");
+    chmod(out.path().c_str(), 0666);
+    chmod(err.path().c_str(), 0666);
+    std::vector<std::string> all = {TOBJ_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (!freopen(err.path().c_str(), "w", stderr) || setgid(65534) != 0 || setuid(65534) != 0)
+        unsetenv("TOBJ_MACHINE");
+        if (!freopen(out.path().c_str(), "w", stdout) || !freopen(err.path().c_str(), "w", stderr) ||
+            setgid(65534) != 0 || setuid(65534) != 0)
             _exit(126);
-        execl(TOBJ_PATH, TOBJ_PATH, "cluster", "up", "--dir", "/nonexistent/never", static_cast<char *>(nullptr));
+        execv(argv[0], argv.data());
         _exit(127);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    const std::vector<uint8_t> bytes = kit::ReadFile(err.path());
     ProgramRun run;
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return run;
     run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err.assign(bytes.begin(), bytes.end());
-    refused(run);
+    const std::vector<uint8_t> o = kit::ReadFile(out.path()), e = kit::ReadFile(err.path());
+    run.out.assign(o.begin(), o.end());
+    run.err.assign(e.begin(), e.end());
+    return run;
+}
+
+TEST(ClusterUp, IsRefusedWithoutRoot) {
+    const ProgramRun run = TobjWithoutRoot({"cluster", "up", "--dir", "/nonexistent/never"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "tobj: cluster up needs root: it makes network namespaces, links and a "
+                       "route (run it as root, or give --loopback)\n");
+}
+
+// Without root, --loopback makes nodes on loopback addresses with the static
+// node list, whose services run and answer, and down removes all of it.
+TEST(ClusterUp, LoopbackNodesComeUpAndGoDownWithoutRoot) {
+    Folder base;
+    ASSERT_FALSE(base.path().empty());
+    chmod(base.path().c_str(), 0777); // for nobody
+    const std::string dir = base.path() + "/c";
+    const ProgramRun up = TobjWithoutRoot({"cluster", "up", "--loopback", "--nodes", "2", "--dir", dir});
+    struct Down {
+        std::string dir;
+        ~Down() { HostTobj({"cluster", "down", "--dir", dir}); }
+    } down_at_end{dir};
+    ASSERT_EQ(up.code, 0) << up.out << up.err;
+    EXPECT_NE(up.out.find("127.0.1.2"), std::string::npos) << up.out;
+    EXPECT_NE(up.out.find("each node runs tobjnode and tobjmgr, with the static node list"), std::string::npos)
+        << up.out;
+    hostcluster::Record record;
+    bool absent = true;
+    std::string why;
+    ASSERT_TRUE(record.Load(dir + "/cluster.record", &absent, &why)) << why;
+    EXPECT_FALSE(record.HoldsHostThings());
+    std::vector<hostcluster::Record::Entry> processes;
+    for (const auto &e : record.entries())
+        if (e.kind == "process")
+            processes.push_back(e);
+    EXPECT_EQ(processes.size(), 4u) << "a tobjnode and a tobjmgr on each node";
+    // Node 2 is reached through its agent from node 1: the agents answer.
+    const ProgramRun names = TobjWithoutRoot({"cluster", "exec", "--dir", dir, "1", "--", "notify"});
+    EXPECT_EQ(names.code, 0) << names.out << names.err;
+    EXPECT_NE(names.out.find("over 2 nodes, 2 reachable"), std::string::npos) << names.out;
+
+    const ProgramRun down = TobjWithoutRoot({"cluster", "down", "--dir", dir});
+    EXPECT_EQ(down.code, 0) << down.err;
+    EXPECT_EQ(down.out.rfind("torn down: 4 processes ended, 0 namespaces", 0), 0u) << down.out;
+    for (const auto &p : processes)
+        EXPECT_TRUE(Gone(p)) << p.value;
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+// Sixteen namespaced nodes with Corosync: made side by side and torn down at
+// once, well within a bound that a serial set-up would overrun on a loaded
+// host; nothing is left. (64 nodes, measured by hand: about 4 s up and 1-3 s down.)
+TEST(ClusterUp, SixteenNodesComeUpAndGoDownInTime) {
+    SKIP_UNLESS_NAMESPACES();
+    constexpr int kNodes = 16;
+    constexpr auto kBound = std::chrono::seconds(40);
+    Folder base;
+    ASSERT_FALSE(base.path().empty());
+    const std::string dir = base.path() + "/c";
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun up = HostTobj({"cluster", "up", "--nodes", std::to_string(kNodes), "--dir", dir});
+    struct Down {
+        std::string dir;
+        ~Down() { HostTobj({"cluster", "down", "--dir", dir}); }
+    } down_at_end{dir};
+    ASSERT_EQ(up.code, 0) << up.out << up.err;
+    EXPECT_NE(up.out.find("Corosync membership of all 16 nodes formed in "), std::string::npos) << up.out;
+    hostcluster::Record record;
+    bool absent = true;
+    std::string why;
+    ASSERT_TRUE(record.Load(dir + "/cluster.record", &absent, &why)) << why;
+    std::vector<hostcluster::Record::Entry> processes, killed;
+    std::vector<std::string> namespaces;
+    for (const auto &e : record.entries()) {
+        if (e.kind == "process")
+            processes.push_back(e);
+        if (e.kind == "process" && e.kill)
+            killed.push_back(e);
+        if (e.kind == "netns")
+            namespaces.push_back(e.value);
+    }
+    EXPECT_EQ(processes.size(), 3u * kNodes);
+    EXPECT_EQ(killed.size(), size_t(kNodes)) << "each Corosync, and nothing else, ended at once";
+    for (const auto &e : killed)
+        EXPECT_EQ(e.value.rfind("corosync of node", 0), 0u) << e.value;
+    EXPECT_EQ(namespaces.size(), size_t(kNodes));
+
+    const ProgramRun down = HostTobj({"cluster", "down", "--dir", dir});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(down.code, 0) << down.err;
+    EXPECT_EQ(down.out.rfind("torn down: 48 processes ended, 16 namespaces and 17 links removed", 0), 0u)
+        << down.out;
+    EXPECT_LT(took, kBound) << "up and down of " << kNodes << " nodes";
+    for (const auto &p : processes)
+        EXPECT_TRUE(Gone(p)) << p.value;
+    for (const std::string &n : namespaces)
+        EXPECT_FALSE(hostcluster::net::NamespaceExists(n)) << n;
+    EXPECT_TRUE(hostcluster::net::LinksWith(namespaces.front().substr(0, namespaces.front().rfind('n'))).empty());
+}
+
+// A record made before processes carried how they end still loads, each of
+// its processes ended by SIGTERM; one marked "kill" is ended at once, also when
+// it ignores SIGTERM.
+TEST(ClusterRecord, ProcessesEndAsRecordedAlsoFromTheFormerFormat) {
+    kit::TempDir base("tobjrec");
+    ASSERT_FALSE(base.path().empty());
+    // A child of this test, ended by its pid when the test is done with it
+    // unless the removal has ended (and reaped) it.
+    struct Sleeper {
+        pid_t pid = -1;
+        explicit Sleeper(bool deaf) {
+            pid = fork();
+            if (pid == 0) {
+                if (deaf)
+                    signal(SIGTERM, SIG_IGN); // kept across exec
+                execl("/bin/sleep", "sleep", "30", static_cast<char *>(nullptr));
+                _exit(127);
+            }
+        }
+        // Whether it is still a child of this test that has not been reaped.
+        bool Unreaped() const {
+            int status = 0;
+            return pid > 0 && waitpid(pid, &status, WNOHANG) == 0;
+        }
+        ~Sleeper() {
+            if (Unreaped()) {
+                kill(pid, SIGKILL);
+                int status = 0;
+                waitpid(pid, &status, 0);
+            }
+        }
+    };
+    const Sleeper old(false), deaf(true);
+    ASSERT_GT(old.pid, 0);
+    ASSERT_GT(deaf.pid, 0);
+    const hostcluster::Record::Entry old_entry{"process", "", old.pid, hostcluster::ProcessStart(old.pid)};
+    const std::string v1 = base.path() + "/v1.record";
+    std::ofstream(v1) << "tobj-cluster-record 1\nprocess " << old.pid << " " << old_entry.start
+                      << " a former sleeper\n";
+    hostcluster::Record former;
+    bool absent = true;
+    std::string why;
+    ASSERT_TRUE(former.Load(v1, &absent, &why)) << why;
+    ASSERT_EQ(former.entries().size(), 1u);
+    EXPECT_FALSE(former.entries()[0].kill);
+    EXPECT_EQ(former.entries()[0].value, "a former sleeper");
+    former.Remove(false);
+    EXPECT_TRUE(Gone(old_entry));
+    EXPECT_FALSE(old.Unreaped()) << "ended and reaped by the removal";
+
+    hostcluster::Record current;
+    ASSERT_TRUE(current.Create(base.path() + "/v2.record", &why)) << why;
+    current.Process(deaf.pid, "a deaf sleeper", true);
+    hostcluster::Record reread;
+    ASSERT_TRUE(reread.Load(base.path() + "/v2.record", &absent, &why)) << why;
+    ASSERT_EQ(reread.entries().size(), 1u);
+    EXPECT_TRUE(reread.entries()[0].kill);
+    EXPECT_EQ(reread.entries()[0].value, "a deaf sleeper");
+    const auto before = std::chrono::steady_clock::now();
+    reread.Remove(false);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5))
+        << "SIGKILL at once, not SIGTERM and a wait of 10 s";
+    EXPECT_FALSE(deaf.Unreaped()) << "ended and reaped by the removal";
 }
 
 } // namespace

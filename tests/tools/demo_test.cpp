@@ -323,9 +323,9 @@ TEST(Demo, ARefusedDemoSaysWhyInOneLineAndMakesNothing) {
         std::vector<std::string> args;
         std::string says;
     };
+    // A node count out of range is a usage error (exit 2), as for cluster up:
+    // the usage tests have it.
     const std::vector<Case> cases = {
-        {{"--nodes", "0"}, "--nodes 0: give 2 to 16 nodes"},
-        {{"--nodes", "17"}, "--nodes 17: give 2 to 16 nodes"},
         {{"--dir", full}, full + " is not an empty folder"},
         {{"--dir", "/dev/null/demo"}, "cannot make /dev/null/demo"},
     };

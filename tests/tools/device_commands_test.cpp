@@ -52,6 +52,7 @@ TEST_F(DeviceCommands, ReadGivesExactlyThePartitionsBytes) {
         {{"--offset", "32767", "--length", "1"}, 32767, 1},
         {{"--offset", "30000"}, 30000, kLength - 30000},
         {{"--length", "0"}, 0, 0},
+        {{"--offset", "4K", "--length", "1k"}, 4096, 1024},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));

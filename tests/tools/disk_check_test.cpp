@@ -138,7 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
                ""},
         Broken{"AllWithFileSystems", CheckAllNtfs, "no logical drive is eligible",
                "it holds an NTFS file system"},
-        Broken{"NoAcceptedType", CheckNoAcceptedType, "EBR 2 holds no logical drive the system recognizes",
+        Broken{"NoAcceptedType", CheckNoAcceptedType,
+               "the EBR of slot 1 (partition table 3 in the library's log) holds no logical drive "
+               "the system recognizes",
                "type 7 is not accepted (1, 4, 6, 11, 12 or 14 are)"},
         Broken{"LoopingChain", LoopingChain,
                "the partition tables cannot be read (error 1393: an EBR is met twice: the chain loops)",
@@ -148,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                "partition)",
                ""},
         Broken{"LinkNotExtended", LinkNotExtended,
-               "the second entry of EBR 1 must link the next EBR (type 5); it is of type 6", ""},
+               "the second entry of the EBR of slot 0 (partition table 2 in the library's log) must link the "
+               "next EBR (type 5); it is of type 6", ""},
         Broken{"EmptyDrive", EmptyDrive, "no logical drive is eligible", "its length is 0"},
         Broken{"DriveCoversNextEbr", DriveCoversNextEbr, "no logical drive is eligible",
                "it covers an EBR"},

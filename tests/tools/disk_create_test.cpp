@@ -174,7 +174,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "8389120 bytes are not a whole number of 4096-byte sectors"},
         BadCreate{"OtherSectorSize", {"--size", "16M", "--logical", "1:8M", "--sector-size", "1024"},
                   2, "--sector-size"},
-        BadCreate{"NoLogical", {"--size", "16M"}, 2, "--logical"}),
+        BadCreate{"NoLogical", {"--size", "16M"}, 2, "--logical"},
+        // Layouts that disk check would refuse, told by its own words.
+        BadCreate{"NoDriveTheSystemMounts", {"--size", "16M", "--logical", "1:8M:0x83"}, 1,
+                  "tobj: no logical drive is eligible\n"
+                  "tobj: slot 0 is not eligible: type 131 is not one the system mounts\n"
+                  "tobj: disk check would refuse this layout: nothing is written (--force writes it "
+                  "all the same)\n"},
+        BadCreate{"UnmountedDriveBehindTheFirst", {"--size", "16M", "--logical", "1:2M", "--logical", "1:2M:0x83"},
+                  1, "slot 1 is not eligible: type 131 is not one the system mounts\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ToolTest, DiskCreateKeepsAnExistingFileUnlessForced) {
@@ -193,6 +201,29 @@ TEST_F(ToolTest, DiskCreateKeepsAnExistingFileUnlessForced) {
     EXPECT_EQ(forced.code, 0) << forced.err;
     EXPECT_EQ(kit::ReadFile(image).size(), 8u << 20);
     EXPECT_EQ(Tobj({"disk", "check", image}).code, 0);
+}
+
+TEST_F(ToolTest, DiskCreateWritesARefusedLayoutWithAWarningWhenForced) {
+    const std::string image = ImagePath("forced.img");
+    const ToolRun run = Tobj({"disk", "create", image, "--size", "16M", "--logical", "1:2M", "--logical",
+                              "1:2M:0x83", "--force"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("tobj: warning: slot 1 is not eligible: type 131 is not one the system mounts\n"
+                           "tobj: warning: writing, as --force asks, a layout that tobj disk check refuses\n"),
+              std::string::npos)
+        << run.err;
+    // One drive, one numbering: the slot, and the library's table number
+    // labelled as such wherever it shows.
+    const ToolRun check = Tobj({"disk", "check", image});
+    EXPECT_EQ(check.code, 1) << check.out;
+    EXPECT_NE(check.out.find("  problem: the EBR of slot 1 (partition table 3 in the library's log) holds no "
+                             "logical drive the system recognizes (its first entry is of type 131)\n"),
+              std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("  Error: The first partition entry in partition table 3 [slot 1] is not a "
+                             "recognized partition\n"),
+              std::string::npos)
+        << check.out;
 }
 
 // A regular file given as --device: without a terminal the confirmation is

@@ -287,7 +287,11 @@ TEST_F(NameTest, RegenOnAnUnreadableMachineDatabaseFailsWithTheReason) {
     const ToolRun run = Tobj({"regen"});
     EXPECT_EQ(run.code, 1) << run.out << run.err;
     EXPECT_EQ(run.out.find("no disk holds"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("tobj: cannot read the disk table (error 13"), std::string::npos) << run.err;
+    // The disk guard reads the node's settings first, and fails with the same reason.
+    EXPECT_NE(run.err.find("tobj: regen: cannot take the disk guard: the node's cluster settings can't be "
+                           "read (error 13"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST_F(ToolTest, InUseReadsWithoutRenumbering) {

@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"machine", "add-disk", "--number", "-3", "x.img"}, 2,
                                 "--number: -3 is not a disk number (0 to 2147483647)\n"},
                       UsageCase{{"machine", "add-disk", "--sector-size", "-512", "x.img"}, 2,
-                                "--sector-size: -512 is not a sector size (0 to 4294967295)\n"},
+                                "--sector-size: -512 is not a sector size (bytes, or a number with K, M or G; at "
+                                "most 4294967295)\n"},
                       UsageCase{{"machine", "remove-disk", "disk0"}, 2, "not a disk"},
                       UsageCase{{"machine", "set-partition-number", "PhysicalDrive0", "4"}, 2, "number"},
                       UsageCase{{"machine", "set-partition-number", "PhysicalDrive0", "x", "1"}, 2,
@@ -59,7 +60,28 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"machine", "set-partition-number", "PhysicalDrive0", "4", "-1"}, 2,
                                 "number: -1 is not a partition number (0 to 4294967295)"},
                       UsageCase{{"links", "--help"}, 0, "--json"},
-                      UsageCase{{"links", "--bogus"}, 2, "--bogus"}),
+                      UsageCase{{"links", "--bogus"}, 2, "--bogus"},
+                      // A sign never wraps round into a huge number.
+                      UsageCase{{"read", "X", "--offset", "-5"}, 2, "--offset: -5 is not an offset"},
+                      UsageCase{{"read", "X", "--length", "-1"}, 2, "--length: -1 is not a length"},
+                      UsageCase{{"write", "X", "--offset", "-1"}, 2, "--offset: -1 is not an offset"},
+                      UsageCase{{"read", "X", "--offset", "4Q"}, 2, "--offset: 4Q is not an offset"},
+                      UsageCase{{"disk", "create", "x.img", "--size", "1M", "--logical", "1:8M",
+                                 "--sector-size", "-4K"},
+                                2, "--sector-size: -4K is not a sector size"},
+                      UsageCase{{"disk", "create", "x.img", "--size", "1M", "--logical", "1:8M",
+                                 "--sector-size", "1K"},
+                                2, "--sector-size: 1024 not in {512,4096}"},
+                      UsageCase{{"node", "start", "--log-limit", "-1"}, 2, "--log-limit: -1 is not a log size"},
+                      UsageCase{{"node", "start", "--idle-timeout", "-3"}, 2, "--idle-timeout"},
+                      UsageCase{{"watch", "--count", "-1"}, 2, "--count: -1 is not a count of checks"},
+                      UsageCase{{"cluster", "init", "c", "--agent-port", "-1"}, 2, "--agent-port"},
+                      UsageCase{{"cluster", "exec", "--dir", "c", "-1", "--", "list"}, 2, "node"},
+                      // demo and cluster up refuse a node count alike.
+                      UsageCase{{"demo", "--nodes", "65"}, 2, "--nodes: Value 65 not in range 2 to 64"},
+                      UsageCase{{"demo", "--nodes", "1"}, 2, "--nodes: Value 1 not in range 2 to 64"},
+                      UsageCase{{"cluster", "up", "--dir", "c", "--nodes", "65"}, 2,
+                                "--nodes: Value 65 not in range 1 to 64"}),
     [](const ::testing::TestParamInfo<UsageCase> &info) {
         std::string name = "tobj";
         for (const std::string &arg : info.param.args)

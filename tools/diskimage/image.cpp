@@ -215,6 +215,15 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::optional<std::string> StampName(const std::vector<uint8_t> &sector) {
+    constexpr size_t kMagic = 7;
+    constexpr size_t kField = 128;
+    if (sector.size() < kMagic + kField || std::memcmp(sector.data(), "TVXLINK", kMagic) != 0)
+        return std::nullopt;
+    const char *field = reinterpret_cast<const char *>(sector.data()) + kMagic;
+    return std::string(field, strnlen(field, kField));
+}
+
 std::vector<uint8_t> ReadSector(const std::string &path, uint32_t sector_size, uint64_t lba) {
     std::vector<uint8_t> data(sector_size, 0);
     std::ifstream in(path, std::ios::binary);

@@ -92,4 +92,8 @@ bool WriteDiskImage(const std::string &path, const std::vector<Logical> &drives,
 std::vector<uint8_t> ReadFile(const std::string &path);
 std::vector<uint8_t> ReadSector(const std::string &path, uint32_t sector_size, uint64_t lba);
 
+// The name in the link stamp of a stamp sector (the bytes behind "TVXLINK" up
+// to the first zero, 128 at most); nothing when the sector lacks the magic.
+std::optional<std::string> StampName(const std::vector<uint8_t> &sector);
+
 } // namespace diskimage

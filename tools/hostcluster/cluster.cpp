@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "hostcluster/cluster_net.h"
+#include "hostcluster/each_node.h"
 #include "hostcluster/loop_device.h"
 #include "hostcluster/temp_file.h"
 
@@ -25,6 +27,35 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kEndLimit = std::chrono::seconds(10);
+
+// Corosync's knet transport keeps about 2 MB of reassembly buffers for each
+// peer in every member (64 members: some 200 MB a Corosync, 13 GB in all);
+// beyond this many nodes the members talk plain UDP (udpu, about 22 MB each,
+// and no knet pings to answer).
+constexpr int kKnetMostNodes = 16;
+bool KnetFits(int nodes) { return nodes <= kKnetMostNodes; }
+
+// The memory a node is expected to take, in MiB: its Corosync (more with knet,
+// which grows with the members) and its services.
+long NodeMemory(int nodes, bool corosync) {
+    const long services = 20;
+    if (!corosync)
+        return services;
+    return services + (KnetFits(nodes) ? 70 + 2L * nodes : 25);
+}
+
+// MemAvailable of /proc/meminfo in MiB, -1 when unknown.
+long AvailableMemory() {
+    std::ifstream in("/proc/meminfo");
+    for (std::string key; in >> key;) {
+        long kib = 0;
+        in >> kib;
+        if (key == "MemAvailable:")
+            return kib / 1024;
+        in.ignore(1 << 10, '\n');
+    }
+    return -1;
+}
 constexpr auto kPoll = std::chrono::milliseconds(100);
 
 std::string Address(const Cluster::Options &o, unsigned id) {
@@ -145,10 +176,11 @@ bool Cluster::MakeFolder(std::string *why) {
 }
 
 bool Cluster::Start(std::string *why) {
-    if (options_.nodes < 1 || options_.nodes > 50) {
-        *why = "a cluster on this host has 1 to 50 nodes";
+    if (options_.nodes < 1 || options_.nodes > kMaxNodes) {
+        *why = "a cluster on this host has 1 to " + std::to_string(kMaxNodes) + " nodes";
         return false;
     }
+    const bool corosync_nodes = options_.mode == Mode::Namespaced && options_.corosync;
     if (options_.mode == Mode::Namespaced) {
         if (const std::string missing = NamespacesUnavailable(options_.corosync); !missing.empty()) {
             *why = missing;
@@ -158,6 +190,14 @@ bool Cluster::Start(std::string *why) {
             *why = "a namespaced cluster needs a prefix for its names";
             return false;
         }
+    }
+    // A host run out of memory ends processes of its own choosing (its own
+    // and others'): a cluster it can't hold is refused up front.
+    const long needed = options_.nodes * NodeMemory(options_.nodes, corosync_nodes);
+    if (const long available = AvailableMemory(); available >= 0 && needed > available) {
+        *why = std::to_string(options_.nodes) + " nodes need about " + std::to_string(needed) +
+               " MiB of memory; this host has " + std::to_string(available) + " MiB available";
+        return false;
     }
     if (!MakeFolder(why))
         return false;
@@ -185,13 +225,15 @@ bool Cluster::Start(std::string *why) {
     for (size_t i = 0; i < nodes_.size(); ++i)
         if (!WriteCorosyncConf(nodes_[i], why) || !StartCorosync(i, why))
             return false;
+    const auto started = Clock::now();
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(options_.form_limit);
-    const auto deadline = Clock::now() + limit;
-    for (size_t i = 0; i < nodes_.size(); ++i) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (!WaitForMembers(i, options_.nodes, std::max(left, std::chrono::milliseconds(0)), why))
-            return false;
-    }
+    const auto deadline = started + limit;
+    if (!ForEachNode(nodes_.size(), [&](size_t i, std::string *failed) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            return WaitForMembers(i, options_.nodes, std::max(left, std::chrono::milliseconds(0)), failed);
+        }, why))
+        return false;
+    formation_ = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     return true;
 }
 
@@ -207,34 +249,27 @@ bool Cluster::StartNamespaces(std::string *why) {
     if (!net::HoldRoute(prefix, why))
         return false;
     record_.Route(prefix);
-    if (!net::Run({"ip", "link", "add", prefix + "b", "type", "bridge"}, why))
-        return false;
+    // One run of ip makes the bridge, the namespaces and the veth pairs; each
+    // is recorded before (the removal skips what is not there), so that a run
+    // that stops half way leaves a true account.
     bridge_ = prefix + "b";
     record_.Link(bridge_);
-    if (!net::Run({"ip", "link", "set", bridge_, "up"}, why))
-        return false;
+    std::string batch = "link add " + bridge_ + " type bridge\nlink set " + bridge_ + " up\n";
     for (const ClusterNode &node : nodes_) {
         const std::string veth = prefix + "v" + std::to_string(node.id);
-        if (!net::Run({"ip", "netns", "add", node.netns}, why))
-            return false;
         record_.Namespace(node.netns);
-        if (!net::Run({"ip", "link", "add", veth, "type", "veth", "peer", "name", "eth0", "netns",
-                       node.netns},
-                      why))
-            return false;
         record_.Link(veth);
-        const std::vector<std::vector<std::string>> steps = {
-            {"ip", "link", "set", veth, "master", bridge_},
-            {"ip", "link", "set", veth, "up"},
-            {"ip", "-n", node.netns, "addr", "add", node.address + "/15", "dev", "eth0"},
-            {"ip", "-n", node.netns, "link", "set", "eth0", "up"},
-            {"ip", "-n", node.netns, "link", "set", "lo", "up"},
-        };
-        for (const std::vector<std::string> &step : steps)
-            if (!net::Run(step, why))
-                return false;
+        batch += "netns add " + node.netns + "\nlink add " + veth + " type veth peer name eth0 netns " +
+                 node.netns + "\nlink set " + veth + " master " + bridge_ + " up\n";
     }
-    return true;
+    if (!net::Run({"ip", "-batch", "-"}, why, nullptr, batch))
+        return false;
+    // Inside each namespace: its address, and its links up.
+    return ForEachNode(nodes_.size(), [this](size_t i, std::string *failed) {
+        const ClusterNode &node = nodes_[i];
+        return net::Run({"ip", "-n", node.netns, "-batch", "-"}, failed, nullptr,
+                        "addr add " + node.address + "/15 dev eth0\nlink set eth0 up\nlink set lo up\n");
+    }, why);
 }
 
 bool Cluster::MakeNodes(std::string *why) {
@@ -242,6 +277,9 @@ bool Cluster::MakeNodes(std::string *why) {
     if (!net::Run({options_.tobj, "cluster", "init", dir_}, why))
         return false;
     const char *source = options_.mode == Mode::Namespaced ? "corosync" : "static";
+    // One after another: the cluster folder numbers the nodes in the order
+    // they join, and node i must be node i in every list (the static node
+    // list, Corosync's nodelist, the hosts file).
     for (const ClusterNode &node : nodes_) {
         record_.File(node.root);
         if (!net::Run({options_.tobj, "--machine", node.root, "machine", "init", "--cluster", dir_,
@@ -275,11 +313,12 @@ bool Cluster::AddSharedDisks(std::string *why) {
         if (!diskimage::WriteDiskImage(paths[k], disk.drives, disk.sector_size, why))
             return false;
     }
-    for (size_t i = 0; i < nodes_.size(); ++i)
+    return ForEachNode(nodes_.size(), [&](size_t i, std::string *failed) {
         for (size_t k = 0; k < paths.size(); ++k)
-            if (!AddDisk(i, paths[k], SharedDiskNumber(i, k), options_.shared_disks[k].sector_size, why))
+            if (!AddDisk(i, paths[k], SharedDiskNumber(i, k), options_.shared_disks[k].sector_size, failed))
                 return false;
-    return true;
+        return true;
+    }, why);
 }
 
 bool Cluster::AddDisk(size_t i, const std::string &image, int number, uint32_t sector_size,
@@ -289,6 +328,10 @@ bool Cluster::AddDisk(size_t i, const std::string &image, int number, uint32_t s
     std::vector<std::string> add = {options_.tobj, "--machine", node.root, "machine", "add-disk",
                                     "--number", std::to_string(number)};
     if (loop_devices_) {
+        // One attach at a time in this process: those side by side would
+        // take the same free device and try again.
+        static std::mutex attaching;
+        const std::lock_guard<std::mutex> hold(attaching);
         if (!AttachLoopDevice(image, sector_size, &disk.path, why))
             return false;
         const std::string backing = LoopBackingFile(disk.path);
@@ -307,11 +350,14 @@ bool Cluster::AddDisk(size_t i, const std::string &image, int number, uint32_t s
 bool Cluster::WriteCorosyncConf(const ClusterNode &node, std::string *why) const {
     std::ostringstream conf;
     // One block a line: the parser refuses blocks written on one line.
-    conf << "totem {\n  version: 2\n  cluster_name: " << options_.prefix << "\n  transport: knet\n"
+    const bool knet = KnetFits(options_.nodes);
+    conf << "totem {\n  version: 2\n  cluster_name: " << options_.prefix << "\n  transport: "
+         << (knet ? "knet" : "udpu") << "\n"
          << "  token: 1000\n  token_coefficient: 0\n  crypto_cipher: none\n  crypto_hash: none\n"
-         << "  interface {\n    linknumber: 0\n    knet_ping_interval: 100\n"
-         << "    knet_ping_timeout: 500\n  }\n}\n"
-         << "nodelist {\n";
+         << (knet ? "  interface {\n    linknumber: 0\n    knet_ping_interval: 100\n"
+                    "    knet_ping_timeout: 500\n  }\n"
+                  : "")
+         << "}\nnodelist {\n";
     for (const ClusterNode &n : nodes_)
         conf << "  node {\n    nodeid: " << n.id << "\n    name: " << n.name
              << "\n    ring0_addr: " << n.address << "\n  }\n";
@@ -346,7 +392,9 @@ bool Cluster::StartCorosync(size_t i, std::string *why) {
         *why = "cannot start the Corosync of " + node.name;
         return false;
     }
-    record_.Process(node.corosync, "corosync of " + node.name);
+    // When the cluster is torn down every member goes: none is left to leave
+    // in order, and SIGTERM would cost each its second.
+    record_.Process(node.corosync, "corosync of " + node.name, true);
     return true;
 }
 

@@ -2,7 +2,8 @@
 //
 // Namespaced: one network namespace per node, joined by a bridge of the
 // cluster's own; node i has the address 198.18.0.i/15 on its eth0, lo up, and
-// its own Corosync (fast settings, state and /run in the node's root). While any
+// its own Corosync (fast settings, knet up to 16 nodes and udpu beyond, state
+// and /run in the node's root). While any
 // such cluster exists, 198.18.0.0/15 is unreachable from the host namespace.
 // Needs root and iproute2 (and Corosync for nodes that run it); where the
 // machine lacks them, NamespacesUnavailable() says why.
@@ -63,6 +64,8 @@ struct SharedDisk {
 class Cluster {
 public:
     enum class Mode { Namespaced, Loopback };
+    // The most nodes a cluster has (a /24 of addresses holds them with room).
+    static constexpr int kMaxNodes = 64;
     struct Options {
         Mode mode = Mode::Loopback;
         int nodes = 3;
@@ -113,6 +116,11 @@ public:
     std::vector<std::string> SharedDiskPaths() const;
     // The number of shared disk k (from 0) on node i.
     static int SharedDiskNumber(size_t i, size_t k) { return static_cast<int>(i + k); }
+    // From the start of the Corosyncs until every node saw all members (a
+    // namespaced cluster with Corosync, once Start succeeded); 0 otherwise.
+    std::chrono::milliseconds formation() const { return formation_; }
+    // Whether the nodes are in namespaces of their own.
+    bool UsesNamespaces() const { return options_.mode == Mode::Namespaced; }
     // Whether the nodes reach their disks through loop devices of their own.
     bool UsesLoopDevices() const { return loop_devices_; }
     // Adds the image file `image` (with sectors of `sector_size` bytes) to node
@@ -163,6 +171,7 @@ private:
     std::vector<ClusterNode> nodes_;
     bool loop_devices_ = false;
     bool kept_ = false;
+    std::chrono::milliseconds formation_{0};
 };
 
 // Full paths of programs the builder runs; "" when not installed.

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -25,6 +28,8 @@ namespace fs = std::filesystem;
 constexpr const char *kHolders = "/run/tobjkit";
 constexpr const char *kAddedMark = "/run/tobjkit/route-added-by-kit";
 constexpr const char *kNamespaces = "/run/netns";
+// How long links that go with their namespaces are waited for.
+constexpr auto kLinkLimit = std::chrono::seconds(5);
 
 bool Alive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
@@ -88,6 +93,21 @@ std::vector<std::string> LiveHolders() {
     return live;
 }
 
+// Whether link `name` exists with a peer (a veth pair: its iflink is not its
+// own ifindex).
+bool Paired(const std::string &name) {
+    long index = 0, peer = 0;
+    std::ifstream("/sys/class/net/" + name + "/ifindex") >> index;
+    std::ifstream("/sys/class/net/" + name + "/iflink") >> peer;
+    return LinkExists(name) && index > 0 && peer > 0 && index != peer;
+}
+
+// Runs ip on the commands of `batch`, one a line, going on past one that fails.
+void RunBatch(const std::string &batch) {
+    std::string ignored;
+    Run({"ip", "-force", "-batch", "-"}, &ignored, nullptr, batch);
+}
+
 std::vector<std::string> Lines(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -98,7 +118,7 @@ std::vector<std::string> Lines(const std::string &text) {
 
 } // namespace
 
-bool Run(const std::vector<std::string> &argv, std::string *why, ProgramRun *run) {
+bool Run(const std::vector<std::string> &argv, std::string *why, ProgramRun *run, const std::string &input) {
     std::vector<std::string> resolved = argv;
     resolved[0] = argv[0].find('/') == std::string::npos ? FindProgram(argv[0]) : argv[0];
     ProgramRun mine;
@@ -108,7 +128,7 @@ bool Run(const std::vector<std::string> &argv, std::string *why, ProgramRun *run
         *why = argv[0] + " is not installed";
         return false;
     }
-    r = RunProgram(resolved, "", {}, std::chrono::seconds(60));
+    r = RunProgram(resolved, input, {}, std::chrono::seconds(60));
     if (r.code == 0)
         return true;
     std::string command;
@@ -174,23 +194,58 @@ void ReleaseRoute(const std::string &holder) {
     fs::remove(kAddedMark, ec);
 }
 
-std::vector<pid_t> NamespacePids(const std::string &netns) {
-    ProgramRun run;
-    std::string ignored;
+std::vector<pid_t> NamespacePids(const std::vector<std::string> &names) {
+    // A namespace is the same when the file ip keeps for it and a process's
+    // /proc/PID/ns/net are the same file (device and inode), as ip compares them.
+    std::set<std::pair<dev_t, ino_t>> wanted;
+    for (const std::string &name : names) {
+        struct stat st {};
+        if (NamespaceExists(name) && stat((std::string(kNamespaces) + "/" + name).c_str(), &st) == 0)
+            wanted.insert({st.st_dev, st.st_ino});
+    }
     std::vector<pid_t> pids;
-    if (!Run({"ip", "netns", "pids", netns}, &ignored, &run))
-        return pids;
-    for (const std::string &line : Lines(run.out))
-        if (!line.empty())
-            pids.push_back(static_cast<pid_t>(std::stol(line)));
+    std::error_code ec;
+    for (fs::directory_iterator e("/proc", ec), end; !wanted.empty() && !ec && e != end; e.increment(ec)) {
+        const std::string name = e->path().filename().string();
+        struct stat st {};
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            stat(("/proc/" + name + "/ns/net").c_str(), &st) == 0 && wanted.count({st.st_dev, st.st_ino}) != 0)
+            pids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
     return pids;
 }
 
-void EndNamespaceProcesses(const std::string &netns) {
+void EndNamespaceProcesses(const std::vector<std::string> &names) {
     std::vector<Record::Entry> processes;
-    for (const pid_t pid : NamespacePids(netns))
-        processes.push_back(Record::Entry{"process", netns, pid, ProcessStart(pid)});
+    for (const pid_t pid : NamespacePids(names))
+        processes.push_back(Record::Entry{"process", "in a namespace", pid, ProcessStart(pid)});
     EndProcesses(processes);
+}
+
+void RemoveNamespaces(const std::vector<std::string> &names) {
+    std::vector<std::string> present;
+    std::string batch;
+    for (const std::string &name : names)
+        if (NamespaceExists(name)) {
+            present.push_back(name);
+            batch += "netns delete " + name + "\n";
+        }
+    if (present.empty())
+        return;
+    EndNamespaceProcesses(present);
+    RunBatch(batch);
+}
+
+void RemoveLinks(const std::vector<std::string> &names) {
+    const auto deadline = std::chrono::steady_clock::now() + kLinkLimit;
+    while (std::any_of(names.begin(), names.end(), Paired) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string batch;
+    for (const std::string &name : names)
+        if (LinkExists(name))
+            batch += "link delete " + name + "\n";
+    if (!batch.empty())
+        RunBatch(batch);
 }
 
 bool NamespaceExists(const std::string &name) {
@@ -246,8 +301,7 @@ void RemoveLeftovers() {
         const pid_t owner = OwnerOf(netns);
         if (owner == 0 || Alive(owner))
             continue;
-        EndNamespaceProcesses(netns);
-        Run({"ip", "netns", "delete", netns}, &ignored);
+        RemoveNamespaces({netns});
     }
     for (const std::string &link : LinksWith("tk")) {
         const pid_t owner = OwnerOf(link);

@@ -16,9 +16,11 @@ namespace hostcluster::net {
 // any namespaced cluster holds it.
 inline constexpr const char *kNodeRange = "198.18.0.0/15";
 
-// Runs a program (its name found by FindProgram) and gives its run; *why is
-// set to the command line, its exit code and its output when it fails.
-bool Run(const std::vector<std::string> &argv, std::string *why, ProgramRun *run = nullptr);
+// Runs a program (its name found by FindProgram) with `input` on its standard
+// input and gives its run; *why is set to the command line, its exit code and
+// its output when it fails.
+bool Run(const std::vector<std::string> &argv, std::string *why, ProgramRun *run = nullptr,
+         const std::string &input = "");
 
 // The route is shared: each cluster registers as a holder (a file named by its
 // prefix in /run/tobjkit that holds the pid of its maker, under a lock); the
@@ -34,10 +36,18 @@ std::vector<std::string> RouteHolders();
 // holders' lock, so a cluster being made meanwhile can't make it seem so.
 bool RouteWithoutHolder();
 
-// The pids of the processes in namespace `netns`.
-std::vector<pid_t> NamespacePids(const std::string &netns);
-// Ends the processes in namespace `netns` (see EndProcesses of record.h).
-void EndNamespaceProcesses(const std::string &netns);
+// The pids of the processes in the namespaces `names` (one look at /proc).
+std::vector<pid_t> NamespacePids(const std::vector<std::string> &names);
+// Ends the processes in the namespaces `names` (see EndProcesses of record.h).
+void EndNamespaceProcesses(const std::vector<std::string> &names);
+// Removes those of the namespaces `names` that exist, ending what still runs
+// in them first, in one run of ip: the kernel then frees their devices (the
+// nodes' ends of the veth pairs, and so the host's ends too) in one go.
+void RemoveNamespaces(const std::vector<std::string> &names);
+// Removes those of the links `names` (in that order) that exist: those whose
+// peer was in a removed namespace are waited for (bounded) as they go along
+// with it, the others deleted in one run of ip.
+void RemoveLinks(const std::vector<std::string> &names);
 
 // "tk<pid>x<n>": the prefix of the names of test cluster n of this process.
 std::string Prefix(unsigned n);

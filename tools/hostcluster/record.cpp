@@ -24,7 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char *kHeader = "tobj-cluster-record 1";
+constexpr const char *kHeader = "tobj-cluster-record 2";
+// Records of tobj before the END field of processes: each ended by SIGTERM.
+constexpr const char *kHeaderWithoutEnd = "tobj-cluster-record 1";
 constexpr auto kTermLimit = std::chrono::seconds(10);
 constexpr auto kKillLimit = std::chrono::seconds(5);
 
@@ -78,10 +80,11 @@ bool WaitAll(const std::vector<Record::Entry> &processes, std::chrono::seconds l
     }
 }
 
+// Sends `signal`, or SIGKILL to those marked for it.
 void Signal(const std::vector<Record::Entry> &processes, int signal) {
     for (const Record::Entry &p : processes)
         if (StillRuns(p))
-            kill(p.pid, signal);
+            kill(p.pid, p.kill ? SIGKILL : signal);
 }
 
 std::string Field(std::istringstream &in) {
@@ -104,7 +107,8 @@ std::string NodeLine(const RecordedNode &n) {
 
 std::string EntryLine(const Record::Entry &e) {
     if (e.kind == "process")
-        return "process " + std::to_string(e.pid) + " " + std::to_string(e.start) + " " + e.value;
+        return "process " + std::to_string(e.pid) + " " + std::to_string(e.start) + (e.kill ? " kill " : " term ") +
+               e.value;
     if (e.kind == "loop")
         return "loop " + e.value + " " + e.image;
     return e.kind + " " + e.value;
@@ -155,7 +159,8 @@ bool Record::Load(const std::string &path, bool *absent, std::string *why) {
         return true;
     std::ifstream in(path);
     std::string line;
-    if (!std::getline(in, line) || line != kHeader) {
+    const bool with_end = std::getline(in, line) && line == kHeader;
+    if (!with_end && line != kHeaderWithoutEnd) {
         *why = path + " is not a cluster record (its first line is not '" + kHeader + "')";
         return false;
     }
@@ -166,7 +171,9 @@ bool Record::Load(const std::string &path, bool *absent, std::string *why) {
         if (e.kind == "process") {
             e.pid = static_cast<pid_t>(std::atol(Field(words).c_str()));
             e.start = std::strtoull(Field(words).c_str(), nullptr, 10);
-            e.value = Rest(words);
+            const std::string end = with_end ? Field(words) : "term";
+            e.kill = end == "kill";
+            e.value = end == "kill" || end == "term" ? Rest(words) : "";
         } else if (e.kind == "node") {
             RecordedNode n;
             n.id = static_cast<unsigned>(std::atoi(Field(words).c_str()));
@@ -206,6 +213,7 @@ bool Record::Load(const std::string &path, bool *absent, std::string *why) {
 }
 
 void Record::Add(Entry entry, const std::string &line) {
+    const std::lock_guard<std::mutex> hold(lock_);
     if (entry.kind != "node")
         entries_.push_back(std::move(entry));
     if (path_.empty())
@@ -222,10 +230,10 @@ void Record::Add(Entry entry, const std::string &line) {
     close(fd);
 }
 
-void Record::Process(pid_t pid, const std::string &what) {
+void Record::Process(pid_t pid, const std::string &what, bool kill_at_once) {
     if (pid <= 0)
         return; // kill() would take it for a process group
-    Entry e{"process", what, pid, ProcessStart(pid)};
+    Entry e{"process", what, pid, ProcessStart(pid), kill_at_once};
     const std::string line = EntryLine(e);
     Add(std::move(e), line);
 }
@@ -249,6 +257,7 @@ void Record::Node(const RecordedNode &node) {
 }
 
 void Record::ForgetProcess(pid_t pid) {
+    const std::lock_guard<std::mutex> hold(lock_);
     entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
                                   [pid](const Entry &e) { return e.kind == "process" && e.pid == pid; }),
                    entries_.end());
@@ -286,21 +295,24 @@ void Record::Remove(bool keep_files) {
     for (const Entry &p : processes)
         net::RemoveQbFiles(p.pid);
     std::string ignored;
+    // Newest first: a bridge goes after the links on it.
+    std::vector<std::string> namespaces, links;
+    for (auto e = entries_.rbegin(); e != entries_.rend(); ++e) {
+        if (e->kind == "netns")
+            namespaces.push_back(e->value);
+        else if (e->kind == "link")
+            links.push_back(e->value);
+    }
+    net::RemoveNamespaces(namespaces);
+    net::RemoveLinks(links);
     // Loop devices that could not be detached stay recorded, and so do the
     // files then (the record may be among them), for a later removal.
     std::vector<Entry> kept;
-    // Newest first: a bridge goes after the links on it.
     for (auto e = entries_.rbegin(); e != entries_.rend(); ++e) {
-        if (e->kind == "netns" && net::NamespaceExists(e->value)) {
-            net::EndNamespaceProcesses(e->value);
-            net::Run({"ip", "netns", "delete", e->value}, &ignored);
-        } else if (e->kind == "link" && net::LinkExists(e->value)) {
-            net::Run({"ip", "link", "delete", e->value}, &ignored);
-        } else if (e->kind == "route") {
+        if (e->kind == "route")
             net::ReleaseRoute(e->value);
-        } else if (e->kind == "loop" && OverItsImage(*e) && !DetachLoopDevice(e->value, &ignored)) {
+        else if (e->kind == "loop" && OverItsImage(*e) && !DetachLoopDevice(e->value, &ignored))
             kept.insert(kept.begin(), *e);
-        }
     }
     const bool loops_left = !kept.empty();
     for (const Entry &e : entries_)

@@ -6,10 +6,13 @@
 // set-up cut short still leaves a true account of what it made.
 //
 // The file has one entry a line, "KIND FIELD..." (a path always last, so it may
-// hold blanks), after the header line "tobj-cluster-record 1":
-//   process PID START WHAT   a process and its start time (/proc/PID/stat), so
-//                            that a pid taken by another process later is
-//                            never signalled
+// hold blanks), after the header line "tobj-cluster-record 2":
+//   process PID START END WHAT  a process and its start time (/proc/PID/stat),
+//                            so that a pid taken by another process later is
+//                            never signalled; END "term" (SIGTERM, then SIGKILL
+//                            after a bound) or "kill" (SIGKILL at once: a
+//                            cluster member with nobody left to leave in
+//                            order). Version 1 lines lack END: "term".
 //   netns NAME, link NAME    a namespace, a host link (removed in reverse order)
 //   route HOLDER             a hold on the unreachable route (cluster_net.h)
 //   loop DEVICE IMAGE        a loop device over an image file, written as soon
@@ -23,6 +26,7 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +47,7 @@ public:
         std::string value;            // name or path (a loop device's)
         pid_t pid = 0;                // process
         unsigned long long start = 0; // process
+        bool kill = false;            // process: SIGKILL at once
         std::string image = {};       // loop device: the file behind it
     };
 
@@ -54,8 +59,9 @@ public:
     // empty). False with *why for a file that is not a record.
     bool Load(const std::string &path, bool *absent, std::string *why);
 
-    // Each adds an entry (and its line, for a record with a file).
-    void Process(pid_t pid, const std::string &what);
+    // Each adds an entry (and its line, for a record with a file); safe to
+    // call from several threads at once.
+    void Process(pid_t pid, const std::string &what, bool kill_at_once = false);
     void Namespace(const std::string &name);
     void Link(const std::string &name);
     void Route(const std::string &holder);
@@ -67,9 +73,11 @@ public:
     // Drops the entry of a process that was ended otherwise.
     void ForgetProcess(pid_t pid);
 
-    // Ends the processes (SIGTERM, a bounded wait, then SIGKILL) and every
-    // other process left in the namespaces, removes the namespaces, the links
-    // and the hold on the route, detaches the loop devices (one still held open
+    // Ends the processes (all at once, each by its END, then a bounded wait)
+    // and every other process left in the namespaces, removes the namespaces
+    // (all in one run of ip; the kernel frees their devices together), the
+    // links (those the namespaces took along are waited for, bounded) and the
+    // hold on the route, detaches the loop devices (one still held open
     // by another process goes at its last close), then removes the files and
     // folders unless `keep_files`. What is kept stays in the record (its file
     // rewritten); a record left empty removes its file. Safe to call again.
@@ -86,6 +94,7 @@ private:
     void Add(Entry entry, const std::string &line);
     void Rewrite();
 
+    std::mutex lock_; // of the entries and the file, for Add and ForgetProcess
     std::string path_;
     std::vector<Entry> entries_;
     std::vector<RecordedNode> nodes_;
@@ -100,8 +109,8 @@ unsigned long long ProcessStart(pid_t pid);
 bool OverItsImage(const Record::Entry &loop);
 
 // Ends each process whose start time is still the recorded one (SIGTERM, then
-// SIGKILL for those still there after a bound); children of the caller are
-// reaped, and a zombie counts as ended.
+// SIGKILL for those still there after a bound; SIGKILL at once for those
+// marked so); children of the caller are reaped, and a zombie counts as ended.
 void EndProcesses(const std::vector<Record::Entry> &processes);
 
 } // namespace hostcluster

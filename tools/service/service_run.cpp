@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <system_error>
 
 #include "service/run_files.h"
+#include "service/version.h"
 
 namespace tobjservice {
 namespace {
@@ -26,6 +28,9 @@ void Say(int ready_fd, const std::string &line) {
 } // namespace
 
 void TellReady(int ready_fd, const std::string &words) {
+    // Under systemd (Type=notify) the manager is told as well; without
+    // NOTIFY_SOCKET this does nothing.
+    sd_notifyf(0, "READY=1\nSTATUS=ready %s", words.c_str());
     if (ready_fd >= 0) {
         Say(ready_fd, "ready " + words);
         return;
@@ -35,8 +40,13 @@ void TellReady(int ready_fd, const std::string &words) {
 }
 
 void TellError(int ready_fd, const std::string &why) {
+    sd_notifyf(0, "STATUS=cannot start: %s", why.c_str());
     if (ready_fd >= 0)
         Say(ready_fd, "error " + why);
+}
+
+void TellStopping() {
+    sd_notify(1, "STOPPING=1");
 }
 
 int StopSignals() {
@@ -90,6 +100,7 @@ bool StartOrRefuse(const CommonOptions &options, ServiceLog &log, Begun *begun) 
 }
 
 void AddCommonOptions(CLI::App &app, CommonOptions *options, const std::string &ready_words) {
+    AddVersionFlag(app);
     if (const char *env = std::getenv("TOBJ_MACHINE"))
         options->machine = env;
     app.add_option("--machine", options->machine, "Machine root (node); default: TOBJ_MACHINE")

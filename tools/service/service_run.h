@@ -17,7 +17,7 @@ struct Begun {
     int lock_fd = -1;  // the service's lock of the node, held while it lives
 };
 
-// The options of every service: --machine DIR (TOBJ_MACHINE by default),
+// The options of every service: --version, --machine DIR (TOBJ_MACHINE by default),
 // --ready-fd FD, on which it says "ready READY_WORDS", and --log-limit BYTES.
 struct CommonOptions {
     std::string machine;
@@ -45,10 +45,14 @@ int RefuseStart(ServiceLog &log, int ready_fd, const std::string &why);
 bool StartOrRefuse(const CommonOptions &options, ServiceLog &log, Begun *begun);
 
 // "ready WORDS" once the service serves: to the starter's descriptor
-// (--ready-fd, closed after), or on standard output when it runs without one.
+// (--ready-fd, closed after), or on standard output when it runs without one;
+// and READY=1 to systemd when it started the service (NOTIFY_SOCKET).
 void TellReady(int ready_fd, const std::string &words);
-// "error WHY" to the starter's descriptor, when there is one.
+// "error WHY" to the starter's descriptor, when there is one; the reason as
+// the service's status to systemd.
 void TellError(int ready_fd, const std::string &why);
+// STOPPING=1 to systemd, once the service has begun to stop.
+void TellStopping();
 
 // SIGTERM and SIGINT as a descriptor to poll or read, blocked in the calling
 // thread and in the threads it starts afterwards; SIGPIPE ignored. -1 when it

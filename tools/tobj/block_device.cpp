@@ -151,7 +151,8 @@ void ReportKernelTelling(const std::string &path, const tobjplat::KernelTelling 
     }
     std::string names;
     for (const tobjplat::KernelPartition &p : told.now.partitions)
-        names += (names.empty() ? "" : ", ") + p.name;
+        names += (names.empty() ? "" : ", ") + p.name + " (at byte " +
+                 std::to_string(p.start * 512) + ")"; // the kernel counts 512-byte units
     std::printf("the kernel was told the partitions of %s: %s\n", path.c_str(),
                 names.empty() ? "none" : names.c_str());
 }

@@ -20,6 +20,8 @@
 #include "service_process.h"
 #include "hostcluster/cluster.h"
 #include "hostcluster/cluster_net.h"
+#include "hostcluster/each_node.h"
+#include "hostcluster/free_port.h"
 #include "hostcluster/record.h"
 #include "output.h"
 #include "tobj.h"
@@ -32,6 +34,7 @@ using hostcluster::Cluster;
 struct UpOptions {
     int nodes = 3;
     std::string dir;
+    bool loopback = false;
 };
 
 struct ExecOptions {
@@ -70,6 +73,9 @@ void PrintMade(const Cluster &cluster, const std::string &dir) {
     for (const hostcluster::ClusterNode &n : cluster.nodes())
         nodes.Add({std::to_string(n.id), n.name, n.address, n.netns, n.root});
     nodes.Print();
+    if (cluster.formation().count() > 0)
+        std::printf("Corosync membership of all %zu nodes formed in %.1f s\n", cluster.nodes().size(),
+                    static_cast<double>(cluster.formation().count()) / 1000);
     const std::vector<std::string> disks = cluster.SharedDiskPaths();
     std::printf("shared disks (disk number on node1, node2, ...%s):\n",
                 cluster.UsesLoopDevices() ? ", each through a loop device of the node's own" : "");
@@ -79,24 +85,26 @@ void PrintMade(const Cluster &cluster, const std::string &dir) {
             numbers += (i ? ", " : "") + DiskOfNode(cluster, i, disks[k]);
         std::printf("  %s: %s\n", disks[k].c_str(), numbers.c_str());
     }
-    std::printf("each node runs Corosync, tobjnode and tobjmgr; the processes keep running.\n"
+    std::printf("each node runs %s; the processes keep running.\n"
                 "run tobj on a node:  tobj cluster exec --dir %s 1 -- list\n"
                 "tear it all down:    tobj cluster down --dir %s\n",
+                cluster.UsesNamespaces() ? "Corosync, tobjnode and tobjmgr"
+                                         : "tobjnode and tobjmgr, with the static node list as its membership",
                 dir.c_str(), dir.c_str());
 }
 
 int Up(const UpOptions &o) {
-    if (geteuid() != 0) {
+    if (!o.loopback && geteuid() != 0) {
         Complain("cluster up needs root: it makes network namespaces, links and a route "
-                 "(run it as root)");
+                 "(run it as root, or give --loopback)");
         return kExitFailed;
     }
-    if (const std::string missing = Cluster::NamespacesUnavailable(true); !missing.empty()) {
-        Complain("cluster up: " + missing);
+    if (const std::string missing = Cluster::NamespacesUnavailable(true); !o.loopback && !missing.empty()) {
+        Complain("cluster up: " + missing + " (--loopback needs none of it)");
         return kExitFailed;
     }
     Cluster::Options options;
-    options.mode = Cluster::Mode::Namespaced;
+    options.mode = o.loopback ? Cluster::Mode::Loopback : Cluster::Mode::Namespaced;
     options.nodes = o.nodes;
     options.tobj = SelfPath();
     // Never a name of the test kit's ("tk<pid>x"), whose leftovers are removed
@@ -106,8 +114,8 @@ int Up(const UpOptions &o) {
     options.record_file = kClusterRecordFile;
     options.shared_disks = SharedDisks();
     options.interrupted = [] { return Interrupted(); };
-    if (!hostcluster::net::NamespacesWith(options.prefix).empty() ||
-        !hostcluster::net::LinksWith(options.prefix).empty()) {
+    if (!o.loopback && (!hostcluster::net::NamespacesWith(options.prefix).empty() ||
+                        !hostcluster::net::LinksWith(options.prefix).empty())) {
         Complain("cluster up: namespaces or links named " + options.prefix +
                  "... exist already (an earlier cluster of a process with this pid); try again");
         return kExitFailed;
@@ -116,11 +124,15 @@ int Up(const UpOptions &o) {
     CatchInterrupts();
     Cluster cluster(options);
     std::string why;
-    bool up = cluster.Start(&why) && !Interrupted(&why);
-    for (size_t i = 0; up && i < cluster.nodes().size(); ++i)
-        up = StartServices(cluster, i, &why) && !Interrupted(&why);
-    for (size_t i = 0; up && i < cluster.nodes().size(); ++i)
-        up = BootNode(cluster, i, &why) && !Interrupted(&why);
+    const size_t count = static_cast<size_t>(o.nodes);
+    const bool up =
+        cluster.Start(&why) && !Interrupted(&why) && (!o.loopback || SetAgentPort(cluster, &why)) &&
+        hostcluster::ForEachNode(count, [&](size_t i, std::string *failed) {
+            return StartServices(cluster, i, failed) && !Interrupted(failed);
+        }, &why) &&
+        hostcluster::ForEachNode(count, [&](size_t i, std::string *failed) {
+            return BootNode(cluster, i, failed) && !Interrupted(failed);
+        }, &why);
     if (!up) {
         const bool made = !cluster.record().entries().empty();
         cluster.TearDown(true);
@@ -248,6 +260,22 @@ std::vector<hostcluster::SharedDisk> SharedDisks() {
     };
 }
 
+bool SetAgentPort(const Cluster &cluster, std::string *why) {
+    std::vector<std::string> addresses;
+    for (const hostcluster::ClusterNode &node : cluster.nodes())
+        addresses.push_back(node.address);
+    const unsigned port = hostcluster::FreePortOn(addresses);
+    if (port == 0) {
+        *why = "no port is free on every node's loopback address for the agents";
+        return false;
+    }
+    return hostcluster::ForEachNode(cluster.nodes().size(), [&](size_t i, std::string *failed) {
+        return cluster.TobjOk(i, {"reg", "set", "--type", "dword", "HKLM\\SOFTWARE\\tobjplat\\Network", "AgentPort",
+                                  std::to_string(port)},
+                              failed);
+    }, why);
+}
+
 bool StartAgent(Cluster &cluster, size_t i, std::string *why) {
     return StartAdopted(cluster, i, {"node", "start"}, "tobjnode", why);
 }
@@ -301,13 +329,17 @@ void AddClusterUpCommands(CLI::App &cluster, Command *chosen) {
     auto up = std::make_shared<UpOptions>();
     CLI::App *up_cmd = cluster.add_subcommand(
         "up", "Set up a cluster of namespaced nodes on this host (root): Corosync, tobjnode and "
-              "tobjmgr on each, two shared disks; it keeps running after tobj exits");
+              "tobjmgr on each, two shared disks; it keeps running after tobj exits. With --loopback "
+              "(no root needed) the nodes are on 127.0.1.x with the static node list");
     up_cmd->add_option("--nodes", up->nodes, "How many nodes")
         ->capture_default_str()
         ->check(CLI::Range(1, kMaxClusterNodes));
     up_cmd->add_option("--dir", up->dir, "A new or empty folder for its files and its record")
         ->required()
         ->type_name("DIR");
+    up_cmd->add_flag("--loopback", up->loopback,
+                     "Nodes on loopback addresses with the static node list and the image files as their "
+                     "disks: no namespace, no Corosync, no root");
     up_cmd->callback([chosen, up] { *chosen = Command{[up] { return Up(*up); }, false, false}; });
 
     auto exec = std::make_shared<ExecOptions>();

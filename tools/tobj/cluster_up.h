@@ -14,10 +14,14 @@ namespace tobj {
 // `cluster exec` and `cluster down` read.
 inline constexpr const char *kClusterRecordFile = "cluster.record";
 // The most nodes such a cluster has.
-inline constexpr int kMaxClusterNodes = 16;
+inline constexpr int kMaxClusterNodes = hostcluster::Cluster::kMaxNodes;
 
 // Two shared disks with several raw logical drives each; a few carry names.
 std::vector<hostcluster::SharedDisk> SharedDisks();
+
+// A port free on every node's address, set as each node's agent port (nodes
+// on loopback addresses share the host's ports). False with *why.
+bool SetAgentPort(const hostcluster::Cluster &cluster, std::string *why);
 
 // The services of node i, each started and adopted by the cluster so that its
 // tear-down ends it: the agent tobjnode, then the link manager tobjmgr. False

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "cluster/cluster_private.h"
+#include "tobjlib_rules.h"
 
 namespace tobj {
 namespace {

@@ -5,6 +5,7 @@
 // boot. Everything made is torn down at the end, also when a step fails.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -15,7 +16,7 @@
 #include "demo_disks.h"
 #include "demo_views.h"
 #include "hostcluster/cluster_net.h"
-#include "hostcluster/free_port.h"
+#include "hostcluster/each_node.h"
 #include "tobj.h"
 
 namespace tobj {
@@ -71,11 +72,6 @@ private:
     bool Going(std::string *why) const { return !Interrupted(why); }
 
     bool Go(std::string *why) {
-        if (o_.nodes < 2 || o_.nodes > kMaxClusterNodes) {
-            *why = "--nodes " + std::to_string(o_.nodes) + ": give 2 to " + std::to_string(kMaxClusterNodes) +
-                   " nodes (one names, another catches up)";
-            return false;
-        }
         return MakeCluster(why) && StartNodes(why) && NameOnNodeOne(why) && ProveIt(why) &&
                CatchUp(why) && Finish(why);
     }
@@ -117,24 +113,7 @@ private:
                         o_.nodes, o_.nodes, mode_note.c_str());
         std::fflush(stdout);
         Say("nodes made in %s", cluster_->folder().c_str());
-        return namespaced_ || SetAgentPort(why);
-    }
-
-    bool SetAgentPort(std::string *why) {
-        std::vector<std::string> addresses;
-        for (const hostcluster::ClusterNode &node : cluster_->nodes())
-            addresses.push_back(node.address);
-        const unsigned port = hostcluster::FreePortOn(addresses);
-        if (port == 0) {
-            *why = "no port is free on every node's loopback address for the agents";
-            return false;
-        }
-        for (size_t i = 0; i < cluster_->nodes().size(); ++i)
-            if (!cluster_->TobjOk(i, {"reg", "set", "--type", "dword", "HKLM\\SOFTWARE\\tobjplat\\Network",
-                                      "AgentPort", std::to_string(port)},
-                                  why))
-                return false;
-        return true;
+        return namespaced_ || SetAgentPort(*cluster_, why);
     }
 
     bool StartNodes(std::string *why) {
@@ -155,15 +134,16 @@ private:
             std::printf("  %s: %s\n", disks.paths[k].c_str(), numbers.c_str());
         }
         at_boot_.resize(cluster_->nodes().size());
-        for (size_t i = 0; i < cluster_->nodes().size(); ++i) {
-            // As NT starts: the boot gives the raw drives letters, which the
-            // link manager's first regeneration, at its start, takes away.
-            Say("starting %s: tobjnode, machine boot, tobjmgr", cluster_->node(i).name.c_str());
-            if (!StartAgent(*cluster_, i, why) || !cluster_->TobjOk(i, {"machine", "boot"}, why) ||
-                !ReadNodeView(*cluster_, i, &at_boot_[i], why) || !StartLinkManager(*cluster_, i, why) ||
-                !Going(why))
-                return false;
-        }
+        Say("starting the %zu nodes, %zu at a time: tobjnode, machine boot, tobjmgr", cluster_->nodes().size(),
+            std::min(cluster_->nodes().size(), hostcluster::NodeWorkers()));
+        // As NT starts: the boot gives the raw drives letters, which the link
+        // manager's first regeneration, at its start, takes away.
+        if (!hostcluster::ForEachNode(cluster_->nodes().size(), [this](size_t i, std::string *failed) {
+                return StartAgent(*cluster_, i, failed) && cluster_->TobjOk(i, {"machine", "boot"}, failed) &&
+                       ReadNodeView(*cluster_, i, &at_boot_[i], failed) &&
+                       StartLinkManager(*cluster_, i, failed) && Going(failed);
+            }, why))
+            return false;
         std::printf("every node booted: drive letters for its FAT, NTFS and raw type 6 partitions, as NT "
                     "gives them (%zu on node1)\n",
                     at_boot_[0].letters.size());
@@ -189,10 +169,9 @@ private:
 
     bool ReadViews(std::vector<NodeView> *views, std::string *why) const {
         views->resize(cluster_->nodes().size());
-        for (size_t i = 0; i < views->size(); ++i)
-            if (!ReadNodeView(*cluster_, i, &(*views)[i], why))
-                return false;
-        return true;
+        return hostcluster::ForEachNode(views->size(), [&](size_t i, std::string *failed) {
+            return ReadNodeView(*cluster_, i, &(*views)[i], failed);
+        }, why);
     }
 
     // Whether every node but `skip` reaches each of `names`; else *why says where not.
@@ -320,7 +299,9 @@ void AddDemoCommand(CLI::App &app, Command *chosen) {
                 "given on one node and reached on all, a node that catches up; then tear it all down");
     cmd->add_option("--dir", o->dir, "A new or empty folder for its files (default: a fresh temporary one)")
         ->type_name("DIR");
-    cmd->add_option("--nodes", o->nodes, "How many nodes, 2 to 16")->capture_default_str();
+    cmd->add_option("--nodes", o->nodes, "How many nodes, 2 to " + std::to_string(kMaxClusterNodes))
+        ->capture_default_str()
+        ->check(CLI::Range(2, kMaxClusterNodes));
     cmd->add_flag("--keep", o->keep, "Leave the cluster running at the end, and say how to use and remove it");
     cmd->add_flag("--loopback", o->loopback,
                   "Nodes on loopback addresses with the static node list, also as root");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "disk_size.h"
 #include "tobj.h"
 
 namespace tobj {
@@ -257,9 +258,11 @@ void AddDeviceCommands(CLI::App &app, Command *chosen) {
     CLI::App *read_cmd =
         app.add_subcommand("read", "Copy bytes of a DOS device (a link, a drive letter) to standard output");
     read_cmd->add_option("name", read->name, "DOS device name, opened as \\\\.\\NAME")->required();
-    read_cmd->add_option("--offset", read->offset, "First byte (default 0)");
+    read_cmd->add_option("--offset", read->offset, "First byte, or with K, M, G (default 0)")
+        ->transform(SizeCheck(UINT64_MAX, "an offset"));
     CLI::Option *length =
-        read_cmd->add_option("--length", read->length, "Bytes to read (default: up to the end)");
+        read_cmd->add_option("--length", read->length, "Bytes to read, or with K, M, G (default: up to the end)")
+            ->transform(SizeCheck(UINT64_MAX, "a length"));
     read_cmd->callback([chosen, read, length] {
         read->has_length = length->count() > 0;
         *chosen = Command{[read] { return Read(*read); }};
@@ -269,7 +272,8 @@ void AddDeviceCommands(CLI::App &app, Command *chosen) {
     CLI::App *write_cmd =
         app.add_subcommand("write", "Copy standard input into a DOS device (a link, a drive letter)");
     write_cmd->add_option("name", write->name, "DOS device name, opened as \\\\.\\NAME")->required();
-    write_cmd->add_option("--offset", write->offset, "Byte to start at (default 0)");
+    write_cmd->add_option("--offset", write->offset, "Byte to start at, or with K, M, G (default 0)")
+        ->transform(SizeCheck(UINT64_MAX, "an offset"));
     write_cmd->callback([chosen, write] { *chosen = Command{[write] { return Write(*write); }}; });
 }
 

@@ -1,8 +1,8 @@
 // tobj disk check: whether a disk (image or block device) is fit for the
 // cluster, and why not. The disk is read offline on a scratch node of its own,
 // by the library's scan itself (QueryDiskPartitions) for the verdict, and by
-// the library's placement rules and partition probe for the word on each
-// logical drive, so that the check and every node judge a disk alike.
+// the library's placement rules and partition probe (tobjlib_rules.h) for the
+// word on each logical drive, so that the check and every node judge a disk alike.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,15 +11,15 @@
 
 #include "block_device.h"
 #include "disk_commands.h"
+#include "disk_size.h"
 #include "disk_text.h"
-#include "inventory/inventory_private.h"
 #include "json_stream.h"
 #include "layout.h"
 #include "log_tail.h"
 #include "output.h"
 #include "scratch_node.h"
-#include "support/alloc.h"
 #include "tobj.h"
+#include "tobjlib_rules.h"
 #include "tobjplat/machine.h"
 
 namespace tobj {
@@ -61,17 +61,18 @@ std::vector<std::string> MessagesOf(const LogExcerpt &excerpt) {
     return messages;
 }
 
-// Why the probe passed a drive over, from what it logged for it.
-std::string ProbeReason(const std::vector<std::string> &messages) {
-    for (const std::string &m : messages) {
-        if (m.find("FAT(MSDOS) file system") != std::string::npos)
-            return "it holds a FAT file system";
-        if (m.find("NTFS file system") != std::string::npos)
-            return "it holds an NTFS file system";
-        if (m.find("Error in read") != std::string::npos)
-            return "its first sector or its EBR cannot be read (" + m.substr(0, m.find('\n')) + ")";
+// Why the probe passed a drive over.
+std::string ProbeReason(ProbeFinding finding, const char *failure) {
+    switch (finding) {
+    case kProbeFatFileSystem:
+        return "it holds a FAT file system";
+    case kProbeNtfsFileSystem:
+        return "it holds an NTFS file system";
+    case kProbeUnread:
+        return std::string("its first sector or its EBR cannot be read (") + failure + ")";
+    default:
+        return "its EBR (the stamp sector) lacks the boot mark 0x55 0xAA at byte 510";
     }
-    return "its EBR (the stamp sector) lacks the boot mark 0x55 0xAA at byte 510";
 }
 
 std::string PlacementReason(BYTE placement) {
@@ -121,14 +122,15 @@ void JudgeDrives(DISKINFO *disk, const DriveLayout &layout, Verdict *v) {
         } else if (placements[slot] != kPlacementSound) {
             d.reason = PlacementReason(placements[slot]);
         } else {
-            const LogTail tail;
             PARTINFO probed{};
             NumbersMet met{};
-            d.eligible = ProbePartition(disk, &e, &probed, &met, nullptr) != 0;
+            char failure[kTransferFailureSize] = {};
+            const ProbeFinding finding = JudgePartition(disk, &e, &probed, &met, nullptr, failure);
+            d.eligible = finding == kProbeEligible;
             if (d.eligible)
                 d.link_name = std::string(LinkNameOf(probed));
             else
-                d.reason = ProbeReason(MessagesOf(tail.Take()));
+                d.reason = ProbeReason(finding, failure);
         }
         v->drives.push_back(d);
     }
@@ -220,7 +222,8 @@ void PrintTextVerdict(const CheckOptions &o, const Verdict &v, bool log) {
     if (log && !v.fit && !v.log.empty()) {
         std::printf("the library's scan logged:\n");
         for (const std::string &m : v.log)
-            std::printf("  %s\n", Printable(m.substr(0, m.find_last_not_of("\n ") + 1)).c_str());
+            std::printf("  %s\n",
+                        Printable(LabelTables(m.substr(0, m.find_last_not_of("\n ") + 1))).c_str());
     }
 }
 
@@ -246,6 +249,17 @@ int Check(CheckOptions o) {
 
 } // namespace
 
+std::vector<std::string> ScratchDiskRefusals() {
+    const Verdict v = Judge();
+    if (v.fit)
+        return {};
+    std::vector<std::string> refusals = v.problems;
+    for (const DriveVerdict &d : v.drives)
+        if (!d.eligible)
+            refusals.push_back("slot " + std::to_string(d.slot) + " is not eligible: " + d.reason);
+    return refusals;
+}
+
 void PrintDiskReading(const std::string &path, uint32_t sector_size) {
     ScratchNode node;
     std::string why;
@@ -263,8 +277,8 @@ void AddDiskCheckCommand(CLI::App &disk, Command *chosen) {
                  "drives are eligible and why each other one is not (exit 0 fit, 1 not)");
     check->add_option("path", o->path, "Image file or block device")->required();
     check->add_option("--sector-size", o->sector_size,
-                      "Bytes per sector (default: a block device's own, else 512)")
-        ->check(NumberCheck(UINT32_MAX, "a sector size"));
+                      "Bytes per sector, or with K (default: a block device's own, else 512)")
+        ->transform(SizeCheck(UINT32_MAX, "a sector size"));
     check->add_flag("--json", o->json, "Print one JSON object");
     check->callback([chosen, o] { *chosen = Command{[o] { return Check(*o); }, false, false}; });
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tobj.h"
 
@@ -15,5 +16,10 @@ void AddDiskCheckCommand(CLI::App &disk, Command *chosen);
 // prints, without the library's log: a command about to destroy the disk shows
 // it before it asks.
 void PrintDiskReading(const std::string &path, uint32_t sector_size);
+
+// Why `tobj disk check` finds the disk of the scratch node in use not fit for
+// the cluster, a line each (its problems, then each logical drive passed
+// over); empty when it is fit.
+std::vector<std::string> ScratchDiskRefusals();
 
 } // namespace tobj

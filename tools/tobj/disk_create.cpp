@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -202,6 +204,36 @@ std::string WriteLayout(const std::vector<Placed> &placed, uint32_t sector_size)
     return "";
 }
 
+// The layout tried on a scratch image of `room` bytes (sparse, in the folder
+// for temporary files, removed again), and judged by disk check's own rules:
+// *refusals says why a disk laid out so would not be fit. Gives why it could
+// not be tried.
+std::string TryLayout(const std::vector<Placed> &placed, uint64_t room, uint32_t sector_size,
+                      std::vector<std::string> *refusals) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/tobj-layout-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0)
+        return "cannot make a scratch image in " + path.substr(0, path.rfind('/')) + ": " +
+               std::strerror(errno);
+    const bool sized = ftruncate(fd, static_cast<off_t>(room)) == 0;
+    const int size_error = errno;
+    close(fd);
+    std::string why;
+    if (!sized) {
+        why = "cannot make the scratch image " + path + " " + SizeText(room) + " large: " +
+              std::strerror(size_error);
+    } else {
+        ScratchNode node;
+        if (node.Make(path, sector_size, &why))
+            why = WriteLayout(placed, sector_size);
+        if (why.empty())
+            *refusals = ScratchDiskRefusals();
+    }
+    unlink(path.c_str());
+    return why;
+}
+
 bool Confirmed(const std::string &device, uint64_t bytes, bool yes) {
     if (yes)
         return true;
@@ -240,7 +272,7 @@ std::string MakeImage(const std::string &path, uint64_t bytes, bool force) {
 void PrintPlaced(const std::string &target, const std::vector<Placed> &placed, uint32_t sector_size) {
     std::printf("%s: %zu logical drive%s, sector size %u\n", target.c_str(), placed.size(),
                 placed.size() == 1 ? "" : "s", sector_size);
-    Table table({"DRIVE", "TYPE", "EBR_OFFSET", "OFFSET", "LENGTH"});
+    Table table({"SLOT", "TYPE", "EBR_OFFSET", "OFFSET", "LENGTH"});
     for (size_t k = 0; k < placed.size(); ++k) {
         const Placed &p = placed[k];
         table.Add({std::to_string(k), std::to_string(unsigned{p.type}),
@@ -337,6 +369,20 @@ int Create(CreateOptions o) {
                  std::to_string(room) + ": " + std::to_string(needed - room) + " bytes too few");
         return kExitFailed;
     }
+    std::vector<std::string> refusals;
+    if (const std::string why = TryLayout(placed, room, o.sector_size, &refusals); !why.empty()) {
+        Complain("cannot try the layout before writing it: " + why);
+        return kExitFailed;
+    }
+    for (const std::string &r : refusals)
+        Complain((o.force ? "warning: " : "") + r);
+    if (!refusals.empty() && !o.force) {
+        Complain("disk check would refuse this layout: nothing is written (--force writes "
+                 "it all the same)");
+        return kExitFailed;
+    }
+    if (!refusals.empty())
+        Complain("warning: writing, as --force asks, a layout that tobj disk check refuses");
     if (!device)
         if (const std::string why = MakeImage(o.image, room, o.force); !why.empty()) {
             Complain(why);
@@ -385,11 +431,13 @@ void AddDiskCreateCommand(CLI::App &disk, Command *chosen) {
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     create->add_option("--sector-size", o->sector_size,
-                       "Bytes per sector (default: a block device's own, else 512)")
+                       "Bytes per sector, 512 or 4096 (4K) (default: a block device's own, else 512)")
+        ->transform(SizeCheck(UINT32_MAX, "a sector size"))
         ->check(CLI::IsMember({512u, 4096u}));
     create->add_flag("--yes", o->yes, "Lay out --device without asking");
     create->add_flag("--force", o->force,
-                     "Overwrite an existing image file; lay out a block device that is in use");
+                     "Overwrite an existing image file; lay out a block device that is in use; "
+                     "write a layout that tobj disk check refuses (with a warning)");
     create->callback([chosen, o] {
         if (o->image.empty() && o->device.empty())
             throw CLI::RequiredError("IMAGE or --device");

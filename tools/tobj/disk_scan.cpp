@@ -109,4 +109,16 @@ bool NodeScan::unreadable() const {
     return false;
 }
 
+std::string NoInventoryFailure() {
+    const NodeScan node;
+    if (node.error() != ERROR_SUCCESS)
+        return "cannot read the disk table (" + ErrorText(node.error()) + ")";
+    if (node.disks().empty())
+        return "";
+    const size_t n = node.disks().size();
+    return "the library built no inventory, though " + std::to_string(n) +
+           (n == 1 ? " disk of the node holds" : " disks of the node hold") + " eligible raw partitions (" +
+           node.disks().front()->pszDiskName + " first): a call of its build failed";
+}
+
 } // namespace tobj

@@ -78,4 +78,10 @@ private:
     DISKINFO *scans_chain_ = nullptr;
 };
 
+// The library gives a null inventory both when no disk qualifies and when a
+// call of its build failed: read-only, this tells them apart. Why there is no
+// inventory although the node's disks hold eligible partitions (or why the
+// disk table cannot be read), in one line; empty when no disk qualifies.
+std::string NoInventoryFailure();
+
 } // namespace tobj

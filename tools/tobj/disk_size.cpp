@@ -41,6 +41,19 @@ bool ParseSize(const std::string &text, uint64_t *bytes) {
     return true;
 }
 
+CLI::Validator SizeCheck(uint64_t max, const std::string &what) {
+    return CLI::Validator(
+        [max, what](std::string &arg) {
+            uint64_t bytes = 0;
+            if (!ParseSize(arg, &bytes) || bytes > max)
+                return arg + " is not " + what + " (bytes, or a number with K, M or G; at most " +
+                       std::to_string(max) + ")";
+            arg = std::to_string(bytes);
+            return std::string();
+        },
+        "SIZE", "size");
+}
+
 std::string SizeText(uint64_t bytes) {
     for (const Unit &u : kUnits) {
         const uint64_t unit = uint64_t{1} << u.shift;

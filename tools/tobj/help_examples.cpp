@@ -60,6 +60,7 @@ constexpr Example kExamples[] = {
     {"remove-links", "tobj remove-links PhysicalDrive1"},
     {"drop-letters", "tobj drop-letters PhysicalDrive1"},
     {"wipe", "tobj wipe PhysicalDrive1 --yes"},
+    {"guard", "tobj guard -- sfdisk --no-reread /dev/sdb < layout.sfdisk"},
     {"watch", "tobj watch"},
     {"notify", "tobj notify --json"},
     {"disk", "tobj disk check shared.img"},

@@ -132,10 +132,14 @@ JsonStream &JsonStream::Value(uint64_t number) {
     return *this;
 }
 
-void JsonStream::Print() {
-    out_ += '\n';
+void JsonStream::Flush() {
     std::fwrite(out_.data(), 1, out_.size(), stdout);
     out_.clear();
+}
+
+void JsonStream::Print() {
+    out_ += '\n';
+    Flush();
 }
 
 } // namespace tobj

@@ -23,7 +23,10 @@ public:
     JsonStream &Value(bool flag);
     JsonStream &Value(int64_t number);
     JsonStream &Value(uint64_t number);
-    // The document on standard output, with a line end.
+    // What is made so far on standard output, so that a long document is
+    // never held whole.
+    void Flush();
+    // The rest of the document on standard output, with a line end.
     void Print();
 
 private:

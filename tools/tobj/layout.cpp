@@ -102,14 +102,17 @@ std::vector<std::string> BrokenRules(const DriveLayout &layout) {
     for (size_t t = 1; t < e.size() / kPerTable; ++t) {
         const PARTITION_INFORMATION &drive = e[t * kPerTable];
         const PARTITION_INFORMATION &link = e[t * kPerTable + 1];
+        // The EBR by the slot of its drive, and by the number the library's
+        // log gives its table (the MBR's table is the first).
+        const std::string ebr = "the EBR of slot " + std::to_string(t - 1) + " (partition table " +
+                                std::to_string(t + 1) + " in the library's log)";
         // Only the first EBR may hold a logical drive the system does not mount.
         if (!drive.RecognizedPartition && t >= 2)
-            broken.push_back("EBR " + std::to_string(t) +
-                             " holds no logical drive the system recognizes (its first entry is "
-                             "of type " + type(drive) + ")");
+            broken.push_back(ebr + " holds no logical drive the system recognizes (its first entry is "
+                                   "of type " + type(drive) + ")");
         if (link.RecognizedPartition && link.PartitionType != PARTITION_EXTENDED)
-            broken.push_back("the second entry of EBR " + std::to_string(t) +
-                             " must link the next EBR (type 5); it is of type " + type(link));
+            broken.push_back("the second entry of " + ebr + " must link the next EBR (type 5); it is of type " +
+                             type(link));
     }
     return broken;
 }

@@ -30,7 +30,15 @@ void PrintLinks(const DOSDEVICE *first) {
 }
 
 int Links(bool json) {
+    // The library gives null both for no such name and for a failure; the
+    // error code tells them apart (a buffer that had to grow is no failure).
+    SetLastError(ERROR_SUCCESS);
     DOSDEVICE *list = GetListOfDefinedDevices();
+    const DWORD error = list ? ERROR_SUCCESS : GetLastError();
+    if (error != ERROR_SUCCESS && error != ERROR_INSUFFICIENT_BUFFER) {
+        Complain("cannot read the DOS device names of the node (" + ErrorText(error) + ")");
+        return kExitFailed;
+    }
     if (json) {
         Json links = Json::array();
         for (const DOSDEVICE *d = list; d; d = d->pNextDevice)

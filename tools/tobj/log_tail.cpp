@@ -135,13 +135,32 @@ std::vector<std::string> LogTail::Messages() const {
     return messages;
 }
 
+std::string LabelTables(const std::string &line) {
+    static const std::string kTable = "partition table ";
+    std::string labelled;
+    size_t from = 0;
+    for (size_t at = line.find(kTable); at != std::string::npos; at = line.find(kTable, from)) {
+        size_t end = at + kTable.size();
+        while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end])))
+            ++end;
+        labelled += line.substr(from, end - from);
+        from = end;
+        uint64_t number = 0;
+        if (!ParseNumber(line.substr(at + kTable.size(), end - at - kTable.size()), UINT32_MAX, &number) ||
+            number == 0)
+            continue;
+        labelled += number == 1 ? " [the MBR's]" : " [slot " + std::to_string(number - 2) + "]";
+    }
+    return labelled + line.substr(from);
+}
+
 void LogExcerpt::Report(const std::string &what) const {
     Complain(what);
     if (left_out > 0)
         Complain("the log holds " + std::to_string(left_out + lines.size()) +
                  " lines of this call; the last " + std::to_string(lines.size()) + " follow");
     for (const std::string &line : lines)
-        std::fprintf(stderr, "%s\n", Printable(line).c_str());
+        std::fprintf(stderr, "%s\n", Printable(LabelTables(line)).c_str());
     // The log gives a refused disk's error code only; the platform says why
     // (unless `what` said it already).
     for (const tobjplat::DiskRefusal &refusal : refusals)

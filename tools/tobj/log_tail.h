@@ -37,6 +37,12 @@ struct LogExcerpt {
     void Report(const std::string &what) const;
 };
 
+// A line of the library's log with each "partition table N" labelled with the
+// tools' numbering: the library counts the tables from 1, the MBR's being the
+// first, so table N (N >= 2) is the EBR of slot N - 2 ("partition table 8
+// [slot 6]"); table 1 is the MBR's.
+std::string LabelTables(const std::string &line);
+
 class LogTail {
 public:
     LogTail(); // notes where the log ends now

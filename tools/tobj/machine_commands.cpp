@@ -10,6 +10,7 @@
 #include "block_device.h"
 #include "cluster/cluster_dir.h"
 #include "cluster/node_registry.h"
+#include "disk_size.h"
 #include "layout.h"
 #include "log_tail.h"
 #include "output.h"
@@ -207,9 +208,9 @@ void AddMachineCommands(CLI::App &app, Command *chosen) {
     add_disk->add_option("--number", add->number, "Disk number (default: the lowest free one)")
         ->check(NumberCheck(kMaxDiskNumber, "a disk number"));
     add_disk->add_option("--sector-size", add->sector_size,
-                         "Bytes per sector (default: a block device's own, else 512); a block "
-                         "device's must be its own")
-        ->check(NumberCheck(UINT32_MAX, "a sector size"));
+                         "Bytes per sector, or with K (default: a block device's own, else 512); "
+                         "a block device's must be its own")
+        ->transform(SizeCheck(UINT32_MAX, "a sector size"));
     add_disk->add_option("path", add->path, "Backing file or block device")->required();
     add_disk->callback([chosen, add] { *chosen = Command{[add] { return AddDisk(*add); }}; });
 

@@ -1,10 +1,16 @@
 // tobj: command-line administration of a node's raw partition links.
+#include <stdio_ext.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "service/version.h"
 #include "tobj.h"
 
 namespace {
@@ -55,6 +61,7 @@ int CheckRoot(const std::string &root, bool needs_node) {
 int Run(int argc, char **argv) {
     CLI::App app{"Inventory, naming and renumbering of the raw logical partitions of a node"};
     app.name("tobj");
+    tobjservice::AddVersionFlag(app);
     app.require_subcommand(1);
     app.fallthrough();
     std::string machine;
@@ -79,6 +86,7 @@ int Run(int argc, char **argv) {
     tobj::AddClusterCommands(app, &chosen);
     tobj::AddRemovalCommands(app, &chosen);
     tobj::AddWipeCommand(app, &chosen);
+    tobj::AddGuardCommand(app, &chosen);
     tobj::AddWatchCommand(app, &chosen);
     tobj::AddNotifyCommand(app, &chosen);
     tobj::AddDemoCommand(app, &chosen);
@@ -114,15 +122,34 @@ int Run(int argc, char **argv) {
     return chosen.run();
 }
 
+// Standard output flushed and closed, as the last step of every command: a
+// write that failed (a full disk, a closed pipe, /dev/full) fails the command
+// instead of passing for success. Gives `code`, or kExitFailed when the output
+// was lost and `code` said success. A standard output that was closed from the
+// start is no error when nothing was written to it.
+int CloseStdout(int code) {
+    errno = 0;
+    const bool failed = std::ferror(stdout) != 0;
+    const bool pending = __fpending(stdout) != 0;
+    const bool close_failed = std::fclose(stdout) != 0;
+    if (failed || (close_failed && (pending || errno != EBADF))) {
+        tobj::Complain(std::string("write error on standard output") +
+                       (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
+        return code == tobj::kExitOk ? tobj::kExitFailed : code;
+    }
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     // Every failure the tool foresees is reported where it happens; this is the
     // last guard, so that no unforeseen one ends the program by an abort.
+    int code = tobj::kExitFailed;
     try {
-        return Run(argc, argv);
+        code = Run(argc, argv);
     } catch (const std::exception &e) {
         tobj::Complain(std::string("internal error: ") + e.what());
-        return tobj::kExitFailed;
     }
+    return CloseStdout(code);
 }

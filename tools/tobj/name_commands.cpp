@@ -11,12 +11,14 @@
 
 #include "disk_scan.h"
 #include "disk_text.h"
-#include "links/links_private.h"
+#include "guarded.h"
 #include "log_tail.h"
+#include "name_check.h"
 #include "notify_pass.h"
 #include "output.h"
 #include "slot_lookup.h"
 #include "tobj.h"
+#include "tobjlib_rules.h"
 
 namespace tobj {
 namespace {
@@ -122,6 +124,11 @@ int Name(const NameOptions &o) {
     }
 
     const LogTail tail;
+    // Held from the inventory to the check after the stamp, and let go before
+    // the nodes are told: their link managers take it to regenerate.
+    std::unique_ptr<diskguard::Guard> guard = TakeDiskGuard(o.unname ? "unname" : "name");
+    if (!guard)
+        return kExitFailed;
     const Inventory inventory(GetTarvexObjects());
     if (!inventory) {
         tail.Take().Report("no disk of this node holds an eligible raw logical partition");
@@ -154,21 +161,32 @@ int Name(const NameOptions &o) {
     }
     s.bMark = o.unname ? 1 : 0;
     const std::string before = Shown(s.szLinkName);
+    const OldStamp old = o.unname ? OldStamp{} : ReadOldStamp(*slot.disk, s);
     if (!CreateLinksFromGUI(slot.disk)) {
         const DWORD error = GetLastError();
         const LogExcerpt excerpt = tail.Take(); // before the stamp is read again
         // The stamp may be on the disk with only this node's link missing: the
         // other nodes then make the link from it, and are told so.
         if (!o.unname && StampOnDisk(slot) == name) {
+            if (const std::string why = UndoIfNamedTwice(*slot.disk, s, name, old); !why.empty()) {
+                Complain("cannot give " + place + " the name " + name + ": " + why);
+                return kExitFailed;
+            }
             excerpt.Report(place + ": stamp written, link not defined on this node (" +
-                               (error != ERROR_SUCCESS ? ErrorText(error) : "the log says why") +
-                               "); 'tobj regen' defines it once that is mended");
+                           (error != ERROR_SUCCESS ? ErrorText(error) : "the log says why") +
+                           "); 'tobj regen' defines it once that is mended");
+            guard.reset();
             return NotifyAfter(o, true);
         }
         excerpt.Report("the library could not " + std::string(o.unname ? "unname " : "name ") +
-                           place + " (the stamp or the link failed)");
+                       place + " (the stamp or the link failed)");
         return kExitFailed;
     }
+    if (const std::string why = o.unname ? "" : UndoIfNamedTwice(*slot.disk, s, name, old); !why.empty()) {
+        Complain("cannot give " + place + " the name " + name + ": " + why);
+        return kExitFailed;
+    }
+    guard.reset();
     std::printf("%s: link name %s -> %s\n", place.c_str(), before.c_str(), Shown(s.szLinkName).c_str());
     return NotifyAfter(o);
 }

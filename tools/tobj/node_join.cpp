@@ -20,8 +20,8 @@
 #ifndef TOBJ_CM_LIBRARY_PATH
 #error "TOBJ_CM_LIBRARY_PATH: the path of the cluster manager library of this build"
 #endif
-#ifndef TOBJ_INSTALL_LIBDIR
-#error "TOBJ_INSTALL_LIBDIR: the library folder of an install, below its prefix"
+#ifndef TOBJ_CM_INSTALL_DIR
+#error "TOBJ_CM_INSTALL_DIR: the folder of the installed cluster manager library, below its prefix"
 #endif
 
 namespace tobj {
@@ -88,13 +88,13 @@ struct Setting {
 };
 
 // The cluster manager library installed with this program (<prefix>/bin/tobj,
-// <prefix>/<libdir>/libtobjcm.so), or else the one of the build it comes from.
+// <prefix>/<libdir>/tobjlib/libtobjcm.so), or else the one of the build it comes from.
 std::string CmLibraryPath() {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
         const std::filesystem::path installed =
-            self.parent_path().parent_path() / TOBJ_INSTALL_LIBDIR / "libtobjcm.so";
+            self.parent_path().parent_path() / TOBJ_CM_INSTALL_DIR / "libtobjcm.so";
         if (std::filesystem::exists(installed, ec))
             return installed.string();
     }

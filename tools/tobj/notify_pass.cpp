@@ -5,12 +5,12 @@
 #include <string>
 
 #include "cluster/node_registry.h"
-#include "cluster/node_table.h"
 #include "cluster_view.h"
 #include "log_tail.h"
 #include "printed_lines.h"
 #include "tobj.h"
 #include "tobjlib.h"
+#include "tobjlib_rules.h"
 
 namespace tobj {
 namespace {

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "disk_scan.h"
 #include "disk_text.h"
+#include "guarded.h"
+#include "json_stream.h"
 #include "log_tail.h"
 #include "output.h"
 #include "slot_lookup.h"
 #include "tobj.h"
-#include "tobjplat/machine.h"
 
 namespace tobj {
 namespace {
@@ -27,8 +29,8 @@ struct LeftLink {
     bool in_effect; // the name's first target is the device path
 };
 
-bool PointsAt(const std::string &name, const char *path) {
-    std::vector<char> targets(kTargetsSize);
+// `targets`: room for the answer, made once for all the links.
+bool PointsAt(const std::string &name, const char *path, std::vector<char> &targets) {
     if (QueryDosDeviceA(name.c_str(), targets.data(), kTargetsSize) == 0)
         return false;
     char first[TOBJ_LINK_NAME_SIZE] = {};
@@ -38,28 +40,30 @@ bool PointsAt(const std::string &name, const char *path) {
 
 std::vector<LeftLink> StampedLinks(const DISKINFO *inventory) {
     std::vector<LeftLink> links;
+    std::vector<char> targets(kTargetsSize);
     for (const DISKINFO *d = inventory; d; d = d->pNext)
         for (DWORD k = 0; k < d->nSlots; ++k) {
             const PARTINFO &s = d->pSlots[k];
             if (!s.bValid || !s.bLinked)
                 continue;
             const std::string name(LinkNameOf(s));
-            links.push_back(LeftLink{name, s.szDevicePath, d, k, PointsAt(name, s.szDevicePath)});
+            links.push_back(LeftLink{name, s.szDevicePath, d, k, PointsAt(name, s.szDevicePath, targets)});
         }
     return links;
 }
 
 int Regen(bool json) {
     const LogTail tail;
+    std::unique_ptr<diskguard::Guard> guard = TakeDiskGuard("regen");
+    if (!guard)
+        return kExitFailed;
     const Inventory inventory(RegenerateSymbolicLinks());
-    // No inventory: no eligible disk, or a node whose disks can't be known at all.
-    std::vector<tobjplat::DiskConfig> disks;
-    if (const DWORD error = inventory ? ERROR_SUCCESS : tobjplat::MachineListDisks(&disks);
-        error != ERROR_SUCCESS) {
-        tail.Take().Report("cannot read the disk table (" + ErrorText(error) +
-                           "): no link was regenerated");
+    // No inventory: no eligible disk, or a build that failed.
+    if (const std::string why = inventory ? "" : NoInventoryFailure(); !why.empty()) {
+        tail.Take().Report(why + ": no link was regenerated");
         return kExitFailed;
     }
+    guard.reset();
     const std::vector<LeftLink> links = StampedLinks(inventory.get());
     size_t missing = 0;
     std::string first_missing;
@@ -68,15 +72,18 @@ int Regen(bool json) {
             first_missing = Printable(l.name) + " -> " + l.device_path;
 
     if (json) {
-        Json list = Json::array();
+        JsonStream out;
+        out.BeginObject().Key("links").BeginArray();
         for (const LeftLink &l : links)
-            list.push_back(Json{{"name", CodePoints(l.name)},
-                                {"device_path", l.device_path},
-                                {"disk", l.disk->pszDiskName},
-                                {"disk_number", l.disk->nDiskNumber},
-                                {"slot", l.slot},
-                                {"in_effect", l.in_effect}});
-        PrintJson(Json{{"links", list}});
+            out.BeginObject()
+                .Key("name").Value(CodePoints(l.name))
+                .Key("device_path").Value(l.device_path)
+                .Key("disk").Value(l.disk->pszDiskName)
+                .Key("disk_number").Value(int64_t{l.disk->nDiskNumber})
+                .Key("slot").Value(uint64_t{l.slot})
+                .Key("in_effect").Value(l.in_effect)
+                .EndObject();
+        out.EndArray().EndObject().Print();
     } else if (!inventory) {
         std::string text = "no disk holds an eligible raw logical partition: no link made";
         if (!tail.path().empty())

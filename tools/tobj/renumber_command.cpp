@@ -8,6 +8,7 @@
 
 #include "block_device.h"
 #include "disk_scan.h"
+#include "guarded.h"
 #include "layout.h"
 #include "log_tail.h"
 #include "output.h"
@@ -113,6 +114,9 @@ int Renumber(bool json) {
         Complain("cannot read the disk table (" + ErrorText(error) + ")");
         return kExitFailed;
     }
+    std::unique_ptr<diskguard::Guard> guard = TakeDiskGuard("renumber");
+    if (!guard)
+        return kExitFailed;
     std::vector<DiskReport> disks;
     for (const tobjplat::DiskConfig &config : table)
         disks.push_back(DiskReport{config.number, config.path, ReadNumbers(config.number)});
@@ -125,6 +129,7 @@ int Renumber(bool json) {
         d.fate = FateOf(d.disk, d.before, d.after);
         d.kernel = tobjplat::LastLayoutOutcome(d.disk, tobjplat::LayoutRequest::Rewrite).kernel;
     }
+    guard.reset();
 
     if (json) {
         PrintJsonReport(result, disks);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "disk_size.h"
 #include "service/run_files.h"
 #include "service/service_log.h"
 #include "tobjplat/machine.h"
@@ -135,8 +136,10 @@ CLI::App *AddServiceCommands(CLI::App &group, Command *chosen,
                 return Start(*kind, options, json);
             });
     start->add_option("--log-limit", *log_limit,
-                      "Bytes of its log before the log is moved to <log>.1 and begun afresh "
-                      "(service's default " + std::to_string(tobjservice::kDefaultLogLimit) + ")")
+                      "Bytes (or with K, M, G) of its log before the log is moved to <log>.1 "
+                      "and begun afresh (service's default " +
+                          std::to_string(tobjservice::kDefaultLogLimit) + ")")
+        ->transform(SizeCheck(uint64_t{1} << 40, "a log size"))
         ->check(CLI::Range(tobjservice::kMinLogLimit, size_t{1} << 40));
     add("stop", "Stop " + program + " by the pid in its pid file",
         [kind](bool json) { return Stop(*kind, json); });

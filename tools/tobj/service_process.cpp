@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -75,6 +76,8 @@ std::string EndText(int status) {
 [[noreturn]] void RunService(int ready, const std::string &path, const std::string &root,
                              const std::vector<std::string> &options) {
     setsid();
+    // The service reports to this starter, not to a systemd that started it.
+    unsetenv("NOTIFY_SOCKET");
     if (ready != kReadyFd) {
         dup2(ready, kReadyFd);
         close(ready);

@@ -3,8 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "inventory/inventory_private.h"
-#include "links/links_private.h"
+#include "tobjlib_rules.h"
 
 namespace tobj {
 bool HoldsName(const char (&field)[TOBJ_LINK_NAME_SIZE], const std::string &name) {

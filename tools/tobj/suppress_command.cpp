@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "guarded.h"
 #include "log_tail.h"
 #include "output.h"
 #include "tobj.h"
@@ -47,12 +48,17 @@ DiskValue ReadDiskValue() {
 
 int Suppress(bool json) {
     const LogTail tail;
+    // The inventory's build renumbers a disk that needs it.
+    std::unique_ptr<diskguard::Guard> guard = TakeDiskGuard("suppress");
+    if (!guard)
+        return kExitFailed;
     DISKINFO *inventory = GetTarvexObjects();
     const DiskValue before = ReadDiskValue();
     const int result = DiskKeyUpdate(inventory);
     const DiskValue after = ReadDiskValue();
     if (inventory)
         DeleteAllDiskInfo(inventory);
+    guard.reset();
 
     if (result != 1) {
         std::string why = "DiskKeyUpdate gave " + std::to_string(result);

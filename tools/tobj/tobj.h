@@ -71,6 +71,8 @@ int JoinCluster(const JoinOptions &options);
 // remove-links and drop-letters.
 void AddRemovalCommands(CLI::App &app, Command *chosen);
 void AddWipeCommand(CLI::App &app, Command *chosen);
+// guard: a program run under the node's disk guard.
+void AddGuardCommand(CLI::App &app, Command *chosen);
 void AddWatchCommand(CLI::App &app, Command *chosen);
 void AddNotifyCommand(CLI::App &app, Command *chosen);
 // demo: a cluster of this host at work for a few seconds.

@@ -2,7 +2,9 @@
 // library each interval whether it still matches them (HasViewChanged). The
 // library brings a renamed partition's link up to date in place; anything gone
 // or new is a change, after which a new view is taken. Every event is one line,
-// flushed at once, so that a script can follow it.
+// flushed at once, so that a script can follow it. Each inventory build may
+// renumber a disk, so each check holds the disk guard; a check that cannot have
+// it is said and left for the next interval.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "disk_scan.h"
 #include "disk_text.h"
+#include "guarded.h"
 #include "log_tail.h"
 #include "output.h"
 #include "tobj.h"
@@ -88,21 +92,43 @@ void SayRenames(const DISKINFO *view, const std::vector<std::string> &before,
         }
 }
 
+// The library's view of the node's disks; false (and said why) when it could
+// not be read.
+bool ReadView(DISKINFO **view) {
+    *view = GetTarvexObjects();
+    if (const std::string why = *view ? "" : NoInventoryFailure(); !why.empty()) {
+        Complain("cannot watch: " + why);
+        return false;
+    }
+    return true;
+}
+
 int Watch(const WatchOptions &o) {
-    DISKINFO *view = GetTarvexObjects();
+    std::unique_ptr<diskguard::Guard> guard = TakeDiskGuard("watch");
+    if (!guard)
+        return kExitFailed;
+    DISKINFO *view = nullptr;
+    if (!ReadView(&view))
+        return kExitFailed;
+    guard.reset();
     Say("watching: " + Summary(view));
     const auto pause = std::chrono::duration<double>(o.interval);
     for (uint64_t check = 1; o.count == 0 || check <= o.count; ++check) {
         std::this_thread::sleep_for(pause);
+        guard = TakeDiskGuard("watch", diskguard::kDefaultWait, "this check is left out");
+        if (!guard)
+            continue;
         const std::vector<std::string> before = Names(view);
         const LogTail tail;
         const int changed = HasViewChanged(view);
         SayRenames(view, before, tail.Messages());
         if (changed == 1) {
             DeleteAllDiskInfo(view);
-            view = GetTarvexObjects();
+            if (!ReadView(&view))
+                return kExitFailed;
             Say("changed: the disks no longer match the view; new view: " + Summary(view));
         }
+        guard.reset();
     }
     DeleteAllDiskInfo(view);
     return kExitOk;

@@ -3,7 +3,10 @@
 // and every link stamp, so the tool asks first, unless told --yes, and never
 // goes on unasked without a terminal to ask at. A block device is held with
 // O_EXCL meanwhile (one in use is refused unless --force), and its kernel is
-// told afterwards that the partitions are gone.
+// told afterwards that the partitions are gone. The wipe itself runs under the
+// disk guard, on the disk scanned again once the guard is held, and only when
+// it still has the stamp sectors the question named: no stamp written by a
+// writer of the package in between is brought back or left behind.
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include "block_device.h"
 #include "disk_scan.h"
 #include "disk_text.h"
+#include "guarded.h"
 #include "layout.h"
 #include "log_tail.h"
 #include "output.h"
@@ -46,6 +50,18 @@ private:
     std::string name_; // the record borrows it
     DISKINFO *disk_ = nullptr;
 };
+
+// The stamp sectors that the wipe zeroes, as offsets on the disk.
+std::vector<LONGLONG> StampSectors(const DISKINFO &disk) {
+    std::vector<LONGLONG> sectors;
+    for (DWORD k = 0; k < disk.nSlots; ++k) {
+        const PARTINFO &slot = disk.pSlots[k];
+        if (slot.bValid)
+            sectors.push_back(slot.StartingOffset.QuadPart -
+                              static_cast<LONGLONG>(slot.HiddenSectors) * disk.Geometry.BytesPerSector);
+    }
+    return sectors;
+}
 
 uint64_t BlockBytes(const DISKINFO &disk) {
     return uint64_t{2} * disk.Geometry.TracksPerCylinder * disk.Geometry.BytesPerSector;
@@ -126,10 +142,20 @@ int Wipe(const std::string &disk_arg, bool yes, bool force) {
         scanned.Take().Report("refusing to wipe " + DiskName(number) + ": " + why);
         return kExitFailed;
     }
-    DISKINFO &disk = *open.disk();
-    Describe(disk);
-    if (!yes && !Confirmed(disk))
+    Describe(*open.disk());
+    if (!yes && !Confirmed(*open.disk()))
         return kExitFailed;
+    const std::vector<LONGLONG> described = StampSectors(*open.disk());
+    const std::unique_ptr<diskguard::Guard> guard = TakeDiskGuard("wipe");
+    if (!guard)
+        return kExitFailed;
+    OpenDisk again(number);
+    if (again.disk() == nullptr || StampSectors(*again.disk()) != described) {
+        Complain("refusing to wipe " + DiskName(number) +
+                 ": its partitions changed since they were shown; nothing was written");
+        return kExitFailed;
+    }
+    DISKINFO &disk = *again.disk();
     const LogTail tail;
     if (DeleteDiskData(&disk) != 1) {
         tail.Take().Report("DeleteDiskData gave 0: " + std::string(disk.pszDiskName) +

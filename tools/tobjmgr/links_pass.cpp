@@ -3,6 +3,7 @@
 
 #include <ctime>
 
+#include "diskguard/disk_guard.h"
 #include "service/run_files.h"
 #include "tobjlib.h"
 
@@ -37,8 +38,16 @@ std::string Counted(uint64_t n, const char *one, const char *many) {
 }
 
 PassResult RegenerateNodeLinks() {
-    DISKINFO *inventory = RegenerateSymbolicLinks();
     PassResult result;
+    // A regeneration renumbers the disks that need it, a write to their tables.
+    diskguard::Taken guard = diskguard::Take();
+    if (!guard.guard) {
+        result.status = Status::kNotRegenerated;
+        result.why = diskguard::KindOfNode() + " could not be taken: " + guard.why;
+        return result;
+    }
+    DISKINFO *inventory = RegenerateSymbolicLinks();
+    guard.guard.reset();
     result.status = inventory != nullptr ? Status::kRegenerated : Status::kNoEligibleDisk;
     for (const DISKINFO *disk = inventory; disk != nullptr; disk = disk->pNext) {
         ++result.disks;
@@ -52,7 +61,9 @@ PassResult RegenerateNodeLinks() {
 
 std::string ReportLine(const PassReport &report) {
     std::string line = "regeneration " + std::to_string(report.number) + ": ";
-    if (report.result.status == Status::kNoEligibleDisk)
+    if (report.result.status == Status::kNotRegenerated)
+        line += "not made: " + report.result.why;
+    else if (report.result.status == Status::kNoEligibleDisk)
         line += "no disk holds an eligible partition";
     else
         line += Counted(report.result.disks, "disk", "disks") + ", " +

@@ -104,7 +104,9 @@ int Run(const Options &o) {
     size_t serving = 0;
     hooks.pass = [&log, &current, &serving] {
         const tobjmgr::PassResult result = tobjmgr::RegenerateNodeLinks();
-        tobjmgr::RecordPassInRegistry(current, result, serving, log);
+        // Only a regeneration made is the registry's last one.
+        if (result.status != tobjmgr::Status::kNotRegenerated)
+            tobjmgr::RecordPassInRegistry(current, result, serving, log);
         return result;
     };
     hooks.started = [&log, &current, &serving](uint64_t number, size_t connections,
@@ -150,6 +152,7 @@ int Run(const Options &o) {
     tobjservice::TellReady(o.ready_fd, endpoint);
 
     log.Line("stopping on " + WaitForStop(begun.stop_fd));
+    tobjservice::TellStopping();
     // The pass under way ends and answers its connections; those after it
     // are told that no regeneration follows.
     watch.Stop();
@@ -171,8 +174,8 @@ int main(int argc, char **argv) {
                  "regenerates the node's links from the stamps on its disks"};
     app.name("tobjmgr");
     app.footer("Reply to each connection: 4 bytes, the status (0 regenerated, 1 no disk holds an "
-               "eligible partition, 2 not regenerated: the service stops) and the number of the "
-               "regeneration (24 bits, little-endian).\n"
+               "eligible partition, 2 not regenerated: the service stops, or the disk guard could "
+               "not be had) and the number of the regeneration (24 bits, little-endian).\n"
                "Example: tobjmgr --machine /var/lib/tobj/node1 --instances 32");
     Options o;
     tobjservice::AddCommonOptions(app, &o, "PIPE INSTANCES TIMEOUT");

@@ -30,6 +30,7 @@ struct PassResult {
     Status status = Status::kRegenerated;
     size_t disks = 0; // disks holding an eligible partition
     size_t links = 0; // eligible partitions whose stamp carries a name
+    std::string why;  // kNotRegenerated: why no regeneration was made
 };
 
 struct PassReport {

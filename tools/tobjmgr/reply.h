@@ -16,7 +16,8 @@ inline constexpr char kProgram[] = "tobjmgr";
 enum class Status : uint8_t {
     kRegenerated = 0,   // the node's links were regenerated from the stamps of its disks
     kNoEligibleDisk = 1, // regenerated, but no disk holds an eligible partition
-    kNotRegenerated = 2, // the service stops: no regeneration after this connection
+    kNotRegenerated = 2, // no regeneration for this connection: the service stops, or the
+                         // disk guard could not be had
 };
 
 struct Reply {

@@ -50,6 +50,7 @@ int Run(const Options &o) {
     limits.max_unproven = o.max_unproven;
     limits.max_unproven_per_address = o.max_unproven_per_address;
     const int code = tobjnode::Serve(listener, begun.stop_fd, setup.key.key, limits, log);
+    tobjservice::TellStopping();
     close(listener);
     tobjservice::RemoveRunFilesOf(root, tobjnode::kProgram, getpid());
     log.Line(code == 0 ? "stopped" : "stopped on an error");

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "internal/layout_codec.h"
+#include "internal/layout_sectors.h"
 #include "tobjplat/base.h"
 #include "tobjplat/machine.h"
 
@@ -80,12 +81,31 @@ struct DiskHandle {
 
     std::mutex lock;       // guards position
     uint64_t position = 0; // bytes from the handle's byte 0
-    // The layout answered "too small" by the last layout request, kept for the
-    // next one: a caller that grows its buffer step by step gets the chain read
-    // once. The next request takes it; any write through the handle drops it.
-    mutable std::mutex layout_lock; // guards retry_layout
+    // What the last layout request read, kept for the calls that follow it on
+    // this handle; any write through the handle drops both (DropKeptLayout).
+    // - The layout it answered "too small", for the next request: a caller that
+    //   grows its buffer step by step gets the chain read once.
+    // - The sectors it read (the MBR and the EBRs), each handed once to a
+    //   ReadFile of exactly that sector: the stamp in an EBR is then read from
+    //   the disk once per scan, by the layout request, not twice. A layout
+    //   request that reads the disk afresh replaces them (one that takes the
+    //   retry layout keeps them: they are what that layout was read from).
+    //   They start empty at each open (the open's own layout read, of a
+    //   partition's handle, keeps none), so they never outlive the scan that
+    //   read them: the library opens a disk afresh for each inventory build, and
+    //   a caller that keeps a handle open asks for the layout again to scan again,
+    //   which reads the disk again. A sector is served once, so polling it reads
+    //   the disk. Another node's write is thus never hidden from a later layout
+    //   request or a later open; it can only fall between a layout request and
+    //   the reads behind it, where the answer is the sector as the layout itself
+    //   was read.
+    mutable std::mutex layout_lock; // guards the four below
     mutable std::optional<layout::Layout> retry_layout;
-    void DropRetryLayout() const;
+    mutable LayoutSectors layout_sectors;
+    // Counts the drops, so that a layout read that a write overtook keeps
+    // nothing of what it read.
+    mutable uint64_t layout_drops = 0;
+    void DropKeptLayout() const;
 
     // The bounce buffer of a direct handle's transfers.
     mutable std::mutex bounce_lock; // guards bounce
@@ -93,10 +113,12 @@ struct DiskHandle {
 };
 
 // The drive layout of the handle's disk as parsed from it, numbered afresh; a
-// refusal carries its reason.
-layout::Outcome ParseDiskLayout(const DiskHandle &handle, layout::Layout *layout);
+// refusal carries its reason. Every sector read goes to *kept when given.
+layout::Outcome ParseDiskLayout(const DiskHandle &handle, layout::Layout *layout,
+                                LayoutSectors *kept = nullptr);
 // The same as this node reports it: with the node's partition-number overrides.
-layout::Outcome ReadNodeLayout(const DiskHandle &handle, layout::Layout *layout);
+layout::Outcome ReadNodeLayout(const DiskHandle &handle, layout::Layout *layout,
+                               LayoutSectors *kept = nullptr);
 
 // Limits `handle`, open on its whole disk, to the partition numbered `number`
 // (>= 1) in ReadNodeLayout. ERROR_FILE_NOT_FOUND when no partition has it.
@@ -121,8 +143,9 @@ enum class Direction { Read, Write };
 // stopping early only at the end of the file. A direct handle moves them
 // through its bounce buffer unless `buffer` is aligned already. *moved is what
 // was moved. ERROR_SUCCESS, ERROR_WRITE_PROTECT for a write to a read-only
-// device (nothing written), or the errno of the failing call mapped. A write
-// is not durable before SyncBacking.
+// device (nothing written), or the errno of the failing call mapped (and any
+// fault armed for fault::Fn::DiskRead, on a read). A write is not durable
+// before SyncBacking.
 DWORD TransferAt(const DiskHandle &handle, Direction direction, void *buffer, size_t bytes,
                  uint64_t offset, size_t *moved);
 

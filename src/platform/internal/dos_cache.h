@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,11 +25,17 @@ public:
     DWORD Refresh(Connection &c);
     void Forget();
 
-    // Names in the order of their first definition.
-    void Names(std::vector<std::string> *names) const;
+    // Calls `visit` with each name, in the order of their first definition.
+    template <typename Visit> void ForEachName(Visit visit) const {
+        for (const Entry &entry : entries_)
+            if (!entry.targets.empty())
+                visit(entry.name);
+    }
+    // A name's targets, most recent first; null for a name that is not defined.
+    const std::vector<std::string> *TargetsOf(std::string_view name) const;
     // ERROR_FILE_NOT_FOUND for a name that is not defined.
-    DWORD Targets(const std::string &name, std::vector<std::string> *targets) const;
-    bool HasMapping(const std::string &name, const std::string &target) const;
+    DWORD Targets(std::string_view name, std::vector<std::string> *targets) const;
+    bool HasMapping(std::string_view name, std::string_view target) const;
 
     // A change of the table made in the transaction under way, applied at its
     // commit when no other change came between the snapshot and it.
@@ -43,13 +50,23 @@ private:
         std::string name;
         std::vector<std::string> targets; // most recent first; empty: dropped
     };
-    const Entry *Find(const std::string &name) const;
+    // Names compare as SQLite's NOCASE compares them, ASCII letters folded;
+    // a name is looked up as it is given, without a folded copy of it.
+    struct FoldedHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const;
+    };
+    struct FoldedEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+    const Entry *Find(std::string_view name) const;
     void Apply();
 
     bool valid_ = false;
     uint64_t generation_ = 0;
     std::vector<Entry> entries_;
-    std::unordered_map<std::string, size_t> index_; // by the name in lower case
+    std::unordered_map<std::string, size_t, FoldedHash, FoldedEqual> index_;
     bool staged_ = false;
     Kind kind_ = Kind::Push;
     std::string name_;

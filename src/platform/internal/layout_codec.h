@@ -52,10 +52,12 @@ struct Chs {
 // Rewrites bytes 446-511 of the MBR and of each EBR placed by `layout.entries`
 // (a multiple of four, in the order Parse gives) whose table has an entry with
 // RewritePartition set, and with the MBR its signature (bytes 440-443); every
-// other byte of those sectors is kept. Everything is checked before the first
-// write: a layout the disk cannot hold, or one that Parse would not read back,
-// gives ERROR_INVALID_PARAMETER and writes nothing. Every layout that Parse
-// gives is written. CHS fields come from `geometry`.
+// other byte of those sectors is kept as the sector holds it when it is read,
+// right before its write, and a sector that would not change is not written.
+// Everything is checked before the first write: a layout the disk cannot hold,
+// or one that Parse would not read back, gives ERROR_INVALID_PARAMETER and
+// writes nothing. Every layout that Parse gives is taken. CHS fields come from
+// `geometry`.
 Outcome Write(SectorDevice &disk, const Chs &geometry, const Layout &layout);
 
 } // namespace tobjplat::layout

@@ -17,6 +17,8 @@ struct sqlite3_stmt;
 
 namespace tobjplat::db {
 
+struct KeptConnection;
+
 // A node's database as one call of the layer uses it. The SQLite connection
 // under it belongs to the calling thread and is kept for its next call on the
 // same database; no SQLite state is shared between threads.
@@ -34,7 +36,7 @@ public:
     DWORD Create(const std::string &root);
 
     sqlite3 *handle() const { return db_; }
-    const std::string &root() const { return root_; }
+    const std::string &root() const { return *root_; }
     // The node's change count and this thread's DOS device snapshot, both
     // kept with the thread's connection.
     const Generation &generation() const;
@@ -42,11 +44,13 @@ public:
     DosCache &dos() const;
 
 private:
-    DWORD OpenFile(const std::string &root, int flags);
+    friend DWORD OpenNode(Connection *connection);
+    DWORD OpenFile(const char *root, int flags);
     DWORD CreateOnce(const std::string &root);
 
     sqlite3 *db_ = nullptr;
-    std::string root_;
+    KeptConnection *kept_ = nullptr;    // the thread's, which db_ belongs to
+    const std::string *root_ = nullptr; // the thread's kept connection's
 };
 
 // Opens the node of TOBJ_MACHINE (MachineRoot()).

@@ -82,14 +82,19 @@ int Connect(uint32_t address, uint16_t port, uint32_t source, Clock::time_point 
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    const int one = 1;
     if (source != 0) {
         sockaddr_in from{};
         from.sin_family = AF_INET;
         from.sin_addr.s_addr = source;
+        // The port is chosen at the connect, by the whole address pair: a bind
+        // that chose it would search every port of the address in use, the
+        // closed connections that linger among them, and a node that notifies
+        // often holds thousands of those.
+        setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
         // Without that address here the system's choice of source will do.
         (void)bind(fd, reinterpret_cast<const sockaddr *>(&from), sizeof from);
     }
-    const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -143,7 +148,12 @@ DWORD AgentConnection::Open(uint32_t address, uint16_t port, uint32_t source, co
         frame.type != FrameType::AgentProof ||
         !CheckProof(key, Role::Agent, mine, theirs, frame.body.data()))
         return fail(ERROR_ACCESS_DENIED);
-    opened->reset(new AgentConnection(fd, Channel(key, Role::Client, mine, theirs)));
+    Endpoint endpoint;
+    endpoint.address = address;
+    endpoint.port = port;
+    endpoint.source = source;
+    endpoint.key = key;
+    opened->reset(new AgentConnection(fd, Channel(key, Role::Client, mine, theirs), endpoint));
     return ERROR_SUCCESS;
 }
 
@@ -185,23 +195,89 @@ DWORD AgentConnection::NextFrame(const Clock::time_point *deadline, Frame *frame
     }
 }
 
+bool AgentConnection::Exchange(const Request &request, Reply *reply, bool *gone) {
+    const Clock::time_point deadline = Clock::now() + kReplyLimit;
+    *gone = false;
+    if (!SendAll(fd_, channel_.Seal(EncodeRequest(request)), deadline)) {
+        *gone = true;
+        return false;
+    }
+    Frame frame;
+    const DWORD next = NextFrame(&deadline, &frame);
+    if (next == ERROR_BROKEN_PIPE)
+        *gone = true;
+    std::vector<uint8_t> plain;
+    // The agent sends nothing ahead of a reply, except a pipe's first bytes
+    // right after it accepted a ConnectPipe.
+    return next == ERROR_SUCCESS && channel_.Open(frame, &plain) && DecodeReply(plain, reply) &&
+           (in_.empty() || request.op == Op::ConnectPipe);
+}
+
+bool AgentConnection::Redial() {
+    std::unique_ptr<AgentConnection> fresh;
+    if (Open(endpoint_.address, endpoint_.port, endpoint_.source, endpoint_.key, kConnectLimit,
+             &fresh) != ERROR_SUCCESS)
+        return false;
+    close(fd_);
+    fd_ = fresh->fd_;
+    fresh->fd_ = -1;
+    channel_ = fresh->channel_;
+    in_.clear();
+    return true;
+}
+
 DWORD AgentConnection::Call(const Request &request, Reply *reply) {
     std::lock_guard<std::mutex> hold(lock_);
     std::lock_guard<std::mutex> receiving(receive_lock_);
     std::lock_guard<std::mutex> sealing(channel_lock_);
-    if (broken_)
+    if (broken_ || relaying_)
         return ERROR_UNEXP_NET_ERR;
-    const Clock::time_point deadline = Clock::now() + kReplyLimit;
-    Frame frame;
-    std::vector<uint8_t> plain;
-    // The agent sends nothing ahead of a reply, except a pipe's first bytes
-    // right after it accepted a ConnectPipe.
-    if (SendAll(fd_, channel_.Seal(EncodeRequest(request)), deadline) &&
-        NextFrame(&deadline, &frame) == ERROR_SUCCESS && channel_.Open(frame, &plain) &&
-        DecodeReply(plain, reply) && (in_.empty() || request.op == Op::ConnectPipe))
-        return ERROR_SUCCESS;
-    broken_ = true;
-    return ERROR_UNEXP_NET_ERR;
+    // Only a connection on which no key of the agent's is open can be swapped
+    // for a fresh one: a key's number belongs to the connection it came on.
+    const bool may_redial = idle_ && open_keys_ == 0 && request.key == 0;
+    idle_ = false;
+    bool gone = false;
+    bool done = Exchange(request, reply, &gone);
+    if (!done && gone && may_redial && Redial())
+        done = Exchange(request, reply, &gone);
+    if (!done) {
+        broken_ = true;
+        return ERROR_UNEXP_NET_ERR;
+    }
+    last_use_ = Clock::now();
+    if (reply->status == ERROR_SUCCESS && request.op == Op::OpenKey)
+        ++open_keys_;
+    if (reply->status == ERROR_SUCCESS && request.op == Op::CloseKey && open_keys_ > 0)
+        --open_keys_;
+    if (reply->status == ERROR_SUCCESS && request.op == Op::ConnectPipe)
+        relaying_ = true;
+    return ERROR_SUCCESS;
+}
+
+bool AgentConnection::Reusable() {
+    std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
+    if (!hold.owns_lock()) {
+        // A request is under way on it: it lives, unless that request broke it.
+        std::lock_guard<std::mutex> sealing(channel_lock_);
+        return !broken_ && !relaying_;
+    }
+    std::lock_guard<std::mutex> receiving(receive_lock_);
+    std::lock_guard<std::mutex> sealing(channel_lock_);
+    if (broken_ || relaying_ || !in_.empty())
+        return false;
+    // Between requests the agent sends nothing: anything to read is its end.
+    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 0;
+}
+
+void AgentConnection::MarkIdle() {
+    std::lock_guard<std::mutex> sealing(channel_lock_);
+    idle_ = true;
+}
+
+Clock::time_point AgentConnection::LastUse() {
+    std::lock_guard<std::mutex> sealing(channel_lock_);
+    return last_use_;
 }
 
 DWORD AgentConnection::SendData(const uint8_t *data, size_t size) {

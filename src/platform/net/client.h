@@ -1,6 +1,6 @@
 // The client side of the node agent's protocol: one TCP connection to a node's
 // agent, authenticated by the cluster key, over which requests go one at a
-// time. Used by the platform's remote registry and share connections.
+// time. Used by the platform's remote registry, share connections and pipes.
 //
 // Thread safety: one connection may be used by several threads; its calls are
 // serialised.
@@ -43,8 +43,23 @@ public:
     AgentConnection &operator=(const AgentConnection &) = delete;
 
     // Sends `request` and waits for its reply within kReplyLimit.
-    // ERROR_UNEXP_NET_ERR: the connection broke, timed out, or the reply did not open.
+    // ERROR_UNEXP_NET_ERR: the connection broke, timed out, or the reply did
+    // not open; also once the connection relays a pipe.
+    //
+    // The first request after MarkIdle that finds the agent gone (the send
+    // fails, or the agent closes before replying) is made once more on a
+    // fresh connection that takes this one's place, when nothing of the
+    // agent's lives on this one (no key open, the request names none): a
+    // connection kept idle may have been closed by its agent meanwhile.
     DWORD Call(const Request &request, Reply *reply);
+
+    // True while requests can still go: not broken, not relaying a pipe, and
+    // nothing arrived unasked (the agent's close or reset shows so).
+    bool Reusable();
+    // Marks a connection handed out again after a rest, for Call above.
+    void MarkIdle();
+    // When a request last went or this connection was made.
+    std::chrono::steady_clock::time_point LastUse();
 
     // Once a ConnectPipe request got a reply of success, the connection carries
     // a pipe's bytes both ways, some in each sealed frame, and no more requests.
@@ -62,7 +77,19 @@ public:
     void Shutdown();
 
 private:
-    AgentConnection(int fd, const Channel &channel) : fd_(fd), channel_(channel) {}
+    struct Endpoint {
+        uint32_t address = 0;
+        uint16_t port = 0;
+        uint32_t source = 0;
+        ClusterKey key;
+    };
+    AgentConnection(int fd, const Channel &channel, const Endpoint &endpoint)
+        : fd_(fd), channel_(channel), endpoint_(endpoint),
+          last_use_(std::chrono::steady_clock::now()) {}
+    // One request and its reply; *gone when the agent was found gone.
+    bool Exchange(const Request &request, Reply *reply, bool *gone);
+    // A fresh connection to the same agent in place of this one.
+    bool Redial();
     // The next frame into *frame from in_ and the socket, until `deadline`
     // (none: without end). ERROR_SEM_TIMEOUT, ERROR_BROKEN_PIPE or
     // ERROR_UNEXP_NET_ERR as for ReceiveData.
@@ -70,10 +97,15 @@ private:
 
     std::mutex lock_;         // one request at a time
     std::mutex receive_lock_; // guards in_
-    std::mutex channel_lock_; // guards channel_ and broken_
+    std::mutex channel_lock_; // guards channel_, broken_ and the state below
     int fd_ = -1;
     Channel channel_;
+    Endpoint endpoint_;
     bool broken_ = false;
+    bool relaying_ = false; // a ConnectPipe was accepted
+    bool idle_ = false;     // handed out again after a rest
+    unsigned open_keys_ = 0;
+    std::chrono::steady_clock::time_point last_use_;
     std::vector<uint8_t> in_; // bytes received ahead of the next frame
 };
 

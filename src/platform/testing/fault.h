@@ -64,6 +64,10 @@ enum class Fn : int {
     // WriteFile, IOCTL_DISK_SET_DRIVE_LAYOUT and FlushFileBuffers (a fault
     // here fails that call with the code).
     DiskSync,
+    // Not a Win32 call: the layer's read from a disk's backing file or device,
+    // for a ReadFile that the handle's kept layout sectors do not serve and for
+    // each sector a layout request reads (a fault here fails that read).
+    DiskRead,
     kCount
 };
 

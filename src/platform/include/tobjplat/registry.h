@@ -51,8 +51,10 @@
  *   ERROR_NOT_SUPPORTED  a value larger than one reply carries (256 KiB) was
  *                        asked for with a buffer that would hold it (its size
  *                        and type are still reported).
- * The connection lasts until the last handle of that node is closed; the agent
- * drops it after a minute without a request.
+ * The process keeps its connection to a node's agent for about a second after
+ * its last request, so that the next calls for that node (registry, share
+ * check, pipe) go over it, then closes it; one that its agent closed
+ * meanwhile is replaced by a fresh one.
  */
 #ifndef TOBJPLAT_REGISTRY_H
 #define TOBJPLAT_REGISTRY_H

@@ -1,0 +1,35 @@
+# CPack's step before it packs each component's staging folder: the files that
+# Debian asks of every package (usr/share/doc/<package>/copyright and
+# changelog.Debian.gz), its lintian overrides, if any, and the man pages
+# compressed, as man-db reads them.
+set(names_tobjlib tobjlib)
+set(names_dev tobjlib-dev)
+foreach(component IN ITEMS tobjlib dev)
+  set(root "${CPACK_TEMPORARY_DIRECTORY}/${component}")
+  if(NOT IS_DIRECTORY "${root}")
+    continue()
+  endif()
+  set(package ${names_${component}})
+  set(doc "${root}/usr/share/doc/${package}")
+  file(MAKE_DIRECTORY "${doc}")
+  configure_file("${CPACK_TOBJ_SOURCE_DIR}/packaging/copyright" "${doc}/copyright" COPYONLY)
+  configure_file("${CPACK_TOBJ_SOURCE_DIR}/packaging/changelog" "${doc}/changelog.Debian" @ONLY)
+  if(EXISTS "${CPACK_TOBJ_SOURCE_DIR}/packaging/${package}/lintian-overrides")
+    configure_file("${CPACK_TOBJ_SOURCE_DIR}/packaging/${package}/lintian-overrides"
+                   "${root}/usr/share/lintian/overrides/${package}" COPYONLY)
+  endif()
+  file(GLOB_RECURSE pages "${root}/usr/share/man/*")
+  foreach(file IN LISTS pages ITEMS "${doc}/changelog.Debian")
+    if(NOT file MATCHES "\\.gz$")
+      execute_process(COMMAND gzip -9nf "${file}" RESULT_VARIABLE code)
+      if(NOT code EQUAL 0)
+        message(FATAL_ERROR "cannot compress ${file}")
+      endif()
+    endif()
+  endforeach()
+  # The completion's folder stays out of the package while nothing fills it.
+  file(GLOB completions "${root}/usr/share/bash-completion/completions/*")
+  if(completions STREQUAL "")
+    file(REMOVE_RECURSE "${root}/usr/share/bash-completion")
+  endif()
+endforeach()

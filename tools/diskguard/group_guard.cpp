@@ -1,0 +1,346 @@
+// The cluster-wide guard: a place in a Corosync closed process group. Corosync's
+// client calls wait without limit for an answer, so the place is joined, waited
+// for and held by a thread of its own, which the taker waits for until its
+// deadline; a thread left behind by a Corosync that does not answer owns what
+// it touches and gives its place up as soon as it can. The place is given up
+// by closing the handle (cpg_finalize, which does not wait for Corosync): the
+// group drops a member whose connection ends.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <corosync/cpg.h>
+#include <corosync/quorum.h>
+
+#include "diskguard/guard_private.h"
+
+namespace diskguard {
+namespace {
+
+// How often the waiting thread looks at its deadline and, when it is first in
+// line on a node without quorum, at the quorum again.
+constexpr std::chrono::milliseconds kTick{100};
+// How long a taker that gives up waits for the thread to end before it leaves
+// it behind.
+constexpr std::chrono::milliseconds kEndWait{500};
+
+std::string CorosyncWhy(const std::string &what, cs_error_t error) {
+    if (error == CS_ERR_LIBRARY)
+        return "Corosync is not running on this node";
+    return what + " failed (cs_error " + std::to_string(static_cast<int>(error)) + ")";
+}
+
+Reason ReasonOf(uint32_t reason) {
+    switch (reason) {
+    case CPG_REASON_JOIN:
+        return Reason::Join;
+    case CPG_REASON_LEAVE:
+        return Reason::Leave;
+    case CPG_REASON_NODEDOWN:
+        return Reason::NodeDown;
+    case CPG_REASON_NODEUP:
+        return Reason::NodeUp;
+    case CPG_REASON_PROCDOWN:
+        return Reason::ProcDown;
+    default:
+        return Reason::Other;
+    }
+}
+
+std::vector<Moved> MovedOf(const cpg_address *list, size_t entries) {
+    std::vector<Moved> moved;
+    for (size_t i = 0; i < entries; ++i)
+        moved.push_back(Moved{Member{list[i].nodeid, list[i].pid}, ReasonOf(list[i].reason)});
+    return moved;
+}
+
+void OnChange(cpg_handle_t handle, const cpg_name *, const cpg_address *members,
+              size_t member_entries, const cpg_address *left, size_t left_entries,
+              const cpg_address *joined, size_t joined_entries) {
+    void *context = nullptr;
+    if (cpg_context_get(handle, &context) != CS_OK || context == nullptr)
+        return;
+    std::vector<Member> now;
+    for (size_t i = 0; i < member_entries; ++i)
+        now.push_back(Member{members[i].nodeid, members[i].pid});
+    static_cast<JoinQueue *>(context)->Apply(now, MovedOf(left, left_entries),
+                                             MovedOf(joined, joined_entries));
+}
+
+// One handle, joined to the group, with its view of the group's order.
+class Place {
+public:
+    Place() = default;
+    ~Place() {
+        if (handle_ != 0)
+            cpg_finalize(handle_);
+    }
+    Place(const Place &) = delete;
+    Place &operator=(const Place &) = delete;
+
+    // "" once joined; else why not.
+    std::string Join(const std::string &group, Clock::time_point deadline) {
+        cpg_model_v1_data_t model = {};
+        model.model = CPG_MODEL_V1;
+        model.cpg_confchg_fn = OnChange;
+        cs_error_t error = cpg_model_initialize(&handle_, CPG_MODEL_V1,
+                                                reinterpret_cast<cpg_model_data_t *>(&model), nullptr);
+        if (error != CS_OK) {
+            handle_ = 0;
+            return CorosyncWhy("cpg_model_initialize", error);
+        }
+        unsigned int local = 0;
+        if ((error = cpg_local_get(handle_, &local)) != CS_OK)
+            return CorosyncWhy("cpg_local_get", error);
+        queue_ = std::make_unique<JoinQueue>(Member{local, static_cast<uint32_t>(getpid())});
+        if ((error = cpg_context_set(handle_, queue_.get())) != CS_OK)
+            return CorosyncWhy("cpg_context_set", error);
+        if ((error = cpg_fd_get(handle_, &fd_)) != CS_OK)
+            return CorosyncWhy("cpg_fd_get", error);
+        cpg_name name = {};
+        name.length = static_cast<uint32_t>(group.copy(name.value, sizeof name.value));
+        // Corosync asks to try again while its membership settles.
+        while ((error = cpg_join(handle_, &name)) == CS_ERR_TRY_AGAIN && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return error == CS_OK ? "" : CorosyncWhy("cpg_join", error);
+    }
+
+    // Takes in the changes that have come, waiting for one at most `wait`, or
+    // until `wake` is readable.
+    cs_error_t Dispatch(std::chrono::milliseconds wait, int wake) {
+        pollfd ready[2] = {{fd_, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (poll(ready, wake >= 0 ? 2 : 1, static_cast<int>(wait.count())) <= 0 ||
+            ready[0].revents == 0)
+            return CS_OK;
+        return cpg_dispatch(handle_, CS_DISPATCH_ALL);
+    }
+
+    const JoinQueue &queue() const { return *queue_; }
+
+private:
+    cpg_handle_t handle_ = 0;
+    int fd_ = -1;
+    std::unique_ptr<JoinQueue> queue_;
+};
+
+// Whether this node is in the quorate part of the cluster: a node cut off
+// alone sees every other member leave and must not write for all of them.
+std::string Quorate(bool *quorate) {
+    quorum_handle_t handle = 0;
+    quorum_callbacks_t callbacks = {};
+    uint32_t type = 0;
+    cs_error_t error = quorum_initialize(&handle, &callbacks, &type);
+    if (error != CS_OK)
+        return CorosyncWhy("quorum_initialize", error);
+    int yes = 0;
+    error = quorum_getquorate(handle, &yes);
+    quorum_finalize(handle);
+    if (error != CS_OK)
+        return CorosyncWhy("quorum_getquorate", error);
+    *quorate = yes != 0;
+    return "";
+}
+
+std::string Ahead(const std::vector<Member> &ahead) {
+    const Member &first = ahead.front();
+    const std::string who = "pid " + std::to_string(first.pid) + " on node " + std::to_string(first.node);
+    if (ahead.size() == 1)
+        return "1 process ahead: " + who;
+    return std::to_string(ahead.size()) + " processes ahead, the first " + who;
+}
+
+enum class State { Waiting, Held, Failed };
+
+// What the group's thread and its taker share. The pipe wakes the thread when
+// the taker gives up or lets the guard go.
+struct Shared {
+    Shared() {
+        if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+            wake[0] = wake[1] = -1;
+    }
+    ~Shared() {
+        for (int fd : wake)
+            if (fd >= 0)
+                close(fd);
+    }
+    Shared(const Shared &) = delete;
+    Shared &operator=(const Shared &) = delete;
+
+    // The taker is done with the thread: it gave up, or let the guard go.
+    void Done() {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            done = true;
+        }
+        const char byte = 1;
+        if (wake[1] >= 0 && write(wake[1], &byte, 1) < 0) {
+            // The pipe is full: the thread is woken already.
+        }
+    }
+    bool IsDone() {
+        const std::lock_guard<std::mutex> hold(lock);
+        return done;
+    }
+    // Waits (bounded) for the thread to end, then joins it or, when Corosync
+    // does not answer it, leaves it behind.
+    static void End(const std::shared_ptr<Shared> &shared, std::thread *worker) {
+        std::unique_lock<std::mutex> hold(shared->lock);
+        const bool ended = shared->changed.wait_for(hold, kEndWait, [&] { return shared->ended; });
+        hold.unlock();
+        if (ended)
+            worker->join();
+        else
+            worker->detach();
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    State state = State::Waiting;
+    std::string what = "joining the group"; // what it waits for
+    std::string why;                        // State::Failed
+    bool done = false;
+    bool ended = false; // the thread has given its place up
+    int wake[2] = {-1, -1};
+};
+
+// The place held: the group's thread keeps taking in the group's changes, so
+// that Corosync never finds this member's queue full, until the guard goes.
+class GroupGuard : public Guard {
+public:
+    GroupGuard(std::shared_ptr<Shared> shared, std::thread worker)
+        : shared_(std::move(shared)), worker_(std::move(worker)) {}
+    ~GroupGuard() override {
+        shared_->Done();
+        Shared::End(shared_, &worker_);
+    }
+    GroupGuard(const GroupGuard &) = delete;
+    GroupGuard &operator=(const GroupGuard &) = delete;
+
+private:
+    std::shared_ptr<Shared> shared_;
+    std::thread worker_;
+};
+
+// Waits at most `wait`, or until `wake` is readable.
+void Pause(std::chrono::milliseconds wait, int wake) {
+    pollfd ready = {wake, POLLIN, 0};
+    if (wake < 0 || poll(&ready, 1, static_cast<int>(wait.count())) < 0)
+        std::this_thread::sleep_for(wait);
+}
+
+// Joins the group and waits for the first place; then holds it until the taker
+// is done. A node outside the quorate part takes no place, and gives up one it
+// has: it could not go on from the first place, and would stand there ahead of
+// the members that can (a node whose link flaps leaves and joins again and
+// again, each time ahead of those that waited meanwhile).
+void Run(const std::shared_ptr<Shared> &shared, const std::string &group, Clock::time_point deadline) {
+    const auto set = [&shared](State state, const std::string &text) {
+        const std::lock_guard<std::mutex> hold(shared->lock);
+        shared->state = state;
+        (state == State::Failed ? shared->why : shared->what) = text;
+        shared->changed.notify_all();
+    };
+    std::unique_ptr<Place> place;
+    std::string why;
+    bool held = false;
+    while (why.empty() && !shared->IsDone()) {
+        if (!held) {
+            bool quorate = false;
+            if (why = Quorate(&quorate); !why.empty())
+                break;
+            if (!quorate) {
+                place.reset();
+                set(State::Waiting, "this node is not in the quorate part of the cluster");
+                Pause(kTick, shared->wake[0]);
+                continue;
+            }
+            if (!place) {
+                set(State::Waiting, "joining the group");
+                place = std::make_unique<Place>();
+                if (why = place->Join(group, deadline); !why.empty())
+                    break;
+            }
+        }
+        if (const cs_error_t error = place->Dispatch(kTick, shared->wake[0]); error != CS_OK) {
+            why = CorosyncWhy("cpg_dispatch", error);
+            break;
+        }
+        if (held)
+            continue;
+        const JoinQueue &queue = place->queue();
+        if (queue.lost()) {
+            why = "this process was dropped from the group";
+            break;
+        }
+        if (queue.merged()) {
+            // Partitions merged: take a place in the one order of the whole group.
+            set(State::Waiting, "joining the group again after partitions merged");
+            place.reset();
+            continue;
+        }
+        if (!queue.first()) {
+            if (queue.joined())
+                set(State::Waiting, Ahead(queue.ahead()));
+            continue;
+        }
+        bool quorate = false;
+        if (why = Quorate(&quorate); !why.empty())
+            break;
+        if (!quorate)
+            continue; // the place is given up at the top
+        held = true;
+        set(State::Held, "");
+    }
+    // A held place whose Corosync went away holds nothing more: nobody else
+    // can be let in through this node's Corosync either.
+    if (!why.empty() && !held)
+        set(State::Failed, why);
+    place.reset();
+    const std::lock_guard<std::mutex> hold(shared->lock);
+    shared->ended = true;
+    shared->changed.notify_all();
+}
+
+} // namespace
+
+Taken TakeGroupPlace(const std::string &group, std::chrono::milliseconds limit, const Waiting &waiting) {
+    const Clock::time_point begun = Clock::now();
+    const Clock::time_point deadline = begun + limit;
+    auto shared = std::make_shared<Shared>();
+    std::thread worker(Run, shared, group, deadline);
+    std::unique_lock<std::mutex> hold(shared->lock);
+    while (shared->state == State::Waiting) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            break;
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - begun);
+        const Clock::time_point next = std::min(deadline, begun + waited + std::chrono::seconds(1));
+        if (!shared->changed.wait_until(hold, next, [&] { return shared->state != State::Waiting; }) &&
+            waiting && next < deadline) {
+            const std::string what = shared->what;
+            hold.unlock();
+            waiting(what, waited + std::chrono::seconds(1));
+            hold.lock();
+        }
+    }
+    const State state = shared->state;
+    Taken taken;
+    if (state == State::Failed)
+        taken.why = shared->why;
+    else if (state == State::Waiting)
+        taken.why = NotHadWithin(limit) + " (" + shared->what + ")";
+    hold.unlock();
+    if (state == State::Held) {
+        taken.guard = std::make_unique<GroupGuard>(shared, std::move(worker));
+        return taken;
+    }
+    shared->Done();
+    Shared::End(shared, &worker);
+    return taken;
+}
+
+} // namespace diskguard

@@ -4,15 +4,15 @@
 # times and of the pairwise ratios), and prints a table. Exits 1 when a ratio
 # misses its goal by more than half again. Usage: bench/compare.sh [BUILD_DIR] [REFERENCE_DIR]
 # BUILD_DIR holds a built tobj (default: build); REFERENCE_DIR the reference
-# programs' sources (default: /work/shared/bench). As root, list and scan are
+# programs' sources (default: ../shared/bench from the checkout). As root, list and scan are
 # also measured on loop devices over the same images, read unbuffered
 # (O_DIRECT) as block devices are, against the bound in the same mode; the
 # loop devices are detached by their paths at the end.
 set -euo pipefail
 
 BUILD=$(cd "${1:-build}" && pwd)
-REF=${2:-/work/shared/bench}
 HERE=$(cd "$(dirname "$0")" && pwd)
+REF=${2:-$(cd "$HERE/../.." && pwd)/shared/bench}
 TOBJ=$BUILD/bin/tobj
 RUNS=${RUNS:-9}
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "canned_answers.h"
+#include "inventory/inventory_private.h"
 #include "inventory_test_util.h"
 #include "tobjplat/machine.h"
 

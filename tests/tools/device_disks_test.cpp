@@ -3,6 +3,8 @@
 // the devices that cannot be a disk refused with the reason and nothing written.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>

@@ -6,6 +6,8 @@
 // all name both.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <algorithm>
 #include <string>
 #include <thread>

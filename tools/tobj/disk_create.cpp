@@ -47,13 +47,14 @@ struct CreateOptions {
     bool force = false;
 };
 
-struct DriveSpec {
+// One logical drive as the user asked for it (--logical COUNT:SIZE[:TYPE]).
+struct RequestedDrive {
     uint64_t bytes;
     uint8_t type;
 };
 
 // "COUNT:SIZE[:TYPE]" appended to *drives, or why not.
-std::string ParseLogical(const std::string &drive_text, std::vector<DriveSpec> *drives) {
+std::string ParseLogical(const std::string &drive_text, std::vector<RequestedDrive> *drives) {
     const size_t first = drive_text.find(':');
     const size_t second = first == std::string::npos ? first : drive_text.find(':', first + 1);
     const std::string bad = "--logical " + drive_text + ": ";
@@ -87,7 +88,7 @@ std::string ParseLogical(const std::string &drive_text, std::vector<DriveSpec> *
             return bad + "type " + text + " is an extended partition, not a logical drive";
     }
     for (uint64_t i = 0; i < count; ++i)
-        drives->push_back(DriveSpec{bytes, static_cast<uint8_t>(type)});
+        drives->push_back(RequestedDrive{bytes, static_cast<uint8_t>(type)});
     return "";
 }
 
@@ -101,11 +102,12 @@ struct Placed {
 uint64_t RoundUp(uint64_t value, uint64_t step) { return (value + step - 1) / step * step; }
 
 // The drives placed from the first MiB on; gives the sectors the layout needs.
-uint64_t Place(const std::vector<DriveSpec> &drives, uint32_t sector_size, std::vector<Placed> *placed) {
+uint64_t Place(const std::vector<RequestedDrive> &drives, uint32_t sector_size,
+               std::vector<Placed> *placed) {
     const uint64_t align = kAlignBytes / sector_size;
     uint64_t ebr = align;
     uint64_t end = ebr;
-    for (const DriveSpec &d : drives) {
+    for (const RequestedDrive &d : drives) {
         const Placed p{ebr, ebr + align, d.bytes / sector_size, d.type};
         placed->push_back(p);
         end = p.start + p.sectors;
@@ -333,7 +335,7 @@ int DiskRoom(CreateOptions *o, uint64_t size, uint64_t *room, HeldDevice *held) 
 }
 
 int Create(CreateOptions o) {
-    std::vector<DriveSpec> drives;
+    std::vector<RequestedDrive> drives;
     for (const std::string &drive_text : o.logical)
         if (const std::string why = ParseLogical(drive_text, &drives); !why.empty()) {
             Complain(why);
@@ -349,7 +351,7 @@ int Create(CreateOptions o) {
     if (const int code = DiskRoom(&o, size, &room, &held); code != kExitOk)
         return code;
     std::vector<uint64_t> sizes = {room};
-    for (const DriveSpec &d : drives)
+    for (const RequestedDrive &d : drives)
         sizes.push_back(d.bytes);
     for (const uint64_t bytes : sizes)
         if (bytes % o.sector_size != 0) {

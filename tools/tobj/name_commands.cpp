@@ -15,6 +15,7 @@
 #include "log_tail.h"
 #include "name_check.h"
 #include "notify_pass.h"
+#include "output.h"
 #include "slot_lookup.h"
 #include "tobj.h"
 #include "tobjlib_rules.h"

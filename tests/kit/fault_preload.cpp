@@ -13,15 +13,15 @@ namespace {
 using tobjplat::fault::Fn;
 
 __attribute__((constructor)) void ArmFromEnvironment() {
-    const char *spec = std::getenv("TOBJ_TEST_FAULT");
-    if (spec == nullptr)
+    const char *setting = std::getenv("TOBJ_TEST_FAULT");
+    if (setting == nullptr)
         return;
     int fn = -1;
     unsigned nth = 0;
     unsigned long error = 0;
-    if (std::sscanf(spec, "%d %u %lu", &fn, &nth, &error) != 3 || fn < 0 ||
+    if (std::sscanf(setting, "%d %u %lu", &fn, &nth, &error) != 3 || fn < 0 ||
         fn >= static_cast<int>(Fn::kCount) || nth == 0) {
-        std::fprintf(stderr, "fault_preload: TOBJ_TEST_FAULT=\"%s\" is not \"FN NTH ERROR\"\n", spec);
+        std::fprintf(stderr, "fault_preload: TOBJ_TEST_FAULT=\"%s\" is not \"FN NTH ERROR\"\n", setting);
         std::exit(125);
     }
     tobjplat::fault::FailCall(static_cast<Fn>(fn), nth, static_cast<DWORD>(error),

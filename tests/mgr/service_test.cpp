@@ -35,6 +35,15 @@ TEST_F(Service, AConnectionMakesTheLinkOfAStampWrittenBeforeIt) {
         << ServiceLog();
 }
 
+// Connects `count` more clients of the pipe, each of which must get through.
+void OpenClients(size_t count, std::vector<std::unique_ptr<Client>> *clients) {
+    for (size_t i = 0; i < count; ++i) {
+        clients->push_back(std::make_unique<Client>());
+        DWORD error = 0;
+        ASSERT_TRUE(clients->back()->Open(&error)) << "client " << i << ": error " << error;
+    }
+}
+
 TEST_F(Service, ABurstDuringARegenerationIsFoldedAndNoneIsLost) {
     constexpr size_t kBurst = 8;
     StartService();
@@ -42,11 +51,7 @@ TEST_F(Service, ABurstDuringARegenerationIsFoldedAndNoneIsLost) {
     Client first;
     ASSERT_TRUE(HoldRegenerationFor(first));
     std::vector<std::unique_ptr<Client>> burst;
-    for (size_t i = 0; i < kBurst; ++i) {
-        burst.push_back(std::make_unique<Client>());
-        DWORD error = 0;
-        ASSERT_TRUE(burst.back()->Open(&error)) << "client " << i << ": error " << error;
-    }
+    ASSERT_NO_FATAL_FAILURE(OpenClients(kBurst, &burst));
     ReleaseDatabase();
 
     const std::optional<tobjmgr::Reply> answer = first.Read();
@@ -138,11 +143,7 @@ TEST_F(Service, IdleClientsOnThePipeDoNotStopARegeneration) {
     Client first;
     ASSERT_TRUE(HoldRegenerationFor(first));
     std::vector<std::unique_ptr<Client>> burst;
-    for (size_t i = 0; i < kBurst; ++i) {
-        burst.push_back(std::make_unique<Client>());
-        DWORD error = 0;
-        ASSERT_TRUE(burst.back()->Open(&error)) << "client " << i << ": error " << error;
-    }
+    ASSERT_NO_FATAL_FAILURE(OpenClients(kBurst, &burst));
     ReleaseDatabase();
     const std::optional<tobjmgr::Reply> reply = first.Read();
     ASSERT_TRUE(reply.has_value());

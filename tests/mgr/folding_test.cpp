@@ -198,6 +198,33 @@ TEST_F(PeriodicFolding, APassRunsOnceNoneHasRunForThePeriod) {
     EXPECT_EQ(reasons_[2], "no regeneration for 150 ms");
 }
 
+// A pass that could not be made (no disk guard) is made again by itself a
+// second later, and once one is made no other follows unasked.
+TEST_F(Folding, APassNotMadeIsMadeAgainByItself) {
+    {
+        const std::lock_guard lock(mutex_);
+        result_ = Status::kNotRegenerated;
+    }
+    const size_t connection = Arrive();
+    ASSERT_TRUE(Entered(1));
+    Release(1);
+    ASSERT_TRUE(Answered(connection));
+    EXPECT_EQ(ReplyOf(connection)->status, Status::kNotRegenerated);
+    const auto failed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Entered(2)) << "no retry came";
+    EXPECT_GE(std::chrono::steady_clock::now() - failed, std::chrono::milliseconds(900));
+    {
+        const std::lock_guard lock(mutex_);
+        result_ = Status::kRegenerated;
+    }
+    Release(2);
+    ASSERT_TRUE(Finished(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(regenerator_->passes(), 2u) << "a pass made needs no retry";
+    const std::lock_guard lock(mutex_);
+    EXPECT_EQ(reasons_, (std::vector<std::string>{"", "the last regeneration was not made"}));
+}
+
 TEST_F(Folding, TheReplyCarriesThePassResultAndGoneClientsAreCounted) {
     result_ = Status::kNoEligibleDisk;
     const size_t reader = Arrive();

@@ -2,8 +2,24 @@
 #include "regenerator.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace tobjmgr {
+namespace {
+
+// A pass that could not be made (the disk guard was not to be had) is made
+// again by itself: first after this long, then after twice as long each time
+// it still fails, up to kLongestRetry. Its connections were answered "not
+// regenerated"; the links they asked for come with the retry.
+constexpr std::chrono::milliseconds kFirstRetry{1000};
+constexpr std::chrono::milliseconds kLongestRetry{60000};
+
+std::string Duration(std::chrono::milliseconds d) {
+    const auto ms = d.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+} // namespace
 
 void Regenerator::Arrive(Answer answer) {
     std::unique_lock lock(mutex_);
@@ -29,16 +45,21 @@ void Regenerator::Request(const std::string &why) {
 void Regenerator::Run() {
     std::unique_lock lock(mutex_);
     auto ended = std::chrono::steady_clock::now(); // the end of the last pass
+    std::chrono::milliseconds retry_after{0};      // after a pass not made: its back-off
     const auto asked = [this] { return stopping_ || wanted_ || !waiting_.empty(); };
     for (;;) {
-        if (period_.count() <= 0) {
+        std::optional<std::chrono::steady_clock::time_point> due;
+        if (period_.count() > 0)
+            due = ended + period_;
+        const bool retrying = retry_after.count() > 0 && (!due || ended + retry_after < *due);
+        if (retrying)
+            due = ended + retry_after;
+        if (!due) {
             wake_.wait(lock, asked);
-        } else if (!wake_.wait_until(lock, ended + period_, asked)) {
+        } else if (!wake_.wait_until(lock, *due, asked)) {
             wanted_ = true;
-            const auto ms = period_.count();
-            reasons_.push_back("no regeneration for " + (ms % 1000 == 0
-                                                             ? std::to_string(ms / 1000) + " s"
-                                                             : std::to_string(ms) + " ms"));
+            reasons_.push_back(retrying ? "the last regeneration was not made"
+                                        : "no regeneration for " + Duration(period_));
         }
         if (stopping_)
             break;
@@ -70,6 +91,9 @@ void Regenerator::Run() {
             hooks_.finished(report);
         lock.lock();
         ended = std::chrono::steady_clock::now();
+        retry_after = report.result.status != Status::kNotRegenerated
+                          ? std::chrono::milliseconds{0}
+                          : std::min(kLongestRetry, retry_after.count() == 0 ? kFirstRetry : 2 * retry_after);
     }
     std::vector<Answer> left;
     left.swap(waiting_);

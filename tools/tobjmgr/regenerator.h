@@ -7,6 +7,8 @@
 // Passes asked for without a connection (at the start, when the membership
 // changes) fold the same way, and with a period a pass also runs whenever
 // none has run for that long: a node that missed a notification catches up.
+// A pass that could not be made (kNotRegenerated) is made again by itself, a
+// second later and then at growing intervals, until one is made.
 //
 // The passes run one at a time in the thread that calls Run(); Arrive and
 // Request may be called from any thread.

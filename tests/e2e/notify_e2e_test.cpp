@@ -594,9 +594,10 @@ TEST_F(NotifyAcrossNodes, APassCompletesUnderLossAndTheLossyNodeConverges) {
     EXPECT_NE(run.out.find("nodes notified: notification pass made over"), std::string::npos) << run.out;
     // The other nodes' link managers regenerate under the disk guard, whose
     // process group the lossy node slows down: they may answer the pass before
-    // they could regenerate, and hold the name a moment later.
+    // they could regenerate, and hold the name later, after a wait for the
+    // guard (30 s at most) and a retry when the wait was in vain.
     for (size_t i : {0u, 1u, 3u, 4u}) {
-        ASSERT_TRUE(TimeUntilLink(i, "lossy", std::chrono::seconds(15)).has_value()) << "node" << i + 1;
+        ASSERT_TRUE(TimeUntilLink(i, "lossy", std::chrono::seconds(45)).has_value()) << "node" << i + 1;
         ExpectLinkHolds(i, "lossy", p, mark);
     }
 

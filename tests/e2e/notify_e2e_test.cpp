@@ -592,6 +592,12 @@ TEST_F(NotifyAcrossNodes, APassCompletesUnderLossAndTheLossyNodeConverges) {
                 run.out.c_str(), run.err.c_str());
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("nodes notified: notification pass made over"), std::string::npos) << run.out;
+    ASSERT_EQ(UnfilterLink(2), "");
+    const std::optional<std::chrono::milliseconds> converged = TimeUntilLink(2, "lossy", std::chrono::seconds(15));
+    ASSERT_TRUE(converged.has_value()) << "node3 did not catch up";
+    std::printf("node3 held the name %lld ms after the loss ended\n", static_cast<long long>(converged->count()));
+    EXPECT_LE(converged->count(), (kResyncSeconds + 2) * 1000);
+    ExpectLinkHolds(2, "lossy", p, mark);
     // The other nodes' link managers regenerate under the disk guard, whose
     // process group the lossy node slows down: they may answer the pass before
     // they could regenerate, and hold the name later, after a wait for the
@@ -600,13 +606,6 @@ TEST_F(NotifyAcrossNodes, APassCompletesUnderLossAndTheLossyNodeConverges) {
         ASSERT_TRUE(TimeUntilLink(i, "lossy", std::chrono::seconds(45)).has_value()) << "node" << i + 1;
         ExpectLinkHolds(i, "lossy", p, mark);
     }
-
-    ASSERT_EQ(UnfilterLink(2), "");
-    const std::optional<std::chrono::milliseconds> converged = TimeUntilLink(2, "lossy", std::chrono::seconds(15));
-    ASSERT_TRUE(converged.has_value()) << "node3 did not catch up";
-    std::printf("node3 held the name %lld ms after the loss ended\n", static_cast<long long>(converged->count()));
-    EXPECT_LE(converged->count(), (kResyncSeconds + 2) * 1000);
-    ExpectLinkHolds(2, "lossy", p, mark);
     // Corosync may take a while to settle after the loss (on a loaded host its
     // membership was seen to re-form for tens of seconds): not waited for here.
     ASSERT_EQ(Tobj(2, {"mgr", "stop"}).code, 0);

@@ -1,5 +1,5 @@
 // The agent client: a blocking socket whose every wait is bounded by poll.
-#include "net/client.h"
+#include "agentwire/client.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

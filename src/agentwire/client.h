@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vector>
 
-#include "net/messages.h"
-#include "net/secure.h"
-#include "tobjplat/base.h"
+#include "agentwire/messages.h"
+#include "agentwire/secure.h"
+#include "tobjplat/win32/base.h"
 
 namespace tobjplat::net {
 

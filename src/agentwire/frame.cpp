@@ -1,5 +1,5 @@
 // The frame codec of the node agent's protocol.
-#include "net/frame.h"
+#include "agentwire/frame.h"
 
 #include <cstring>
 

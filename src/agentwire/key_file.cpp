@@ -1,5 +1,5 @@
 // Reading the cluster key file.
-#include "net/key_file.h"
+#include "agentwire/key_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "internal/errors.h"
+#include "base/errors.h"
 
 namespace tobjplat::net {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "net/secure.h"
-#include "tobjplat/base.h"
+#include "agentwire/secure.h"
+#include "tobjplat/win32/base.h"
 
 namespace tobjplat::net {
 

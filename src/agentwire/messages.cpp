@@ -1,5 +1,5 @@
 // The codec of the agent's requests and replies.
-#include "net/messages.h"
+#include "agentwire/messages.h"
 
 namespace tobjplat::net {
 namespace {

@@ -1,6 +1,6 @@
 // Pipe names, the pipe folder of a machine root, and a client's question to a
 // local pipe's server.
-#include "internal/pipe_wire.h"
+#include "agentwire/pipe_wire.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal/errors.h"
+#include "base/errors.h"
 
 namespace tobjplat::pipes {
 namespace {

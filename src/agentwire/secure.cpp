@@ -1,5 +1,5 @@
 // The handshake proofs, the session keys and the sealed frames.
-#include "net/secure.h"
+#include "agentwire/secure.h"
 
 #include <sodium.h>
 

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/frame.h"
+#include "agentwire/frame.h"
 
 namespace tobjplat::net {
 

@@ -1,5 +1,5 @@
 // errno and SQLite result codes -> Win32 error codes, each by one table.
-#include "internal/errors.h"
+#include "base/errors.h"
 
 #include <sqlite3.h>
 

@@ -2,7 +2,7 @@
 // the POSIX calls, and the result codes of SQLite (the node's database).
 #pragma once
 
-#include "tobjplat/base.h"
+#include "tobjplat/win32/base.h"
 
 namespace tobjplat {
 

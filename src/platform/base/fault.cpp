@@ -2,7 +2,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "internal/fault_gate.h"
+#include "base/fault_gate.h"
 #include "testing/fault.h"
 
 namespace tobjplat::fault {

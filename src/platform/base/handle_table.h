@@ -7,7 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "tobjplat/base.h"
+#include "tobjplat/win32/base.h"
 
 namespace tobjplat {
 

@@ -1,9 +1,9 @@
 // The process heap: one heap, backed by the C allocator.
 #include <cstdlib>
 
-#include "internal/errors.h"
-#include "internal/fault_gate.h"
-#include "tobjplat/base.h"
+#include "base/errors.h"
+#include "base/fault_gate.h"
+#include "tobjplat/win32/base.h"
 
 namespace {
 // The heap handle only has to be distinct and stable; its address serves.

@@ -1,5 +1,5 @@
 // The calling thread's last error, as Windows keeps it per thread.
-#include "tobjplat/base.h"
+#include "tobjplat/win32/base.h"
 
 namespace {
 thread_local DWORD t_last_error = ERROR_SUCCESS;

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "internal/errors.h"
-#include "internal/fault_gate.h"
-#include "tobjplat/loader.h"
+#include "base/errors.h"
+#include "base/fault_gate.h"
+#include "tobjplat/win32/loader.h"
 
 namespace tobjplat::loader {
 namespace {

@@ -14,10 +14,10 @@
 #include <string>
 #include <system_error>
 
-#include "internal/errors.h"
-#include "internal/fault_gate.h"
-#include "tobjplat/machine.h"
-#include "tobjplat/process.h"
+#include "base/errors.h"
+#include "base/fault_gate.h"
+#include "tobjplat/node/machine.h"
+#include "tobjplat/win32/process.h"
 
 namespace {
 

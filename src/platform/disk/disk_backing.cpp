@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "internal/disk_handle.h"
-#include "internal/errors.h"
-#include "internal/fault_gate.h"
-#include "tobjplat/files.h"
+#include "disk/disk_handle.h"
+#include "base/errors.h"
+#include "base/fault_gate.h"
+#include "tobjplat/win32/files.h"
 
 namespace tobjplat {
 namespace {

@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "internal/layout_codec.h"
-#include "internal/layout_sectors.h"
-#include "tobjplat/base.h"
-#include "tobjplat/machine.h"
+#include "formats/layout_codec.h"
+#include "disk/layout_sectors.h"
+#include "tobjplat/win32/base.h"
+#include "tobjplat/node/machine.h"
 
 namespace tobjplat {
 

@@ -7,16 +7,16 @@
 #include <cstring>
 #include <vector>
 
-#include "internal/disk_handle.h"
-#include "internal/disk_names.h"
-#include "internal/disk_refusals.h"
-#include "internal/errors.h"
-#include "internal/fault_gate.h"
-#include "internal/handle_table.h"
-#include "internal/machine_db.h"
-#include "internal/pipe_handles.h"
-#include "internal/pipe_wire.h"
-#include "tobjplat/files.h"
+#include "disk/disk_handle.h"
+#include "disk/disk_names.h"
+#include "disk/disk_refusals.h"
+#include "base/errors.h"
+#include "base/fault_gate.h"
+#include "base/handle_table.h"
+#include "node/machine_db.h"
+#include "pipes/pipe_handles.h"
+#include "agentwire/pipe_wire.h"
+#include "tobjplat/win32/files.h"
 
 namespace tobjplat {
 namespace {

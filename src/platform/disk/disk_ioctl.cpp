@@ -3,15 +3,15 @@
 #include <cstring>
 #include <vector>
 
-#include "internal/disk_handle.h"
-#include "internal/disk_refusals.h"
-#include "internal/errors.h"
-#include "internal/fault_gate.h"
-#include "internal/kernel_partitions.h"
-#include "internal/layout_codec.h"
-#include "internal/layout_outcomes.h"
-#include "internal/machine_db.h"
-#include "tobjplat/files.h"
+#include "disk/disk_handle.h"
+#include "disk/disk_refusals.h"
+#include "base/errors.h"
+#include "base/fault_gate.h"
+#include "disk/kernel_partitions.h"
+#include "formats/layout_codec.h"
+#include "disk/layout_outcomes.h"
+#include "node/machine_db.h"
+#include "tobjplat/win32/files.h"
 #include "winioctl.h"
 
 namespace tobjplat {

@@ -1,5 +1,5 @@
 // Disk and partition names and device paths.
-#include "internal/disk_names.h"
+#include "disk/disk_names.h"
 
 #include <strings.h>
 

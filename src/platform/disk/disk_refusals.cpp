@@ -1,5 +1,5 @@
 // The last refusal of each disk by its backing path, per thread.
-#include "internal/disk_refusals.h"
+#include "disk/disk_refusals.h"
 
 #include <climits>
 #include <map>

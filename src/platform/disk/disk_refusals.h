@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "internal/disk_handle.h"
+#include "disk/disk_handle.h"
 
 namespace tobjplat {
 

@@ -1,6 +1,6 @@
 // The kernel's partitions of a block device: read from sysfs, planned from a
 // drive layout as Linux's MBR reader would number them, and told with BLKPG.
-#include "tobjplat/kernel_partitions.h"
+#include "tobjplat/node/kernel_partitions.h"
 
 #include <dirent.h>
 #include <linux/blkpg.h>
@@ -16,10 +16,10 @@
 #include <fstream>
 #include <set>
 
-#include "internal/disk_handle.h"
-#include "internal/errors.h"
-#include "internal/kernel_partitions.h"
-#include "internal/layout_outcomes.h"
+#include "disk/disk_handle.h"
+#include "base/errors.h"
+#include "disk/kernel_partitions.h"
+#include "disk/layout_outcomes.h"
 
 namespace tobjplat {
 namespace {

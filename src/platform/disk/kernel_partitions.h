@@ -1,8 +1,8 @@
 // The kernel told the partitions after the platform rewrote a block device's
-// layout (tobjplat/kernel_partitions.h).
+// layout (tobjplat/node/kernel_partitions.h).
 #pragma once
 
-#include "internal/disk_handle.h"
+#include "disk/disk_handle.h"
 
 namespace tobjplat {
 

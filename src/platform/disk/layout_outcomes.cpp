@@ -1,5 +1,5 @@
 // The last outcome of each kind of layout request, per thread and disk.
-#include "internal/layout_outcomes.h"
+#include "disk/layout_outcomes.h"
 
 #include <map>
 #include <string>

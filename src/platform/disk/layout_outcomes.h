@@ -2,9 +2,9 @@
 // layout reader and writer made of each request.
 #pragma once
 
-#include "internal/disk_handle.h"
-#include "internal/layout_codec.h"
-#include "tobjplat/machine.h"
+#include "disk/disk_handle.h"
+#include "formats/layout_codec.h"
+#include "tobjplat/node/machine.h"
 
 namespace tobjplat {
 

@@ -1,5 +1,5 @@
 // The sectors kept from a handle's last layout request.
-#include "internal/layout_sectors.h"
+#include "disk/layout_sectors.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Handles on one partition: the window of the disk that a partition's device
 // path reaches.
-#include "internal/disk_handle.h"
+#include "disk/disk_handle.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 // The DOS device table as one thread last read it, answered from memory while
 // no process of the node has changed the node since.
-#include "internal/dos_cache.h"
+#include "dosdev/dos_cache.h"
 
-#include "internal/machine_db.h"
+#include "node/machine_db.h"
 
 namespace tobjplat::db {
 namespace {

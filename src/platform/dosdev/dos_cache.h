@@ -1,5 +1,5 @@
 // A thread's snapshot of its node's DOS device table, kept with its connection
-// and trusted only while the node's change count (internal/generation.h) is
+// and trusted only while the node's change count (node/generation.h) is
 // the one it was read at. The changes this thread makes itself through
 // DefineDosDeviceA are applied to it as they commit, so that a long run of
 // definitions does not read the table anew after each.
@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tobjplat/base.h"
+#include "tobjplat/win32/base.h"
 
 namespace tobjplat::db {
 

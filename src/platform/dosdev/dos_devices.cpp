@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/errors.h"
-#include "internal/fault_gate.h"
-#include "internal/machine_db.h"
-#include "tobjplat/dosdev.h"
+#include "base/errors.h"
+#include "base/fault_gate.h"
+#include "node/machine_db.h"
+#include "tobjplat/win32/dosdev.h"
 
 namespace {
 

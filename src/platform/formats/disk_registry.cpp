@@ -1,6 +1,6 @@
 // The disk registry value "Information": decoding with every offset checked,
 // and encoding that keeps every byte it does not own.
-#include "internal/disk_registry.h"
+#include "formats/disk_registry.h"
 
 #include <cstring>
 

@@ -43,7 +43,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tobjplat/base.h"
+#include "tobjplat/win32/base.h"
 
 namespace tobjplat::diskreg {
 

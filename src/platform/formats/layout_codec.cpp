@@ -1,14 +1,14 @@
 // MBR/EBR partition tables: parsing into NT's drive layout and writing it back.
 // On-disk fields are read and written through little-endian helpers at named
 // byte offsets; sector arithmetic is 64-bit throughout.
-#include "internal/layout_codec.h"
+#include "formats/layout_codec.h"
 
 #include <array>
 #include <cstring>
 #include <optional>
 #include <unordered_set>
 
-#include "internal/limits.h"
+#include "base/limits.h"
 
 namespace tobjplat::layout {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tobjplat/base.h"
+#include "tobjplat/win32/base.h"
 #include "winioctl.h"
 
 namespace tobjplat::layout {

@@ -1,5 +1,5 @@
 // The node's change count in a small file of its own, mapped shared.
-#include "internal/generation.h"
+#include "node/generation.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "internal/errors.h"
+#include "base/errors.h"
 
 namespace tobjplat::db {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tobjplat/base.h"
+#include "tobjplat/win32/base.h"
 
 namespace tobjplat::db {
 

@@ -1,7 +1,7 @@
 // The hosts file parser and the dotted-quad reader.
 #include <cstring>
 
-#include "tobjplat/hosts.h"
+#include "tobjplat/node/hosts.h"
 
 namespace tobjplat {
 namespace {

@@ -13,12 +13,12 @@
 #include <system_error>
 #include <utility>
 
-#include "internal/disk_handle.h"
-#include "internal/disk_names.h"
-#include "internal/errors.h"
-#include "internal/limits.h"
-#include "internal/machine_db.h"
-#include "tobjplat/machine.h"
+#include "disk/disk_handle.h"
+#include "disk/disk_names.h"
+#include "base/errors.h"
+#include "base/limits.h"
+#include "node/machine_db.h"
+#include "tobjplat/node/machine.h"
 
 namespace tobjplat {
 namespace {

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "internal/disk_handle.h"
-#include "internal/disk_names.h"
-#include "internal/disk_registry.h"
-#include "internal/machine_db.h"
-#include "internal/registry_db.h"
-#include "tobjplat/boot.h"
-#include "tobjplat/files.h"
-#include "tobjplat/registry.h"
+#include "disk/disk_handle.h"
+#include "disk/disk_names.h"
+#include "formats/disk_registry.h"
+#include "node/machine_db.h"
+#include "registry/registry_db.h"
+#include "tobjplat/node/boot.h"
+#include "tobjplat/win32/files.h"
+#include "tobjplat/win32/registry.h"
 
 namespace tobjplat {
 namespace {

@@ -1,5 +1,5 @@
 // Connection, statement and transaction of the node's database, and its schema.
-#include "internal/machine_db.h"
+#include "node/machine_db.h"
 
 #include <pthread.h>
 #include <sqlite3.h>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "internal/errors.h"
-#include "internal/node_watch.h"
+#include "base/errors.h"
+#include "node/node_watch.h"
 
 namespace tobjplat::db {
 namespace {
@@ -126,7 +126,7 @@ pid_t ThisProcess() {
 
 // A kept connection is held against its database file before each call. The
 // calls of one regeneration come by the hundred thousand, so the quick look
-// makes no system call: the thread's watch (internal/node_watch.h) counts any
+// makes no system call: the thread's watch (node/node_watch.h) counts any
 // unlink or rename of the file or of the root, and the whole path is looked at
 // again when it did, and after this long in any case (which also finds a
 // folder above the root moved away and another put in its place). Without the

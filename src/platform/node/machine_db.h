@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/dos_cache.h"
-#include "internal/generation.h"
-#include "tobjplat/base.h"
-#include "tobjplat/machine.h"
+#include "dosdev/dos_cache.h"
+#include "node/generation.h"
+#include "tobjplat/win32/base.h"
+#include "tobjplat/node/machine.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

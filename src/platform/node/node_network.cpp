@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "internal/machine_db.h"
-#include "internal/registry_db.h"
-#include "tobjplat/machine.h"
-#include "tobjplat/node_network.h"
-#include "tobjplat/registry.h"
+#include "node/machine_db.h"
+#include "registry/registry_db.h"
+#include "tobjplat/node/machine.h"
+#include "tobjplat/node/node_network.h"
+#include "tobjplat/win32/registry.h"
 
 namespace tobjplat {
 namespace {

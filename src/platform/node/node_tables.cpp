@@ -1,6 +1,6 @@
 // The node's disk table, DOS device table and partition-number overrides.
 // Callers that change more than one row hold a Transaction around the calls.
-#include "internal/machine_db.h"
+#include "node/machine_db.h"
 
 namespace tobjplat::db {
 namespace {

@@ -1,6 +1,6 @@
 // The watch on a node's database file: inotify events raised as a signal aimed
 // at the watching thread, counted by the signal's handler.
-#include "internal/node_watch.h"
+#include "node/node_watch.h"
 
 #include <fcntl.h>
 #include <pthread.h>

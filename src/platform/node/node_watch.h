@@ -12,7 +12,7 @@
 // time) when inotify or the signal can't be had: another handler on Signal(),
 // or the thread blocks it. A thread that blocks the signal after its watch
 // began, or a program that takes the signal for itself later, is found at the
-// thread's next look by the path (internal/machine_db.cpp: at most a tick
+// thread's next look by the path (node/machine_db.cpp: at most a tick
 // later) and looks each time from then on.
 //
 // Each thread that uses a node holds one inotify instance (two watches) while

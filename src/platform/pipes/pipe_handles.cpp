@@ -1,7 +1,7 @@
 // Named pipe calls: the server's CreateNamedPipeA, ConnectNamedPipe and
 // DisconnectNamedPipe, the client's open and wait on this node or another, and
 // reads, writes, peeks and closes on either end.
-#include "internal/pipe_handles.h"
+#include "pipes/pipe_handles.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,17 +9,17 @@
 #include <cstring>
 #include <memory>
 
-#include "internal/errors.h"
-#include "internal/fault_gate.h"
-#include "internal/handle_table.h"
-#include "internal/machine_db.h"
-#include "internal/pipe_server.h"
-#include "internal/pipe_wire.h"
-#include "internal/registry_db.h"
-#include "internal/remote_node.h"
-#include "internal/remote_pipe.h"
-#include "tobjplat/pipes.h"
-#include "tobjplat/process.h"
+#include "base/errors.h"
+#include "base/fault_gate.h"
+#include "base/handle_table.h"
+#include "node/machine_db.h"
+#include "pipes/pipe_server.h"
+#include "agentwire/pipe_wire.h"
+#include "registry/registry_db.h"
+#include "remote/remote_node.h"
+#include "remote/remote_pipe.h"
+#include "tobjplat/win32/pipes.h"
+#include "tobjplat/win32/process.h"
 
 namespace tobjplat::pipes {
 namespace {

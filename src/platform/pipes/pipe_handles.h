@@ -2,8 +2,8 @@
 // WriteFile and CloseHandle do when given a pipe path or a pipe end.
 #pragma once
 
-#include "tobjplat/base.h"
-#include "tobjplat/files.h"
+#include "tobjplat/win32/base.h"
+#include "tobjplat/win32/files.h"
 
 namespace tobjplat::pipes {
 

@@ -1,6 +1,6 @@
 // Local pipe servers: the pipes of this process with their instances, and the
 // one thread that answers clients' opens and queries on their sockets.
-#include "internal/pipe_server.h"
+#include "pipes/pipe_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "internal/errors.h"
-#include "internal/pipe_wire.h"
-#include "tobjplat/files.h"
-#include "tobjplat/pipes.h"
+#include "base/errors.h"
+#include "agentwire/pipe_wire.h"
+#include "tobjplat/win32/files.h"
+#include "tobjplat/win32/pipes.h"
 
 namespace tobjplat::pipes {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "internal/pipe_stream.h"
-#include "tobjplat/base.h"
+#include "pipes/pipe_stream.h"
+#include "tobjplat/win32/base.h"
 
 namespace tobjplat::pipes {
 

@@ -1,5 +1,5 @@
 // Pipe streams over a Unix socket of this node.
-#include "internal/pipe_stream.h"
+#include "pipes/pipe_stream.h"
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "internal/errors.h"
+#include "base/errors.h"
 
 namespace tobjplat::pipes {
 namespace {

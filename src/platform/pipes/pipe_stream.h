@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "tobjplat/base.h"
+#include "tobjplat/win32/base.h"
 
 namespace tobjplat::pipes {
 

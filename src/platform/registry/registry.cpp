@@ -9,14 +9,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "internal/fault_gate.h"
-#include "internal/machine_db.h"
-#include "internal/registry_db.h"
-#include "internal/remote_node.h"
-#include "internal/remote_registry.h"
-#include "tobjplat/files.h"
-#include "tobjplat/machine.h"
-#include "tobjplat/registry.h"
+#include "base/fault_gate.h"
+#include "node/machine_db.h"
+#include "registry/registry_db.h"
+#include "remote/remote_node.h"
+#include "remote/remote_registry.h"
+#include "tobjplat/win32/files.h"
+#include "tobjplat/node/machine.h"
+#include "tobjplat/win32/registry.h"
 
 namespace tobjplat::reg {
 namespace {

@@ -1,5 +1,5 @@
 // Registry rows of the node's database: the key tree and each key's values.
-#include "internal/registry_db.h"
+#include "registry/registry_db.h"
 
 #include <cstring>
 

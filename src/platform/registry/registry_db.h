@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/machine_db.h"
-#include "tobjplat/base.h"
+#include "node/machine_db.h"
+#include "tobjplat/win32/base.h"
 
 namespace tobjplat::reg {
 

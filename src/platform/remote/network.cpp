@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
-#include "internal/fault_gate.h"
-#include "internal/remote_node.h"
-#include "tobjplat/network.h"
+#include "base/fault_gate.h"
+#include "remote/remote_node.h"
+#include "tobjplat/win32/network.h"
 
 namespace tobjplat::wnet {
 namespace {

@@ -1,6 +1,6 @@
 // Finding and connecting to another node's agent, and the connections kept
 // for more requests.
-#include "internal/remote_node.h"
+#include "remote/remote_node.h"
 
 #include <unistd.h>
 
@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "internal/winsock_internal.h"
-#include "net/key_file.h"
-#include "tobjplat/hosts.h"
-#include "tobjplat/node_network.h"
+#include "sockets/winsock_internal.h"
+#include "agentwire/key_file.h"
+#include "tobjplat/node/hosts.h"
+#include "tobjplat/node/node_network.h"
 
 namespace tobjplat::remote {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "net/client.h"
-#include "tobjplat/base.h"
+#include "agentwire/client.h"
+#include "tobjplat/win32/base.h"
 
 namespace tobjplat::remote {
 

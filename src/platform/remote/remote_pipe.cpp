@@ -1,6 +1,6 @@
 // A pipe of another node: the agent's answer to an open or a query, and the
 // stream that its connection then carries.
-#include "internal/remote_pipe.h"
+#include "remote/remote_pipe.h"
 
 #include <algorithm>
 #include <cstring>

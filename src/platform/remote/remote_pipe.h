@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "internal/pipe_stream.h"
-#include "internal/pipe_wire.h"
-#include "net/client.h"
+#include "pipes/pipe_stream.h"
+#include "agentwire/pipe_wire.h"
+#include "agentwire/client.h"
 
 namespace tobjplat::remote {
 

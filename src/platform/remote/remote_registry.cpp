@@ -1,5 +1,5 @@
 // Remote key requests over an agent connection.
-#include "internal/remote_registry.h"
+#include "remote/remote_registry.h"
 
 namespace tobjplat::reg::remote {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "net/client.h"
-#include "tobjplat/base.h"
+#include "agentwire/client.h"
+#include "tobjplat/win32/base.h"
 
 namespace tobjplat::reg::remote {
 

@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "internal/errors.h"
-#include "internal/fault_gate.h"
-#include "internal/machine_db.h"
-#include "internal/registry_db.h"
-#include "internal/system_resolver.h"
-#include "internal/winsock_internal.h"
-#include "tobjplat/hosts.h"
-#include "tobjplat/registry.h"
-#include "tobjplat/winsock.h"
+#include "base/errors.h"
+#include "base/fault_gate.h"
+#include "node/machine_db.h"
+#include "registry/registry_db.h"
+#include "sockets/system_resolver.h"
+#include "sockets/winsock_internal.h"
+#include "tobjplat/node/hosts.h"
+#include "tobjplat/win32/registry.h"
+#include "tobjplat/win32/winsock.h"
 
 namespace tobjplat {
 namespace {

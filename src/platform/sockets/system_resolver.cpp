@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "internal/system_resolver.h"
+#include "sockets/system_resolver.h"
 
 namespace tobjplat::resolver {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "internal/errors.h"
-#include "internal/fault_gate.h"
-#include "internal/winsock_internal.h"
-#include "tobjplat/winsock.h"
+#include "base/errors.h"
+#include "base/fault_gate.h"
+#include "sockets/winsock_internal.h"
+#include "tobjplat/win32/winsock.h"
 
 namespace tobjplat::winsock {
 namespace {

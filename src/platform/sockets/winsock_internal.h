@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tobjplat/base.h"
+#include "tobjplat/win32/base.h"
 
 namespace tobjplat::winsock {
 

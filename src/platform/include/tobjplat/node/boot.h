@@ -1,6 +1,6 @@
 /*
  * The start of a node, as NT makes it at boot: a part of the node's
- * administration (tobjplat/machine.h), offered in plain C++ for the tools and
+ * administration (tobjplat/node/machine.h), offered in plain C++ for the tools and
  * the tests.
  *
  * MachineBoot empties the node's DOS device table and defines, in this order:
@@ -18,7 +18,7 @@
  * partition-number overrides (MachineSetPartitionNumber) are dropped.
  *
  * The disk registry is the value "Information" of HKEY_LOCAL_MACHINE\SYSTEM\
- * Disk (its layout: src/platform/internal/disk_registry.h). A disk is matched
+ * Disk (its layout: src/platform/formats/disk_registry.h). A disk is matched
  * to the first description of its signature not matched by an earlier disk; a
  * partition to the first entry of that description with its starting offset
  * and length. Letters are sticky: an entry that records a letter from C to Z
@@ -45,7 +45,7 @@
 #include <string>
 #include <vector>
 
-#include "tobjplat/base.h"
+#include "tobjplat/win32/base.h"
 
 namespace tobjplat {
 

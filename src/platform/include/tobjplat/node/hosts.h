@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tobjplat/base.h"
+#include "tobjplat/win32/base.h"
 
 namespace tobjplat {
 

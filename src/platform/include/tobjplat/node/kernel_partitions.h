@@ -1,7 +1,7 @@
 /*
  * The Linux kernel's partitions of a block device, kept in step with the
  * device's MBR/EBR layout: part of the node's administration
- * (tobjplat/machine.h), for the platform's layout writer and for the tools.
+ * (tobjplat/node/machine.h), for the platform's layout writer and for the tools.
  *
  * A kernel need not read MBRs itself (this one has no MBR reader at all), and
  * one that does reads them only when asked, so whatever writes a layout to a
@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "tobjplat/base.h"
+#include "tobjplat/win32/base.h"
 #include "winioctl.h"
 
 namespace tobjplat {

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tobjplat/base.h"
-#include "tobjplat/kernel_partitions.h"
+#include "tobjplat/win32/base.h"
+#include "tobjplat/node/kernel_partitions.h"
 
 namespace tobjplat {
 

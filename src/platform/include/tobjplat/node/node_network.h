@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tobjplat/base.h"
-#include "tobjplat/hosts.h"
+#include "tobjplat/win32/base.h"
+#include "tobjplat/node/hosts.h"
 
 namespace tobjplat {
 // The agent's TCP port when neither the node nor its cluster names one.

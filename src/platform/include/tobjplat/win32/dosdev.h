@@ -11,7 +11,7 @@
 #ifndef TOBJPLAT_DOSDEV_H
 #define TOBJPLAT_DOSDEV_H
 
-#include "tobjplat/base.h"
+#include "tobjplat/win32/base.h"
 
 /*
  * With a null lpDeviceName: every defined name, as a name list (NUL-terminated

@@ -4,7 +4,7 @@
  * structures are in winioctl.h).
  *
  * A node is a machine root (TOBJ_MACHINE); its disk table maps disk numbers to
- * backing files or block devices (tobjplat/machine.h). A name "\\.\NAME" is looked
+ * backing files or block devices (tobjplat/node/machine.h). A name "\\.\NAME" is looked
  * up in the node's DOS device table (tobjplat/dosdev.h); the first target of NAME
  * must be "\Device\Harddisk<n>\Partition<m>" (letter case ignored). It names
  * disk n of the disk table: the whole disk for m = 0, else the partition that
@@ -35,7 +35,7 @@
 #ifndef TOBJPLAT_FILES_H
 #define TOBJPLAT_FILES_H
 
-#include "tobjplat/base.h"
+#include "tobjplat/win32/base.h"
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000
@@ -71,7 +71,7 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
  *                         whose file was detached);
  *   other codes           as the backing file's open reports them (errno mapped).
  * A refusal by the backing path also leaves its reason in words for the tools
- * (LastDiskRefusals, tobjplat/machine.h). A read-only block device opens; its
+ * (LastDiskRefusals, tobjplat/node/machine.h). A read-only block device opens; its
  * writes fail with ERROR_WRITE_PROTECT and write nothing, as on NT.
  */
 TOBJPLAT_API HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess,

@@ -30,7 +30,7 @@
 #ifndef TOBJPLAT_LOADER_H
 #define TOBJPLAT_LOADER_H
 
-#include "tobjplat/base.h"
+#include "tobjplat/win32/base.h"
 
 typedef unsigned int UINT;
 typedef intptr_t(WINAPI *FARPROC)(void);

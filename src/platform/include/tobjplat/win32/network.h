@@ -21,7 +21,7 @@
 #ifndef TOBJPLAT_NETWORK_H
 #define TOBJPLAT_NETWORK_H
 
-#include "tobjplat/base.h"
+#include "tobjplat/win32/base.h"
 
 #define NO_ERROR 0
 

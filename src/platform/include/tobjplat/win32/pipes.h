@@ -88,7 +88,7 @@
 #ifndef TOBJPLAT_PIPES_H
 #define TOBJPLAT_PIPES_H
 
-#include "tobjplat/base.h"
+#include "tobjplat/win32/base.h"
 
 /* Open modes of CreateNamedPipeA: the direction of the data, seen from the server. */
 #define PIPE_ACCESS_INBOUND 0x00000001

@@ -8,7 +8,7 @@
 #ifndef TOBJPLAT_PROCESS_H
 #define TOBJPLAT_PROCESS_H
 
-#include "tobjplat/base.h"
+#include "tobjplat/win32/base.h"
 
 typedef struct _SYSTEMTIME {
     WORD wYear;

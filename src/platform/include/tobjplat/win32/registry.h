@@ -59,7 +59,7 @@
 #ifndef TOBJPLAT_REGISTRY_H
 #define TOBJPLAT_REGISTRY_H
 
-#include "tobjplat/base.h"
+#include "tobjplat/win32/base.h"
 
 typedef struct HKEY__ *HKEY;
 typedef HKEY *PHKEY;

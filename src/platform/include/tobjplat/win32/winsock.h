@@ -46,7 +46,7 @@
 #ifndef TOBJPLAT_WINSOCK_H
 #define TOBJPLAT_WINSOCK_H
 
-#include "tobjplat/base.h"
+#include "tobjplat/win32/base.h"
 
 #define TOBJPLAT_SYMBOL(name) __asm__(name)
 

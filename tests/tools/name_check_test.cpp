@@ -1,6 +1,6 @@
 // tobj name's check after its own stamp, against a writer outside the package
-// that no guard holds back: the outside writer (after_stamp.cpp, put into the
-// tobj process) acts right between tobj's stamp and its check. A name that the
+// that no guard holds back: the outside writer (of the kit's control preload,
+// put into the tobj process) acts right between tobj's stamp and its check. A name that the
 // check finds on another partition is taken back: the old stamp bytes go back,
 // but only into a sector that is still a boot record holding the stamp tobj
 // wrote, and the node's link goes back to the old name.
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/control_preload.h"
 #include "kit/image.h"
 #include "tool_test.h"
 
@@ -72,11 +73,7 @@ protected:
 
     // tobj with the outside writer in it.
     ToolRun WithOutsideWriter(const std::vector<std::string> &args, const std::string &steps) {
-        return Tobj(args, true,
-                    {"/usr/bin/env", "LD_PRELOAD=" TOBJTEST_AFTER_STAMP_LIBRARY,
-                     // A sanitized tobj takes a library in front of its runtime.
-                     "ASAN_OPTIONS=verify_asan_link_order=0", "TOBJTEST_IMAGE=" + image_,
-                     "TOBJTEST_AFTER_STAMP=" + steps});
+        return Tobj(args, true, kit::AfterStampWrapper(image_, steps));
     }
 
     // The first target of each DOS device name that targets a partition of the disk.

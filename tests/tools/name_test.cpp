@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "kit/fault_preload.h"
+#include "kit/control_preload.h"
 #include "kit/image.h"
 #include "kit/link_name_cases.h"
 #include "kit/loop_device.h"

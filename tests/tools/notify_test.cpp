@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kit/cluster.h"
-#include "kit/fault_preload.h"
+#include "kit/control_preload.h"
 #include "kit/image.h"
 #include "kit/node.h"
 #include "tool_test.h"

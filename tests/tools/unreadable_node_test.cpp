@@ -7,7 +7,7 @@
 
 #include <cctype>
 
-#include "kit/fault_preload.h"
+#include "kit/control_preload.h"
 #include "kit/image.h"
 #include "tool_test.h"
 

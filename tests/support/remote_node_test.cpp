@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/agent_fixture.h"
+#include "kit/agent_fixture.h"
 #include "support/registry_reader.h"
 
 namespace {

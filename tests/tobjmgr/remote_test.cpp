@@ -1,6 +1,6 @@
 // tobjmgr reached as the library's notification reaches it: by the node's
 // name, from another node through that node's agent, and from the node itself.
-#include "agent/agent_fixture.h"
+#include "kit/agent_fixture.h"
 #include "mgr_fixture.h"
 
 namespace mgrtest {

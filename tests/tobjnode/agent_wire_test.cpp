@@ -10,7 +10,7 @@
 #include <atomic>
 #include <thread>
 
-#include "agent_fixture.h"
+#include "kit/agent_fixture.h"
 #include "agentwire/messages.h"
 
 namespace agenttest {

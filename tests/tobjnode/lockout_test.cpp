@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "agent_fixture.h"
+#include "kit/agent_fixture.h"
 
 namespace agenttest {
 namespace {

@@ -2,7 +2,7 @@
 // computer name through node3's agent, as the library's node notification does.
 #include <gtest/gtest.h>
 
-#include "agent_fixture.h"
+#include "kit/agent_fixture.h"
 #include "kit/cluster.h"
 #include "kit/process.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agent_fixture.h"
+#include "kit/agent_fixture.h"
 #include "kit/notify_socket.h"
 #include "tobjplat/node/node_network.h"
 

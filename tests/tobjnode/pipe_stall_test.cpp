@@ -12,7 +12,7 @@
 #include "tobjplat/win32/pipes.h"
 #include "tobjplat/win32/registry.h"
 
-#include "agent_fixture.h"
+#include "kit/agent_fixture.h"
 #include "agentwire/pipe_wire.h"
 #include "agentwire/messages.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "agent_fixture.h"
+#include "kit/agent_fixture.h"
 #include "kit/pipe_io.h"
 
 namespace agenttest {

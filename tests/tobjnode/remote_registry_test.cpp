@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agent_fixture.h"
+#include "kit/agent_fixture.h"
 #include "testing/fault.h"
 
 namespace agenttest {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "agent_fixture.h"
+#include "kit/agent_fixture.h"
 #include "kit/temp_file.h"
 #include "service/service_log.h"
 

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "agent_fixture.h"
+#include "kit/agent_fixture.h"
 
 namespace agenttest {
 namespace {

@@ -7,8 +7,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kit/machine_test.h"
+#include "registry_value_cases.h"
 #include "remote_registry.h"
 #include "support/registry_reader.h"
 #include "testing/fault.h"
@@ -83,23 +85,12 @@ TEST_F(RegistryReader, UnknownRootNamesGive60AndTouchNothing) {
 }
 
 TEST_F(RegistryReader, EachValueTypeGivesItsKindExpandFlagAndTerminator) {
-    const struct {
-        const char *name;
-        DWORD type;
-        std::string data;
-        DWORD kind;
-        DWORD expand;
-    } cases[] = {
-        {"Text", REG_SZ, std::string("node1\0", 6), kRegKindText, 0},
-        {"Unterminated", REG_SZ, "abc", kRegKindText, 0},
-        {"Expand", REG_EXPAND_SZ, std::string("%SystemRoot%\\x\0", 15), kRegKindText, 1},
-        {"Number", REG_DWORD, std::string("\x01\x02\x03\x04", 4), kRegKindNumber, 0},
-        {"BigEndian", REG_DWORD_BIG_ENDIAN, std::string("\x00\x00\x01\x02", 4), kRegKindNumber, 0},
-        {"List", REG_MULTI_SZ, std::string("a\0bc\0\0", 6), kRegKindTextList, 0},
-        {"Binary", REG_BINARY, std::string("\xff\xfe\x01", 3), kRegKindText, 0},
-        {"None", REG_NONE, "zz", kRegKindText, 0},
-    };
-    for (const auto &c : cases) {
+    std::vector<regtest::ValueCase> cases = regtest::ValueCases();
+    // The platform layer gives a text stored without its zero as it was
+    // written; Windows' ANSI reading adds the zero (4 bytes), so this case is
+    // not in the table that the Wine run shares.
+    cases.push_back({"Unterminated", REG_SZ, "abc", kRegKindText, 0});
+    for (const regtest::ValueCase &c : cases) {
         Set(c.name, c.type, c.data);
         ASSERT_EQ(Read("HKEY_LOCAL_MACHINE", kKey, c.name), kRegOk) << c.name;
         EXPECT_EQ(kind, c.kind) << c.name;
@@ -110,7 +101,8 @@ TEST_F(RegistryReader, EachValueTypeGivesItsKindExpandFlagAndTerminator) {
         // length; the 1025th byte is only written for a 1024-byte text.
         for (size_t i = c.data.size(); i < kRegistryValueMaxData; ++i)
             ASSERT_EQ(buffer[i], '\0') << c.name << " byte " << i;
-        EXPECT_EQ(buffer[kRegistryValueMaxData], kFill) << c.name;
+        const bool full_text = c.kind == kRegKindText && c.data.size() == kRegistryValueMaxData;
+        EXPECT_EQ(buffer[kRegistryValueMaxData], full_text ? '\0' : kFill) << c.name;
     }
 }
 

@@ -4,14 +4,14 @@
 
 #include <cstring>
 
-#include "cluster/node_registry.h"
+#include "sharedconfig/node_registry.h"
 #include "diskguard/guard_private.h"
 #include "tobjplat/machine.h"
 
 namespace diskguard {
 namespace {
 
-namespace tc = tobjcluster;
+namespace sc = sharedconfig;
 
 enum class Kind { Group, DiskLocks };
 
@@ -38,23 +38,23 @@ LONG ReadText(const char *key, const char *name, std::string *text) {
 // given, which means the same to it) takes the group; any other node the locks.
 bool KindOf(Kind *kind, std::string *why) {
     std::string text;
-    LONG error = ReadText(tc::kCmDllKey, tc::kCmDllValue, &text);
+    LONG error = ReadText(sc::kCmDllKey, sc::kCmDllValue, &text);
     if (error == ERROR_FILE_NOT_FOUND) {
         *kind = Kind::DiskLocks;
         return true;
     }
-    std::string source = tc::kSourceCorosync;
+    std::string source = sc::kSourceCorosync;
     if (error == ERROR_SUCCESS)
-        error = ReadText(tc::kClusterManagerKey, tc::kSourceValue, &source);
+        error = ReadText(sc::kClusterManagerKey, sc::kSourceValue, &source);
     if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) {
         *why = "the node's cluster settings can't be read (error " + std::to_string(error) + ")";
         return false;
     }
-    if (error == ERROR_FILE_NOT_FOUND || source == tc::kSourceCorosync) {
+    if (error == ERROR_FILE_NOT_FOUND || source == sc::kSourceCorosync) {
         *kind = Kind::Group;
         return true;
     }
-    if (source == tc::kSourceStatic) {
+    if (source == sc::kSourceStatic) {
         *kind = Kind::DiskLocks;
         return true;
     }

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tobjcluster {
+namespace sharedconfig {
 
 inline constexpr const char *kKeyFile = "cluster.key";
 inline constexpr const char *kHostsFile = "hosts";
@@ -144,4 +144,4 @@ private:
     std::vector<Node> nodes_;
 };
 
-} // namespace tobjcluster
+} // namespace sharedconfig

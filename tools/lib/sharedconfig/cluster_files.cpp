@@ -9,10 +9,10 @@
 #include <cstring>
 #include <set>
 
-#include "cluster/cluster_dir.h"
+#include "sharedconfig/cluster_dir.h"
 #include "tobjplat/hosts.h"
 
-namespace tobjcluster {
+namespace sharedconfig {
 namespace {
 
 std::string ErrnoText(const std::string &what, const std::string &path) {
@@ -243,4 +243,4 @@ FolderLock::~FolderLock() {
         close(fd_); // also releases the lock
 }
 
-} // namespace tobjcluster
+} // namespace sharedconfig

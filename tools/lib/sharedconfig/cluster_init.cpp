@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cluster/cluster_dir.h"
+#include "sharedconfig/cluster_dir.h"
 
-namespace tobjcluster {
+namespace sharedconfig {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,4 +95,4 @@ InitOutcome InitCluster(const std::string &dir, uint16_t agent_port) {
     return outcome;
 }
 
-} // namespace tobjcluster
+} // namespace sharedconfig

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cluster/cluster_dir.h"
+#include "sharedconfig/cluster_dir.h"
 #include "tobjplat/hosts.h"
 
-namespace tobjcluster {
+namespace sharedconfig {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,4 +135,4 @@ bool ClusterFolder::Add(const std::string &name, const std::string &address, boo
     return true;
 }
 
-} // namespace tobjcluster
+} // namespace sharedconfig

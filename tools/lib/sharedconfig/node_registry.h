@@ -4,7 +4,7 @@
 
 #include "tobjplat/hosts.h"
 
-namespace tobjcluster {
+namespace sharedconfig {
 
 // REG_SZ ComputerName: the node's name.
 inline constexpr const char *kComputerNameKey =
@@ -38,4 +38,4 @@ inline constexpr const char *kRegenerationsValue = "Regenerations";
 inline constexpr const char *kLastLinksValue = "LastLinks";         // stamped links it left
 inline constexpr const char *kLastConnectionsValue = "LastConnections"; // connections it serves
 
-} // namespace tobjcluster
+} // namespace sharedconfig

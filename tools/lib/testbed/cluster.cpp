@@ -1,4 +1,4 @@
-#include "hostcluster/cluster.h"
+#include "testbed/cluster.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,12 +15,12 @@
 #include <system_error>
 #include <thread>
 
-#include "hostcluster/cluster_net.h"
-#include "hostcluster/each_node.h"
-#include "hostcluster/loop_device.h"
-#include "hostcluster/temp_file.h"
+#include "testbed/cluster_net.h"
+#include "testbed/each_node.h"
+#include "testbed/loop_device.h"
+#include "testbed/temp_file.h"
 
-namespace hostcluster {
+namespace testbed {
 namespace {
 
 namespace fs = std::filesystem;
@@ -490,4 +490,4 @@ void Cluster::TearDown(bool keep_files) {
     record_.Remove(keep_files);
 }
 
-} // namespace hostcluster
+} // namespace testbed

@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "diskimage/image.h"
-#include "hostcluster/process.h"
-#include "hostcluster/record.h"
+#include "testbed/process.h"
+#include "testbed/record.h"
 
-namespace hostcluster {
+namespace testbed {
 
 // A disk that Cluster::AddDisk gave a node.
 struct NodeDisk {
@@ -177,4 +177,4 @@ private:
 // Full paths of programs the builder runs; "" when not installed.
 std::string FindProgram(const std::string &name);
 
-} // namespace hostcluster
+} // namespace testbed

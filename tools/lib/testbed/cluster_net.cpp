@@ -1,4 +1,4 @@
-#include "hostcluster/cluster_net.h"
+#include "testbed/cluster_net.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,10 +17,10 @@
 #include <system_error>
 #include <thread>
 
-#include "hostcluster/cluster.h"
-#include "hostcluster/record.h"
+#include "testbed/cluster.h"
+#include "testbed/record.h"
 
-namespace hostcluster::net {
+namespace testbed::net {
 namespace {
 
 namespace fs = std::filesystem;
@@ -327,4 +327,4 @@ void RemoveQbFiles(pid_t pid) {
     }
 }
 
-} // namespace hostcluster::net
+} // namespace testbed::net

@@ -1,4 +1,4 @@
-// Host-side pieces of namespaced clusters (hostcluster/cluster.h): the shared
+// Host-side pieces of namespaced clusters (testbed/cluster.h): the shared
 // unreachable route, the processes inside a namespace, and the removal of what
 // crashed test runs left behind.
 #pragma once
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "hostcluster/process.h"
+#include "testbed/process.h"
 
-namespace hostcluster::net {
+namespace testbed::net {
 
 // The range of the nodes' addresses, unreachable from the host namespace while
 // any namespaced cluster holds it.
@@ -64,4 +64,4 @@ bool LinkExists(const std::string &name);
 // Removes the /dev/shm files of libqb that the Corosync of `pid` left.
 void RemoveQbFiles(pid_t pid);
 
-} // namespace hostcluster::net
+} // namespace testbed::net

@@ -1,4 +1,4 @@
-#include "hostcluster/each_node.h"
+#include "testbed/each_node.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace hostcluster {
+namespace testbed {
 
 size_t NodeWorkers() {
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -45,4 +45,4 @@ bool ForEachNode(size_t count, const std::function<bool(size_t, std::string *)> 
     return !failed;
 }
 
-} // namespace hostcluster
+} // namespace testbed

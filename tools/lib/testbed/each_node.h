@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace hostcluster {
+namespace testbed {
 
 // How many nodes are worked on at once: a few per core of this host, at most 8.
 size_t NodeWorkers();
@@ -16,4 +16,4 @@ size_t NodeWorkers();
 // (those under way finish); false with *why of the lowest node that failed.
 bool ForEachNode(size_t count, const std::function<bool(size_t, std::string *)> &step, std::string *why);
 
-} // namespace hostcluster
+} // namespace testbed

@@ -1,4 +1,4 @@
-#include "hostcluster/free_port.h"
+#include "testbed/free_port.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <random>
 
-namespace hostcluster {
+namespace testbed {
 namespace {
 
 // Whether a socket binds to address:port. The socket stays in *held so that
@@ -54,4 +54,4 @@ uint16_t FreePortOn(const std::vector<std::string> &addresses) {
     return 0;
 }
 
-} // namespace hostcluster
+} // namespace testbed

@@ -1,4 +1,4 @@
-#include "hostcluster/loop_device.h"
+#include "testbed/loop_device.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-namespace hostcluster {
+namespace testbed {
 namespace {
 
 constexpr char kControl[] = "/dev/loop-control";
@@ -142,4 +142,4 @@ LoopDevice::~LoopDevice() {
         DetachLoopDevice(path_, &ignored);
 }
 
-} // namespace hostcluster
+} // namespace testbed

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace hostcluster {
+namespace testbed {
 
 // Whether this process can attach loop devices (root, /dev/loop-control).
 bool CanAttachLoopDevices();
@@ -51,4 +51,4 @@ private:
     std::string why_;
 };
 
-} // namespace hostcluster
+} // namespace testbed

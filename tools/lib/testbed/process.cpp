@@ -1,4 +1,4 @@
-#include "hostcluster/process.h"
+#include "testbed/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,9 +13,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "hostcluster/temp_file.h"
+#include "testbed/temp_file.h"
 
-namespace hostcluster {
+namespace testbed {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -214,4 +214,4 @@ ProgramRun BackgroundProgram::Finish(std::chrono::seconds limit) {
     return run;
 }
 
-} // namespace hostcluster
+} // namespace testbed

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "hostcluster/temp_file.h"
+#include "testbed/temp_file.h"
 
-namespace hostcluster {
+namespace testbed {
 
 struct ProgramRun {
     int code = -1; // exit status; -1 when the program did not exit normally
@@ -65,4 +65,4 @@ private:
     bool killed_ = false;
 };
 
-} // namespace hostcluster
+} // namespace testbed

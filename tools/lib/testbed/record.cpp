@@ -1,4 +1,4 @@
-#include "hostcluster/record.h"
+#include "testbed/record.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,10 +15,10 @@
 #include <system_error>
 #include <thread>
 
-#include "hostcluster/cluster_net.h"
-#include "hostcluster/loop_device.h"
+#include "testbed/cluster_net.h"
+#include "testbed/loop_device.h"
 
-namespace hostcluster {
+namespace testbed {
 namespace {
 
 namespace fs = std::filesystem;
@@ -336,4 +336,4 @@ void Record::Remove(bool keep_files) {
     entries_.clear();
 }
 
-} // namespace hostcluster
+} // namespace testbed

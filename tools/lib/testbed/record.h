@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-namespace hostcluster {
+namespace testbed {
 
 struct RecordedNode {
     unsigned id = 0;
@@ -113,4 +113,4 @@ bool OverItsImage(const Record::Entry &loop);
 // marked so); children of the caller are reaped, and a zombie counts as ended.
 void EndProcesses(const std::vector<Record::Entry> &processes);
 
-} // namespace hostcluster
+} // namespace testbed

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace hostcluster {
+namespace testbed {
 
 // $TMPDIR, or /tmp when it is unset or empty.
 inline std::string TempFolder() {
@@ -40,4 +40,4 @@ private:
     std::string path_;
 };
 
-} // namespace hostcluster
+} // namespace testbed

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "cluster/cluster_dir.h"
+#include "sharedconfig/cluster_dir.h"
 #include "tobj.h"
 
 namespace tobj {
@@ -11,11 +11,11 @@ namespace {
 
 struct InitOptions {
     std::string dir;
-    uint16_t agent_port = tobjcluster::kDefaultAgentPort;
+    uint16_t agent_port = sharedconfig::kDefaultAgentPort;
 };
 
 int InitCluster(const InitOptions &o) {
-    const tobjcluster::InitOutcome outcome = tobjcluster::InitCluster(o.dir, o.agent_port);
+    const sharedconfig::InitOutcome outcome = sharedconfig::InitCluster(o.dir, o.agent_port);
     if (!outcome.ok) {
         Complain("cannot make the cluster in " + o.dir + ": " + outcome.why);
         return kExitFailed;

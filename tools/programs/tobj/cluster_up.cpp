@@ -18,18 +18,18 @@
 #include "cluster_up.h"
 
 #include "service_process.h"
-#include "hostcluster/cluster.h"
-#include "hostcluster/cluster_net.h"
-#include "hostcluster/each_node.h"
-#include "hostcluster/free_port.h"
-#include "hostcluster/record.h"
+#include "testbed/cluster.h"
+#include "testbed/cluster_net.h"
+#include "testbed/each_node.h"
+#include "testbed/free_port.h"
+#include "testbed/record.h"
 #include "output.h"
 #include "tobj.h"
 
 namespace tobj {
 namespace {
 
-using hostcluster::Cluster;
+using testbed::Cluster;
 
 struct UpOptions {
     int nodes = 3;
@@ -60,7 +60,7 @@ bool StartAdopted(Cluster &cluster, size_t i, const std::vector<std::string> &ar
 
 // Node i's disk number for `image`, with the loop device it has it through.
 std::string DiskOfNode(const Cluster &cluster, size_t i, const std::string &image) {
-    for (const hostcluster::NodeDisk &d : cluster.node(i).disks)
+    for (const testbed::NodeDisk &d : cluster.node(i).disks)
         if (d.image == image)
             return std::to_string(d.number) + (d.path == image ? "" : " (" + d.path + ")");
     return "-";
@@ -70,7 +70,7 @@ void PrintMade(const Cluster &cluster, const std::string &dir) {
     std::printf("cluster of %zu nodes up; its files are in %s (cluster folder %s)\n",
                 cluster.nodes().size(), dir.c_str(), cluster.dir().c_str());
     Table nodes({"NODE", "NAME", "ADDRESS", "NAMESPACE", "ROOT"});
-    for (const hostcluster::ClusterNode &n : cluster.nodes())
+    for (const testbed::ClusterNode &n : cluster.nodes())
         nodes.Add({std::to_string(n.id), n.name, n.address, n.netns, n.root});
     nodes.Print();
     if (cluster.formation().count() > 0)
@@ -114,8 +114,8 @@ int Up(const UpOptions &o) {
     options.record_file = kClusterRecordFile;
     options.shared_disks = SharedDisks();
     options.interrupted = [] { return Interrupted(); };
-    if (!o.loopback && (!hostcluster::net::NamespacesWith(options.prefix).empty() ||
-                        !hostcluster::net::LinksWith(options.prefix).empty())) {
+    if (!o.loopback && (!testbed::net::NamespacesWith(options.prefix).empty() ||
+                        !testbed::net::LinksWith(options.prefix).empty())) {
         Complain("cluster up: namespaces or links named " + options.prefix +
                  "... exist already (an earlier cluster of a process with this pid); try again");
         return kExitFailed;
@@ -127,10 +127,10 @@ int Up(const UpOptions &o) {
     const size_t count = static_cast<size_t>(o.nodes);
     const bool up =
         cluster.Start(&why) && !Interrupted(&why) && (!o.loopback || SetAgentPort(cluster, &why)) &&
-        hostcluster::ForEachNode(count, [&](size_t i, std::string *failed) {
+        testbed::ForEachNode(count, [&](size_t i, std::string *failed) {
             return StartServices(cluster, i, failed) && !Interrupted(failed);
         }, &why) &&
-        hostcluster::ForEachNode(count, [&](size_t i, std::string *failed) {
+        testbed::ForEachNode(count, [&](size_t i, std::string *failed) {
             return BootNode(cluster, i, failed) && !Interrupted(failed);
         }, &why);
     if (!up) {
@@ -151,7 +151,7 @@ int Up(const UpOptions &o) {
 }
 
 // The record in DIR; false (with the complaint made) when it can't be read.
-bool LoadRecord(const std::string &dir, hostcluster::Record *record, bool *absent) {
+bool LoadRecord(const std::string &dir, testbed::Record *record, bool *absent) {
     std::string why;
     if (!record->Load(dir + "/" + kClusterRecordFile, absent, &why)) {
         Complain(why);
@@ -161,7 +161,7 @@ bool LoadRecord(const std::string &dir, hostcluster::Record *record, bool *absen
 }
 
 int Exec(const ExecOptions &o) {
-    hostcluster::Record record;
+    testbed::Record record;
     bool absent = false;
     if (!LoadRecord(o.dir, &record, &absent))
         return kExitFailed;
@@ -170,9 +170,9 @@ int Exec(const ExecOptions &o) {
                  o.dir + "')");
         return kExitFailed;
     }
-    const std::vector<hostcluster::RecordedNode> nodes = record.nodes();
-    const hostcluster::RecordedNode *node = nullptr;
-    for (const hostcluster::RecordedNode &n : nodes)
+    const std::vector<testbed::RecordedNode> nodes = record.nodes();
+    const testbed::RecordedNode *node = nullptr;
+    for (const testbed::RecordedNode &n : nodes)
         if (n.id == o.node)
             node = &n;
     if (node == nullptr) {
@@ -180,7 +180,7 @@ int Exec(const ExecOptions &o) {
                  std::to_string(nodes.size()) + ")");
         return kExitUsage;
     }
-    if (!node->netns.empty() && !hostcluster::net::NamespaceExists(node->netns)) {
+    if (!node->netns.empty() && !testbed::net::NamespaceExists(node->netns)) {
         Complain(node->name + "'s namespace " + node->netns + " is gone (the cluster was torn down?)");
         return kExitFailed;
     }
@@ -190,7 +190,7 @@ int Exec(const ExecOptions &o) {
     }
     std::vector<std::string> args;
     if (!node->netns.empty())
-        args = {hostcluster::FindProgram("ip"), "netns", "exec", node->netns};
+        args = {testbed::FindProgram("ip"), "netns", "exec", node->netns};
     args.push_back(SelfPath());
     args.insert(args.end(), o.args.begin(), o.args.end());
     std::vector<char *> argv;
@@ -205,7 +205,7 @@ int Exec(const ExecOptions &o) {
 }
 
 int Down(const std::string &dir) {
-    hostcluster::Record record;
+    testbed::Record record;
     bool absent = false;
     if (!LoadRecord(dir, &record, &absent))
         return kExitFailed;
@@ -219,22 +219,22 @@ int Down(const std::string &dir) {
         return kExitFailed;
     }
     size_t processes = 0, namespaces = 0, links = 0, loops = 0, files = 0;
-    for (const hostcluster::Record::Entry &e : record.entries()) {
+    for (const testbed::Record::Entry &e : record.entries()) {
         processes += e.kind == "process";
         namespaces += e.kind == "netns";
         links += e.kind == "link";
         loops += e.kind == "loop";
         files += e.kind == "file";
     }
-    const std::vector<hostcluster::Record::Entry> made = record.entries();
+    const std::vector<testbed::Record::Entry> made = record.entries();
     record.Remove(false);
-    for (const hostcluster::Record::Entry &e : made) {
-        if ((e.kind == "netns" && hostcluster::net::NamespaceExists(e.value)) ||
-            (e.kind == "link" && hostcluster::net::LinkExists(e.value))) {
+    for (const testbed::Record::Entry &e : made) {
+        if ((e.kind == "netns" && testbed::net::NamespaceExists(e.value)) ||
+            (e.kind == "link" && testbed::net::LinkExists(e.value))) {
             Complain("cluster down: " + e.kind + " " + e.value + " is still there");
             return kExitFailed;
         }
-        if (e.kind == "loop" && hostcluster::OverItsImage(e)) {
+        if (e.kind == "loop" && testbed::OverItsImage(e)) {
             Complain("cluster down: loop device " + e.value + " is still attached to " + e.image +
                      " (a process holds it open; the kernel detaches it when the last one closes it)");
             return kExitFailed;
@@ -248,7 +248,7 @@ int Down(const std::string &dir) {
 
 } // namespace
 
-std::vector<hostcluster::SharedDisk> SharedDisks() {
+std::vector<testbed::SharedDisk> SharedDisks() {
     using diskimage::Logical;
     const uint32_t sectors = 4096; // 2 MiB a drive
     return {
@@ -262,14 +262,14 @@ std::vector<hostcluster::SharedDisk> SharedDisks() {
 
 bool SetAgentPort(const Cluster &cluster, std::string *why) {
     std::vector<std::string> addresses;
-    for (const hostcluster::ClusterNode &node : cluster.nodes())
+    for (const testbed::ClusterNode &node : cluster.nodes())
         addresses.push_back(node.address);
-    const unsigned port = hostcluster::FreePortOn(addresses);
+    const unsigned port = testbed::FreePortOn(addresses);
     if (port == 0) {
         *why = "no port is free on every node's loopback address for the agents";
         return false;
     }
-    return hostcluster::ForEachNode(cluster.nodes().size(), [&](size_t i, std::string *failed) {
+    return testbed::ForEachNode(cluster.nodes().size(), [&](size_t i, std::string *failed) {
         return cluster.TobjOk(i, {"reg", "set", "--type", "dword", "HKLM\\SOFTWARE\\tobjplat\\Network", "AgentPort",
                                   std::to_string(port)},
                               failed);

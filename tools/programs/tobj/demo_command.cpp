@@ -15,14 +15,14 @@
 #include "cluster_up.h"
 #include "demo_disks.h"
 #include "demo_views.h"
-#include "hostcluster/cluster_net.h"
-#include "hostcluster/each_node.h"
+#include "testbed/cluster_net.h"
+#include "testbed/each_node.h"
 #include "tobj.h"
 
 namespace tobj {
 namespace {
 
-using hostcluster::Cluster;
+using testbed::Cluster;
 
 // Where the demo's line goes in a partition: behind the first sector, which
 // the library reads for a file system.
@@ -93,8 +93,8 @@ private:
         options.folder = o_.dir;
         options.record_file = kClusterRecordFile;
         options.interrupted = [] { return Interrupted(); };
-        if (namespaced_ && (!hostcluster::net::NamespacesWith(options.prefix).empty() ||
-                            !hostcluster::net::LinksWith(options.prefix).empty())) {
+        if (namespaced_ && (!testbed::net::NamespacesWith(options.prefix).empty() ||
+                            !testbed::net::LinksWith(options.prefix).empty())) {
             *why = "namespaces or links named " + options.prefix +
                    "... exist already (an earlier cluster of a process with this pid); try again";
             return false;
@@ -127,7 +127,7 @@ private:
         for (size_t k = 0; k < disks.paths.size(); ++k) {
             std::string numbers;
             for (size_t i = 0; i < cluster_->nodes().size(); ++i) {
-                const hostcluster::NodeDisk &disk = cluster_->node(i).disks.at(k);
+                const testbed::NodeDisk &disk = cluster_->node(i).disks.at(k);
                 numbers += std::string(i ? ", " : "") + cluster_->node(i).name + " PhysicalDrive" +
                            std::to_string(disk.number) + (disk.path == disk.image ? "" : " (" + disk.path + ")");
             }
@@ -135,10 +135,10 @@ private:
         }
         at_boot_.resize(cluster_->nodes().size());
         Say("starting the %zu nodes, %zu at a time: tobjnode, machine boot, tobjmgr", cluster_->nodes().size(),
-            std::min(cluster_->nodes().size(), hostcluster::NodeWorkers()));
+            std::min(cluster_->nodes().size(), testbed::NodeWorkers()));
         // As NT starts: the boot gives the raw drives letters, which the link
         // manager's first regeneration, at its start, takes away.
-        if (!hostcluster::ForEachNode(cluster_->nodes().size(), [this](size_t i, std::string *failed) {
+        if (!testbed::ForEachNode(cluster_->nodes().size(), [this](size_t i, std::string *failed) {
                 return StartAgent(*cluster_, i, failed) && cluster_->TobjOk(i, {"machine", "boot"}, failed) &&
                        ReadNodeView(*cluster_, i, &at_boot_[i], failed) &&
                        StartLinkManager(*cluster_, i, failed) && Going(failed);
@@ -154,7 +154,7 @@ private:
     // reached every node.
     bool Name(const DemoName &name, std::string *why) {
         Say("naming %s on node1", name.name.c_str());
-        const hostcluster::ProgramRun run =
+        const testbed::ProgramRun run =
             cluster_->TobjOn(0, {"name", std::to_string(Cluster::SharedDiskNumber(0, name.disk)),
                                  std::to_string(name.slot), name.name, "--notify"});
         const std::string all = std::to_string(cluster_->nodes().size());
@@ -169,7 +169,7 @@ private:
 
     bool ReadViews(std::vector<NodeView> *views, std::string *why) const {
         views->resize(cluster_->nodes().size());
-        return hostcluster::ForEachNode(views->size(), [&](size_t i, std::string *failed) {
+        return testbed::ForEachNode(views->size(), [&](size_t i, std::string *failed) {
             return ReadNodeView(*cluster_, i, &(*views)[i], failed);
         }, why);
     }
@@ -209,9 +209,9 @@ private:
         const DemoName &name = kNames.front();
         const std::string line = "written on node1 through " + name.name + "\n";
         const std::string offset = std::to_string(kLineOffset);
-        const hostcluster::ProgramRun wrote =
+        const testbed::ProgramRun wrote =
             cluster_->TobjOn(0, {"write", name.name, "--offset", offset}, line);
-        const hostcluster::ProgramRun read = cluster_->TobjOn(
+        const testbed::ProgramRun read = cluster_->TobjOn(
             last, {"read", name.name, "--offset", offset, "--length", std::to_string(line.size())});
         std::printf("\nnode1: tobj write %s --offset %s   <- %s", name.name.c_str(), offset.c_str(), line.c_str());
         std::printf("%s: tobj read %s --offset %s --length %zu -> %s", cluster_->node(last).name.c_str(),

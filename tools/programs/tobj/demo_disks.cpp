@@ -26,10 +26,10 @@ struct Formatter {
 };
 
 Formatter ChooseFormatter() {
-    if (std::string p = hostcluster::FindProgram("mkntfs"); !p.empty())
+    if (std::string p = testbed::FindProgram("mkntfs"); !p.empty())
         return {p, "mkntfs", "NTFS", 7};
     // mkfs.fat makes FAT12 on a drive of this size: type 1.
-    if (std::string p = hostcluster::FindProgram("mkfs.fat"); !p.empty())
+    if (std::string p = testbed::FindProgram("mkfs.fat"); !p.empty())
         return {p, "mkfs.fat", "FAT", 1};
     return {"", "a FAT boot sector written by tobj", "FAT", 1};
 }
@@ -40,8 +40,8 @@ struct Drive {
     uint64_t hidden_sectors = 0;
 };
 
-bool RunOk(const std::vector<std::string> &argv, hostcluster::ProgramRun *run, std::string *why) {
-    *run = hostcluster::RunProgram(argv);
+bool RunOk(const std::vector<std::string> &argv, testbed::ProgramRun *run, std::string *why) {
+    *run = testbed::RunProgram(argv);
     if (run->code == 0)
         return true;
     std::string command;
@@ -53,7 +53,7 @@ bool RunOk(const std::vector<std::string> &argv, hostcluster::ProgramRun *run, s
 
 // The last logical drive of the image, as the library's own scan places it.
 bool LastDrive(const std::string &path, Drive *drive, std::string *why) {
-    hostcluster::ProgramRun run;
+    testbed::ProgramRun run;
     if (!RunOk({SelfPath(), "disk", "check", path, "--json"}, &run, why))
         return false;
     const nlohmann::json json = nlohmann::json::parse(run.out, nullptr, false);
@@ -109,7 +109,7 @@ bool Format(const Formatter &f, const std::string &image, const Drive &drive, st
             ? std::vector<std::string>{f.program, "--quiet", "-F", "-f", "-Q", "-s", std::to_string(kSectorSize),
                                        "-p", hidden, "-H", "255", "-S", "63", file}
             : std::vector<std::string>{f.program, "-F", "12", "-h", hidden, "-n", "DEMO", file};
-    hostcluster::ProgramRun run;
+    testbed::ProgramRun run;
     const bool ok = RunOk(argv, &run, why) && CopyInto(file, image, drive.offset, why);
     std::filesystem::remove(file, ec);
     return ok;
@@ -117,7 +117,7 @@ bool Format(const Formatter &f, const std::string &image, const Drive &drive, st
 
 } // namespace
 
-bool MakeDemoDisks(hostcluster::Cluster &cluster, DemoDisks *disks, std::string *why) {
+bool MakeDemoDisks(testbed::Cluster &cluster, DemoDisks *disks, std::string *why) {
     const Formatter formatter = ChooseFormatter();
     disks->formatter = formatter.name;
     disks->file_system = formatter.file_system;
@@ -125,7 +125,7 @@ bool MakeDemoDisks(hostcluster::Cluster &cluster, DemoDisks *disks, std::string 
     const std::string formatted = "1:8M:" + std::to_string(formatter.type);
     for (size_t k = 0; k < kDemoDisks; ++k) {
         const std::string path = cluster.dir() + "/shared" + std::to_string(k + 1) + ".img";
-        hostcluster::ProgramRun run;
+        testbed::ProgramRun run;
         Drive last;
         if (!RunOk({SelfPath(), "disk", "create", path, "--size", "24M", "--logical", raw, "--logical", formatted},
                    &run, why) ||
@@ -135,7 +135,7 @@ bool MakeDemoDisks(hostcluster::Cluster &cluster, DemoDisks *disks, std::string 
     }
     for (size_t i = 0; i < cluster.nodes().size(); ++i)
         for (size_t k = 0; k < kDemoDisks; ++k)
-            if (!cluster.AddDisk(i, disks->paths[k], hostcluster::Cluster::SharedDiskNumber(i, k), kSectorSize, why))
+            if (!cluster.AddDisk(i, disks->paths[k], testbed::Cluster::SharedDiskNumber(i, k), kSectorSize, why))
                 return false;
     return true;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hostcluster/cluster.h"
+#include "testbed/cluster.h"
 
 namespace tobj {
 
@@ -24,6 +24,6 @@ struct DemoDisks {
 // Writes the images into the cluster folder and adds them to every node, disk
 // k of node i as number Cluster::SharedDiskNumber(i, k) (through a loop device
 // of the node's own where the cluster uses them). False with *why.
-bool MakeDemoDisks(hostcluster::Cluster &cluster, DemoDisks *disks, std::string *why);
+bool MakeDemoDisks(testbed::Cluster &cluster, DemoDisks *disks, std::string *why);
 
 } // namespace tobj

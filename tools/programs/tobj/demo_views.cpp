@@ -8,11 +8,11 @@ namespace tobj {
 namespace {
 
 // tobj ARGS --json on node i, parsed.
-bool JsonOn(const hostcluster::Cluster &cluster, size_t i, const std::vector<std::string> &args, Json *json,
+bool JsonOn(const testbed::Cluster &cluster, size_t i, const std::vector<std::string> &args, Json *json,
             std::string *why) {
     std::vector<std::string> all = args;
     all.push_back("--json");
-    const hostcluster::ProgramRun run = cluster.TobjOn(i, all);
+    const testbed::ProgramRun run = cluster.TobjOn(i, all);
     *json = Json::parse(run.out, nullptr, false);
     if (run.code == 0 && !json->is_discarded())
         return true;
@@ -38,7 +38,7 @@ std::string Words(const std::vector<std::string> &words) {
 
 } // namespace
 
-bool ReadNodeView(const hostcluster::Cluster &cluster, size_t i, NodeView *view, std::string *why) {
+bool ReadNodeView(const testbed::Cluster &cluster, size_t i, NodeView *view, std::string *why) {
     Json links, list;
     if (!JsonOn(cluster, i, {"links"}, &links, why) || !JsonOn(cluster, i, {"list"}, &list, why))
         return false;
@@ -60,7 +60,7 @@ bool ReadNodeView(const hostcluster::Cluster &cluster, size_t i, NodeView *view,
 }
 
 std::string ExpectedPath(const std::vector<NodeView> &views, size_t i, const DemoName &name) {
-    const int disk = hostcluster::Cluster::SharedDiskNumber(i, name.disk);
+    const int disk = testbed::Cluster::SharedDiskNumber(i, name.disk);
     const auto found = views[i].paths.find({disk, name.slot});
     return found == views[i].paths.end() ? "" : found->second;
 }
@@ -71,10 +71,10 @@ bool Reaches(const std::vector<NodeView> &views, size_t i, const DemoName &name)
     return link != views[i].links.end() && !expected.empty() && link->second == expected;
 }
 
-void PrintNameTable(const hostcluster::Cluster &cluster, const std::vector<DemoName> &names,
+void PrintNameTable(const testbed::Cluster &cluster, const std::vector<DemoName> &names,
                     const std::vector<NodeView> &at_boot, const std::vector<NodeView> &now) {
     std::vector<std::string> header = {"NAME"};
-    for (const hostcluster::ClusterNode &node : cluster.nodes())
+    for (const testbed::ClusterNode &node : cluster.nodes())
         header.push_back(node.name);
     Table table(header);
     for (const DemoName &name : names) {
@@ -94,7 +94,7 @@ void PrintNameTable(const hostcluster::Cluster &cluster, const std::vector<DemoN
     table.Print();
 }
 
-void PrintLettersGone(const hostcluster::Cluster &cluster, const std::vector<NodeView> &at_boot,
+void PrintLettersGone(const testbed::Cluster &cluster, const std::vector<NodeView> &at_boot,
                       const std::vector<NodeView> &now) {
     Table table({"NODE", "DRIVE LETTERS GONE", "KEPT"});
     for (size_t i = 0; i < now.size(); ++i) {

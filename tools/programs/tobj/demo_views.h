@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "hostcluster/cluster.h"
+#include "testbed/cluster.h"
 
 namespace tobj {
 
@@ -19,7 +19,7 @@ struct NodeView {
     std::map<std::pair<int, unsigned>, std::string> paths; // (disk number, slot) -> device path
 };
 
-bool ReadNodeView(const hostcluster::Cluster &cluster, size_t i, NodeView *view, std::string *why);
+bool ReadNodeView(const testbed::Cluster &cluster, size_t i, NodeView *view, std::string *why);
 
 // A name the demo gives: the shared disk (from 0) and the slot of its partition.
 struct DemoName {
@@ -36,10 +36,10 @@ bool Reaches(const std::vector<NodeView> &views, size_t i, const DemoName &name)
 // A row per name, a column per node: the device path that the name reaches
 // there, and the drive letter that the partition had at boot; "-" where the
 // node has no such link yet.
-void PrintNameTable(const hostcluster::Cluster &cluster, const std::vector<DemoName> &names,
+void PrintNameTable(const testbed::Cluster &cluster, const std::vector<DemoName> &names,
                     const std::vector<NodeView> &at_boot, const std::vector<NodeView> &now);
 // Per node, the drive letters of its boot that are gone now.
-void PrintLettersGone(const hostcluster::Cluster &cluster, const std::vector<NodeView> &at_boot,
+void PrintLettersGone(const testbed::Cluster &cluster, const std::vector<NodeView> &at_boot,
                       const std::vector<NodeView> &now);
 
 } // namespace tobj

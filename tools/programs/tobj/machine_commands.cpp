@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "block_device.h"
-#include "cluster/cluster_dir.h"
-#include "cluster/node_registry.h"
+#include "sharedconfig/cluster_dir.h"
+#include "sharedconfig/node_registry.h"
 #include "disk_size.h"
 #include "layout.h"
 #include "log_tail.h"
@@ -57,10 +57,10 @@ namespace {
 CLI::Validator NodeNameCheck() {
     return CLI::Validator(
         [](std::string &name) {
-            return tobjcluster::ValidNodeName(name)
+            return sharedconfig::ValidNodeName(name)
                        ? std::string()
                        : "not a node name: " + name + " (1 to " +
-                             std::to_string(tobjcluster::kMaxNodeNameLength) +
+                             std::to_string(sharedconfig::kMaxNodeNameLength) +
                              " letters, digits or '-')";
         },
         "NAME", "node name");
@@ -69,7 +69,7 @@ CLI::Validator NodeNameCheck() {
 CLI::Validator NodeAddressCheck() {
     return CLI::Validator(
         [](std::string &address) {
-            return tobjcluster::ValidNodeAddress(address)
+            return sharedconfig::ValidNodeAddress(address)
                        ? std::string()
                        : "not a node address: " + address +
                              " (a unicast IPv4 address, dotted decimal a.b.c.d)";
@@ -173,7 +173,7 @@ void AddMachineCommands(CLI::App &app, Command *chosen) {
     machine->require_subcommand(1);
 
     auto join = std::make_shared<JoinOptions>();
-    join->cm_source = tobjcluster::kSourceCorosync;
+    join->cm_source = sharedconfig::kSourceCorosync;
     CLI::App *init = machine->add_subcommand(
         "init", "Make the node (or keep it) and link tobj into <root>/bin; with --cluster, "
                 "join it to a cluster folder");
@@ -189,7 +189,7 @@ void AddMachineCommands(CLI::App &app, Command *chosen) {
     init->add_option("--cm-source", join->cm_source, "Where the cluster manager learns the members")
         ->needs(cluster)
         ->capture_default_str()
-        ->check(CLI::IsMember({tobjcluster::kSourceCorosync, tobjcluster::kSourceStatic}));
+        ->check(CLI::IsMember({sharedconfig::kSourceCorosync, sharedconfig::kSourceStatic}));
     init->add_flag("--hosts-only", join->hosts_only,
                    "Resolve host names through the cluster's hosts file only, never by DNS")
         ->needs(cluster);

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
-#include "cluster/cluster_dir.h"
-#include "cluster/node_registry.h"
+#include "sharedconfig/cluster_dir.h"
+#include "sharedconfig/node_registry.h"
 #include "tobj.h"
 #include "tobjplat/hosts.h"
 #include "tobjplat/machine.h"
@@ -27,7 +27,7 @@
 namespace tobj {
 namespace {
 
-namespace tc = tobjcluster;
+namespace sc = sharedconfig;
 
 // A REG_SZ value of HKEY_LOCAL_MACHINE, without its terminator; false when it is
 // not there (or the node is not made yet).
@@ -101,36 +101,36 @@ std::string CmLibraryPath() {
     return TOBJ_CM_LIBRARY_PATH;
 }
 
-std::vector<Setting> NodeSettings(const JoinOptions &o, const tc::ClusterFolder &folder) {
+std::vector<Setting> NodeSettings(const JoinOptions &o, const sc::ClusterFolder &folder) {
     return {
-        {tc::kComputerNameKey, tc::kComputerNameValue, REG_SZ, Text(o.name)},
-        {tc::kCmDllKey, tc::kCmDllValue, REG_SZ, Text(CmLibraryPath())},
-        {tc::kNetworkKey, tc::kAddressValue, REG_SZ, Text(o.address)},
-        {tc::kNetworkKey, tc::kClusterDirValue, REG_SZ, Text(folder.dir())},
-        {tc::kNetworkKey, tobjplat::kHostsFileValue, REG_SZ, Text(folder.path(tc::kHostsFile))},
-        {tc::kNetworkKey, tc::kAgentPortValue, REG_DWORD, Dword(folder.agent_port())},
-        {tc::kNetworkKey, tobjplat::kUseSystemResolverValue, REG_DWORD, Dword(o.hosts_only ? 0 : 1)},
-        {tc::kClusterManagerKey, tc::kSourceValue, REG_SZ, Text(o.cm_source)},
-        {tc::kClusterManagerKey, tc::kNodeListValue, REG_SZ, Text(folder.path(tc::kNodesFile))},
+        {sc::kComputerNameKey, sc::kComputerNameValue, REG_SZ, Text(o.name)},
+        {sc::kCmDllKey, sc::kCmDllValue, REG_SZ, Text(CmLibraryPath())},
+        {sc::kNetworkKey, sc::kAddressValue, REG_SZ, Text(o.address)},
+        {sc::kNetworkKey, sc::kClusterDirValue, REG_SZ, Text(folder.dir())},
+        {sc::kNetworkKey, tobjplat::kHostsFileValue, REG_SZ, Text(folder.path(sc::kHostsFile))},
+        {sc::kNetworkKey, sc::kAgentPortValue, REG_DWORD, Dword(folder.agent_port())},
+        {sc::kNetworkKey, tobjplat::kUseSystemResolverValue, REG_DWORD, Dword(o.hosts_only ? 0 : 1)},
+        {sc::kClusterManagerKey, sc::kSourceValue, REG_SZ, Text(o.cm_source)},
+        {sc::kClusterManagerKey, sc::kNodeListValue, REG_SZ, Text(folder.path(sc::kNodesFile))},
     };
 }
 
 // A node that joined a cluster keeps it, its name and its address: joining it
 // again differently would leave two nodes behind one root.
-bool SameMembership(const JoinOptions &o, const tc::ClusterFolder &folder, std::string *why) {
+bool SameMembership(const JoinOptions &o, const sc::ClusterFolder &folder, std::string *why) {
     std::string dir, name, address;
-    if (!ReadString(tc::kNetworkKey, tc::kClusterDirValue, &dir))
+    if (!ReadString(sc::kNetworkKey, sc::kClusterDirValue, &dir))
         return true;
     if (dir != folder.dir()) {
         *why = "the node belongs to the cluster " + dir;
         return false;
     }
-    if (ReadString(tc::kComputerNameKey, tc::kComputerNameValue, &name) &&
+    if (ReadString(sc::kComputerNameKey, sc::kComputerNameValue, &name) &&
         !tobjplat::SameHostName(name, o.name)) {
         *why = "the node is " + name + " of this cluster";
         return false;
     }
-    if (ReadString(tc::kNetworkKey, tc::kAddressValue, &address) && address != o.address) {
+    if (ReadString(sc::kNetworkKey, sc::kAddressValue, &address) && address != o.address) {
         *why = "the node has the address " + address;
         return false;
     }
@@ -138,16 +138,16 @@ bool SameMembership(const JoinOptions &o, const tc::ClusterFolder &folder, std::
 }
 
 // <root>/cluster.key, a copy of the cluster's key, readable by its owner only.
-bool CopyKey(const tc::ClusterFolder &folder, std::string *why) {
-    const std::string path = tobjplat::MachineRoot() + "/" + tc::kKeyFile;
-    tc::Key present;
+bool CopyKey(const sc::ClusterFolder &folder, std::string *why) {
+    const std::string path = tobjplat::MachineRoot() + "/" + sc::kKeyFile;
+    sc::Key present;
     struct stat st;
     std::string ignored;
-    if (tc::ReadKeyFile(path, &present, &ignored) && present == folder.key() &&
+    if (sc::ReadKeyFile(path, &present, &ignored) && present == folder.key() &&
         stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) == 0600)
         return true;
-    const tc::Key &key = folder.key();
-    return tc::WriteFileAtomically(
+    const sc::Key &key = folder.key();
+    return sc::WriteFileAtomically(
         path, std::string_view(reinterpret_cast<const char *>(key.data()), key.size()), 0600, why);
 }
 
@@ -155,7 +155,7 @@ bool CopyKey(const tc::ClusterFolder &folder, std::string *why) {
 
 int JoinCluster(const JoinOptions &o) {
     const std::string refused = "cannot join " + o.name + " at " + o.address + " to the cluster " + o.cluster + ": ";
-    tc::ClusterFolder folder;
+    sc::ClusterFolder folder;
     std::string why;
     unsigned id = 0;
     if (!folder.Open(o.cluster, &why) || !folder.Check(o.name, o.address, &id, &why) ||

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "cluster/node_registry.h"
+#include "sharedconfig/node_registry.h"
 #include "cluster_view.h"
 #include "log_tail.h"
 #include "printed_lines.h"
@@ -15,7 +15,7 @@
 namespace tobj {
 namespace {
 
-namespace tc = tobjcluster;
+namespace sc = sharedconfig;
 
 // The messages of MsgEachNode, as it logs them.
 constexpr char kNodeCountLine[] = "Number of nodes = %ld, active = %ld";
@@ -82,13 +82,13 @@ LinkManagerState ReadLinkManager(const std::string &address) {
         return state;
     }
     HKEY key = nullptr;
-    error = RegOpenKeyExA(remote, tc::kLinkManagerKey, 0, KEY_READ, &key);
+    error = RegOpenKeyExA(remote, sc::kLinkManagerKey, 0, KEY_READ, &key);
     if (error == ERROR_SUCCESS) {
-        error = ReadNumber(key, tc::kRegenerationsValue, &state.regenerations);
+        error = ReadNumber(key, sc::kRegenerationsValue, &state.regenerations);
         if (error == ERROR_SUCCESS)
-            error = ReadNumber(key, tc::kLastLinksValue, &state.last_links);
+            error = ReadNumber(key, sc::kLastLinksValue, &state.last_links);
         if (error == ERROR_SUCCESS)
-            error = ReadNumber(key, tc::kLastConnectionsValue, &state.last_connections);
+            error = ReadNumber(key, sc::kLastConnectionsValue, &state.last_connections);
         RegCloseKey(key);
     }
     RegCloseKey(remote);
@@ -173,9 +173,9 @@ void Follow(PassReport *report) {
 
 bool InCluster() {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, tc::kCmDllKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, sc::kCmDllKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return false;
-    const bool present = RegQueryValueExA(key, tc::kCmDllValue, nullptr, nullptr, nullptr, nullptr) ==
+    const bool present = RegQueryValueExA(key, sc::kCmDllValue, nullptr, nullptr, nullptr, nullptr) ==
                          ERROR_SUCCESS;
     RegCloseKey(key);
     return present;

@@ -25,7 +25,7 @@
 #include <system_error>
 #include <thread>
 
-#include "cluster/node_registry.h"
+#include "sharedconfig/node_registry.h"
 #include "cm_private.h"
 #include "links_pass.h"
 #include "membership_watch.h"
@@ -50,9 +50,9 @@ struct Options : tobjservice::CommonOptions {
 // registry names the cluster manager library) whose manager reads Corosync.
 bool FollowsCorosync() {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, tobjcluster::kCmDllKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, sharedconfig::kCmDllKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return false;
-    const bool clustered = RegQueryValueExA(key, tobjcluster::kCmDllValue, nullptr, nullptr, nullptr,
+    const bool clustered = RegQueryValueExA(key, sharedconfig::kCmDllValue, nullptr, nullptr, nullptr,
                                             nullptr) == ERROR_SUCCESS;
     RegCloseKey(key);
     tobjcm::Config config;

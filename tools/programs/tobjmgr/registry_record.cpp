@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cluster/node_registry.h"
+#include "sharedconfig/node_registry.h"
 
 namespace tobjmgr {
 namespace {
@@ -21,15 +21,15 @@ LONG SetNumber(HKEY key, const char *name, uint64_t value) {
 void RecordPassInRegistry(uint64_t number, const PassResult &result, size_t connections,
                           tobjservice::ServiceLog &log) {
     HKEY key = nullptr;
-    LONG error = RegCreateKeyExA(HKEY_LOCAL_MACHINE, tobjcluster::kLinkManagerKey, 0, nullptr, 0,
+    LONG error = RegCreateKeyExA(HKEY_LOCAL_MACHINE, sharedconfig::kLinkManagerKey, 0, nullptr, 0,
                                  KEY_WRITE, nullptr, &key, nullptr);
     if (error == ERROR_SUCCESS) {
         // The number last: a reader that sees it changed sees the rest of its pass.
-        error = SetNumber(key, tobjcluster::kLastLinksValue, result.links);
+        error = SetNumber(key, sharedconfig::kLastLinksValue, result.links);
         if (error == ERROR_SUCCESS)
-            error = SetNumber(key, tobjcluster::kLastConnectionsValue, connections);
+            error = SetNumber(key, sharedconfig::kLastConnectionsValue, connections);
         if (error == ERROR_SUCCESS)
-            error = SetNumber(key, tobjcluster::kRegenerationsValue, number);
+            error = SetNumber(key, sharedconfig::kRegenerationsValue, number);
         RegCloseKey(key);
     }
     if (error != ERROR_SUCCESS)

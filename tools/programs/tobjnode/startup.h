@@ -1,5 +1,5 @@
 // What the agent does before it serves, besides what every service of a node
-// does (tools/service): its node's settings and key, and the listening socket.
+// does (tools/lib/service): its node's settings and key, and the listening socket.
 // Each step gives the reason it failed as one line that `tobj node start` shows.
 #pragma once
 

@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "sharedconfig/node_registry.h"
 #include "cluster/node_table.h"
+#include "kit/node.h"
+#include "sharedconfig/node_registry.h"
+#include "support/registry_reader.h"
 #include "testbed/cluster.h"
 #include "testbed/cluster_net.h"
-#include "kit/node.h"
-#include "support/registry_reader.h"
-#include "tobj/cluster_view.h"
+#include "tobj/cluster/cluster_view.h"
 #include "tobjlib.h"
 #include "tobjplat/machine.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tobj.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 namespace {

@@ -1,8 +1,8 @@
-#include "disk_size.h"
+#include "tobj/disk_size.h"
 
 #include <cctype>
 
-#include "tobj.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 namespace {

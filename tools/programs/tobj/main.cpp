@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "service/version.h"
-#include "tobj.h"
+#include "tobj/tobj.h"
 
 namespace {
 

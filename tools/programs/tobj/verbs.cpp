@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "tobj.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "sharedconfig/cluster_dir.h"
-#include "tobj.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 namespace {

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "cluster_view.h"
-#include "output.h"
-#include "tobj.h"
+#include "tobj/cluster/cluster_view.h"
+#include "tobj/output/output.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 namespace {

@@ -15,16 +15,16 @@
 #include <system_error>
 #include <vector>
 
-#include "cluster_up.h"
+#include "tobj/cluster/cluster_up.h"
 
-#include "service_process.h"
 #include "testbed/cluster.h"
 #include "testbed/cluster_net.h"
 #include "testbed/each_node.h"
 #include "testbed/free_port.h"
 #include "testbed/record.h"
-#include "output.h"
-#include "tobj.h"
+#include "tobj/output/output.h"
+#include "tobj/services/service_process.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 namespace {

@@ -1,6 +1,6 @@
 // Asks the node's cluster manager library for the membership, through the
 // library's binding (see cluster_view.h).
-#include "cluster_view.h"
+#include "tobj/cluster/cluster_view.h"
 
 #include <cstring>
 

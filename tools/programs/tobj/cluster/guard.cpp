@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "guarded.h"
-#include "tobj.h"
+#include "tobj/cluster/guarded.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 namespace {

@@ -1,6 +1,6 @@
-#include "guarded.h"
+#include "tobj/cluster/guarded.h"
 
-#include "tobj.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 

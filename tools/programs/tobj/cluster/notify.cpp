@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "disk_text.h"
-#include "notify_pass.h"
-#include "output.h"
-#include "tobj.h"
+#include "tobj/cluster/notify_pass.h"
+#include "tobj/output/disk_text.h"
+#include "tobj/output/output.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 namespace {

@@ -1,14 +1,14 @@
-#include "notify_pass.h"
+#include "tobj/cluster/notify_pass.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "sharedconfig/node_registry.h"
-#include "cluster_view.h"
-#include "log_tail.h"
-#include "printed_lines.h"
-#include "tobj.h"
+#include "tobj/cluster/cluster_view.h"
+#include "tobj/cluster/printed_lines.h"
+#include "tobj/output/log_tail.h"
+#include "tobj/tobj.h"
 #include "tobjlib.h"
 #include "tobjlib_rules.h"
 

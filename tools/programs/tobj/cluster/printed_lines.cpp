@@ -1,4 +1,4 @@
-#include "printed_lines.h"
+#include "tobj/cluster/printed_lines.h"
 
 #include <fcntl.h>
 #include <unistd.h>

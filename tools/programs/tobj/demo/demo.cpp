@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "cluster_up.h"
-#include "demo_disks.h"
-#include "demo_views.h"
 #include "testbed/cluster_net.h"
 #include "testbed/each_node.h"
-#include "tobj.h"
+#include "tobj/cluster/cluster_up.h"
+#include "tobj/demo/demo_disks.h"
+#include "tobj/demo/demo_views.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 namespace {

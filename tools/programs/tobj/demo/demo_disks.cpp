@@ -1,4 +1,4 @@
-#include "demo_disks.h"
+#include "tobj/demo/demo_disks.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,8 +8,8 @@
 #include <iterator>
 #include <system_error>
 
-#include "cluster_up.h"
 #include "diskimage/image.h"
+#include "tobj/cluster/cluster_up.h"
 
 namespace tobj {
 namespace {

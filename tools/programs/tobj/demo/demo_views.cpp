@@ -1,8 +1,8 @@
-#include "demo_views.h"
+#include "tobj/demo/demo_views.h"
 
 #include <cstdio>
 
-#include "output.h"
+#include "tobj/output/output.h"
 
 namespace tobj {
 namespace {

@@ -1,4 +1,4 @@
-#include "block_device.h"
+#include "tobj/disks/block_device.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <sstream>
 #include <vector>
 
-#include "tobj.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 namespace {

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "block_device.h"
-#include "disk_commands.h"
-#include "disk_size.h"
-#include "disk_text.h"
-#include "json_stream.h"
-#include "layout.h"
-#include "log_tail.h"
-#include "output.h"
-#include "scratch_node.h"
-#include "tobj.h"
+#include "tobj/disk_size.h"
+#include "tobj/disks/block_device.h"
+#include "tobj/disks/disk_commands.h"
+#include "tobj/disks/layout.h"
+#include "tobj/disks/scratch_node.h"
+#include "tobj/output/disk_text.h"
+#include "tobj/output/json_stream.h"
+#include "tobj/output/log_tail.h"
+#include "tobj/output/output.h"
+#include "tobj/tobj.h"
 #include "tobjlib_rules.h"
 #include "tobjplat/machine.h"
 

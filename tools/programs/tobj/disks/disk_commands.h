@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tobj.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 

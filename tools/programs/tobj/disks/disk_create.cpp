@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "block_device.h"
-#include "disk_commands.h"
-#include "disk_size.h"
-#include "output.h"
-#include "scratch_node.h"
-#include "tobj.h"
+#include "tobj/disk_size.h"
+#include "tobj/disks/block_device.h"
+#include "tobj/disks/disk_commands.h"
+#include "tobj/disks/scratch_node.h"
+#include "tobj/output/output.h"
+#include "tobj/tobj.h"
 #include "tobjplat/machine.h"
 
 namespace tobj {

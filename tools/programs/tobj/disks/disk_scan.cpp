@@ -1,7 +1,7 @@
-#include "disk_scan.h"
+#include "tobj/disks/disk_scan.h"
 
-#include "layout.h"
-#include "tobj.h"
+#include "tobj/disks/layout.h"
+#include "tobj/tobj.h"
 #include "tobjplat/machine.h"
 
 namespace tobj {

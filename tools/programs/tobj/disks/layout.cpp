@@ -1,8 +1,8 @@
-#include "layout.h"
+#include "tobj/disks/layout.h"
 
 #include <cstring>
 
-#include "tobj.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "disk_size.h"
-#include "tobj.h"
+#include "tobj/disk_size.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 namespace {

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "block_device.h"
-#include "disk_scan.h"
-#include "guarded.h"
-#include "layout.h"
-#include "log_tail.h"
-#include "output.h"
-#include "tobj.h"
+#include "tobj/cluster/guarded.h"
+#include "tobj/disks/block_device.h"
+#include "tobj/disks/disk_scan.h"
+#include "tobj/disks/layout.h"
+#include "tobj/output/log_tail.h"
+#include "tobj/output/output.h"
+#include "tobj/tobj.h"
 #include "tobjplat/machine.h"
 
 namespace tobj {

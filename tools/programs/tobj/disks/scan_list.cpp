@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "disk_scan.h"
-#include "disk_text.h"
-#include "json_stream.h"
-#include "log_tail.h"
-#include "output.h"
-#include "tobj.h"
+#include "tobj/disks/disk_scan.h"
+#include "tobj/output/disk_text.h"
+#include "tobj/output/json_stream.h"
+#include "tobj/output/log_tail.h"
+#include "tobj/output/output.h"
+#include "tobj/tobj.h"
 #include "tobjlib_rules.h"
 #include "tobjplat/machine.h"
 

@@ -1,11 +1,11 @@
-#include "scratch_node.h"
+#include "tobj/disks/scratch_node.h"
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <system_error>
 
-#include "tobj.h"
+#include "tobj/tobj.h"
 #include "tobjplat/machine.h"
 
 namespace tobj {

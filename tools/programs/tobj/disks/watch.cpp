@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "disk_scan.h"
-#include "disk_text.h"
-#include "guarded.h"
-#include "log_tail.h"
-#include "output.h"
-#include "tobj.h"
+#include "tobj/cluster/guarded.h"
+#include "tobj/disks/disk_scan.h"
+#include "tobj/output/disk_text.h"
+#include "tobj/output/log_tail.h"
+#include "tobj/output/output.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
-#include "tobj.h"
+#include "tobj/output/output.h"
+#include "tobj/tobj.h"
 #include "tobjplat/boot.h"
 
 namespace tobj {

@@ -7,14 +7,14 @@
 #include <system_error>
 #include <vector>
 
-#include "block_device.h"
 #include "sharedconfig/cluster_dir.h"
 #include "sharedconfig/node_registry.h"
-#include "disk_size.h"
-#include "layout.h"
-#include "log_tail.h"
-#include "output.h"
-#include "tobj.h"
+#include "tobj/disk_size.h"
+#include "tobj/disks/block_device.h"
+#include "tobj/disks/layout.h"
+#include "tobj/output/log_tail.h"
+#include "tobj/output/output.h"
+#include "tobj/tobj.h"
 #include "tobjplat/machine.h"
 
 namespace tobj {

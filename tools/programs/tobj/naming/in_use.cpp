@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "disk_scan.h"
-#include "log_tail.h"
-#include "output.h"
-#include "slot_lookup.h"
-#include "tobj.h"
+#include "tobj/disks/disk_scan.h"
+#include "tobj/naming/slot_lookup.h"
+#include "tobj/output/log_tail.h"
+#include "tobj/output/output.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 namespace {

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "disk_text.h"
-#include "output.h"
-#include "tobj.h"
+#include "tobj/output/disk_text.h"
+#include "tobj/output/output.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 namespace {

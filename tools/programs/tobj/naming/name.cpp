@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "disk_scan.h"
-#include "disk_text.h"
-#include "guarded.h"
-#include "log_tail.h"
-#include "name_check.h"
-#include "notify_pass.h"
-#include "output.h"
-#include "slot_lookup.h"
-#include "tobj.h"
+#include "tobj/cluster/guarded.h"
+#include "tobj/cluster/notify_pass.h"
+#include "tobj/disks/disk_scan.h"
+#include "tobj/naming/name_check.h"
+#include "tobj/naming/slot_lookup.h"
+#include "tobj/output/disk_text.h"
+#include "tobj/output/log_tail.h"
+#include "tobj/output/output.h"
+#include "tobj/tobj.h"
 #include "tobjlib_rules.h"
 
 namespace tobj {

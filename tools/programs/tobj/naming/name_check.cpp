@@ -1,14 +1,14 @@
-#include "name_check.h"
+#include "tobj/naming/name_check.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "disk_scan.h"
-#include "disk_text.h"
-#include "slot_lookup.h"
-#include "tobj.h"
+#include "tobj/disks/disk_scan.h"
+#include "tobj/naming/slot_lookup.h"
+#include "tobj/output/disk_text.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 namespace {

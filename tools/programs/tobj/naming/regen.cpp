@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "disk_scan.h"
-#include "disk_text.h"
-#include "guarded.h"
-#include "json_stream.h"
-#include "log_tail.h"
-#include "output.h"
-#include "slot_lookup.h"
-#include "tobj.h"
+#include "tobj/cluster/guarded.h"
+#include "tobj/disks/disk_scan.h"
+#include "tobj/naming/slot_lookup.h"
+#include "tobj/output/disk_text.h"
+#include "tobj/output/json_stream.h"
+#include "tobj/output/log_tail.h"
+#include "tobj/output/output.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 namespace {

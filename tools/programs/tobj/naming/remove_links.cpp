@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "disk_scan.h"
-#include "disk_text.h"
-#include "log_tail.h"
-#include "tobj.h"
+#include "tobj/disks/disk_scan.h"
+#include "tobj/output/disk_text.h"
+#include "tobj/output/log_tail.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 namespace {

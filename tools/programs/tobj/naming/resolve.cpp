@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "block_device.h"
-#include "json_stream.h"
-#include "layout.h"
-#include "tobj.h"
+#include "tobj/disks/block_device.h"
+#include "tobj/disks/layout.h"
+#include "tobj/output/json_stream.h"
+#include "tobj/tobj.h"
 #include "tobjplat/kernel_partitions.h"
 #include "tobjplat/machine.h"
 

@@ -1,4 +1,4 @@
-#include "slot_lookup.h"
+#include "tobj/naming/slot_lookup.h"
 
 #include <cctype>
 #include <cstring>

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "guarded.h"
-#include "log_tail.h"
-#include "output.h"
-#include "tobj.h"
+#include "tobj/cluster/guarded.h"
+#include "tobj/output/log_tail.h"
+#include "tobj/output/output.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 namespace {

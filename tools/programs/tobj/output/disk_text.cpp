@@ -1,4 +1,4 @@
-#include "disk_text.h"
+#include "tobj/output/disk_text.h"
 
 namespace tobj {
 

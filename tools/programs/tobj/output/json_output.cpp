@@ -1,8 +1,8 @@
 #include <cstdio>
 
-#include "disk_text.h"
-#include "json_stream.h"
-#include "output.h"
+#include "tobj/output/disk_text.h"
+#include "tobj/output/json_stream.h"
+#include "tobj/output/output.h"
 
 namespace tobj {
 

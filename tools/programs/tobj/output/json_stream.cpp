@@ -1,9 +1,9 @@
-#include "json_stream.h"
+#include "tobj/output/json_stream.h"
 
 #include <charconv>
 #include <cstdio>
 
-#include "output.h"
+#include "tobj/output/output.h"
 
 namespace tobj {
 

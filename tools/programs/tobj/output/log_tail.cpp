@@ -1,4 +1,4 @@
-#include "log_tail.h"
+#include "tobj/output/log_tail.h"
 
 #include <windows.h>
 
@@ -10,8 +10,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "disk_text.h"
-#include "tobj.h"
+#include "tobj/output/disk_text.h"
+#include "tobj/tobj.h"
 #include "tobjplat/machine.h"
 
 namespace tobj {

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "disk_text.h"
-#include "output.h"
+#include "tobj/output/disk_text.h"
+#include "tobj/output/output.h"
 
 namespace tobj {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
-#include "registry_values.h"
-#include "tobj.h"
+#include "tobj/output/output.h"
+#include "tobj/registry/registry_values.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 namespace {

@@ -1,4 +1,4 @@
-#include "registry_values.h"
+#include "tobj/registry/registry_values.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "service/run_files.h"
-#include "service_commands.h"
-#include "tobj.h"
+#include "tobj/services/service_commands.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "service_commands.h"
-#include "tobj.h"
+#include "tobj/services/service_commands.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 namespace {

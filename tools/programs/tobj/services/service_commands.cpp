@@ -1,13 +1,13 @@
 // tobj node|mgr start|stop|status.
-#include "service_commands.h"
+#include "tobj/services/service_commands.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#include "disk_size.h"
 #include "service/run_files.h"
 #include "service/service_log.h"
+#include "tobj/disk_size.h"
 #include "tobjplat/machine.h"
 
 namespace tobj {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
-#include "service_process.h"
-#include "tobj.h"
+#include "tobj/output/output.h"
+#include "tobj/services/service_process.h"
+#include "tobj/tobj.h"
 
 namespace tobj {
 

@@ -1,5 +1,5 @@
 // Starting, finding and stopping a service program of the node.
-#include "service_process.h"
+#include "tobj/services/service_process.h"
 
 #include <fcntl.h>
 #include <poll.h>

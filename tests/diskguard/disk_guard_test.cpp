@@ -146,7 +146,7 @@ TEST(JoinQueue, NoTwoMembersAreFirstAtOnceInAnyOrderOfChanges) {
 class DiskLocks : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = kit::TempFolder() + "/tobj-disklocks-" + std::to_string(getpid());
+        dir_ = testbed::TempFolder() + "/tobj-disklocks-" + std::to_string(getpid());
         std::filesystem::create_directories(dir_);
         for (const char *name : {"a.img", "b.img"})
             std::ofstream(dir_ + "/" + name).put('x');

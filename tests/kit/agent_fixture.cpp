@@ -70,14 +70,14 @@ void AgentTest::StartAgent(const std::vector<std::string> &options) { StartAgent
 void AgentTest::StartAgentOn(size_t i, const std::vector<std::string> &options) {
     std::vector<std::string> args = {"node", "start"};
     args.insert(args.end(), options.begin(), options.end());
-    const kit::ProgramRun run = cluster_->TobjOn(i, args);
+    const testbed::ProgramRun run = cluster_->TobjOn(i, args);
     ASSERT_EQ(run.code, 0) << run.out << run.err;
 }
 
 void AgentTest::StopAgent() {
     if (!cluster_)
         return;
-    for (const kit::ClusterNode &node : cluster_->nodes()) {
+    for (const testbed::ClusterNode &node : cluster_->nodes()) {
         long pid = 0;
         std::ifstream(node.root + "/run/tobjnode.pid") >> pid;
         if (pid <= 0)

@@ -42,7 +42,7 @@ protected:
     // Ends every node's agent that runs.
     void StopAgent();
 
-    const kit::ClusterNode &node(size_t i) const { return cluster_->node(i); }
+    const testbed::ClusterNode &node(size_t i) const { return cluster_->node(i); }
     kit::Cluster &cluster() { return *cluster_; }
     uint16_t port() const { return port_; }
 

@@ -1,23 +1,12 @@
-// The test kit's disk images: the image builder of the tools (diskimage/image.h)
-// under the kit's names, and the outside tools that make and read images.
+// The outside tools that make and read the disk images of the tests (the
+// images themselves are the tools' builder's, diskimage/image.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "diskimage/image.h"
-
 namespace kit {
-
-using diskimage::FileSystem;
-using diskimage::Image;
-using diskimage::Logical;
-using diskimage::Placed;
-using diskimage::ReadFile;
-using diskimage::ReadSector;
-using diskimage::StampName;
-using diskimage::TableEntry;
 
 // Outside tools: run sfdisk with `script` on `path` (an existing file), or mkntfs
 // or mkfs.fat on a region of it. Return false (after printing the tool's output)

@@ -1,4 +1,5 @@
-// Temporary files of the tools (testbed/temp_file.h) under the kit's names.
+// A temporary folder of one test, in the tools' temporary folder
+// (testbed/temp_file.h).
 #pragma once
 
 #include <stdlib.h>
@@ -11,15 +12,12 @@
 
 namespace kit {
 
-using testbed::TempFile;
-using testbed::TempFolder;
-
 // A new folder of the test's own in TempFolder(), removed whole with the
 // object; its path is empty when it could not be made.
 class TempDir {
 public:
     explicit TempDir(const std::string &stem) {
-        path_ = TempFolder() + "/" + stem + "-XXXXXX";
+        path_ = testbed::TempFolder() + "/" + stem + "-XXXXXX";
         if (mkdtemp(path_.data()) == nullptr)
             path_.clear();
     }

@@ -29,7 +29,7 @@ class FaultSwitch : public kit::MachineTest {
 protected:
     void SetUp() override {
         kit::MachineTest::SetUp();
-        kit::Image image(512, 64);
+        diskimage::Image image(512, 64);
         for (uint64_t lba = 0; lba < image.sectors(); ++lba)
             for (uint32_t i = 0; i < 512; ++i)
                 image.sector(lba)[i] = static_cast<uint8_t>(lba + i);
@@ -84,7 +84,7 @@ TEST_F(FaultSwitch, FunctionsCountSeparately) {
 }
 
 TEST_F(FaultSwitch, FailedWriteChangesNothingAndKeepsThePosition) {
-    const std::vector<uint8_t> before = kit::ReadFile(path_);
+    const std::vector<uint8_t> before = diskimage::ReadFile(path_);
     const HANDLE h = OpenDisk(disk_);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     LONG high = 0;
@@ -100,7 +100,7 @@ TEST_F(FaultSwitch, FailedWriteChangesNothingAndKeepsThePosition) {
     EXPECT_TRUE(g_followed.empty()) << "an action follows only a call that succeeded";
     EXPECT_EQ(SetFilePointer(h, 0, &high, FILE_CURRENT), 1024u);
     CloseHandle(h);
-    EXPECT_EQ(kit::ReadFile(path_), before);
+    EXPECT_EQ(diskimage::ReadFile(path_), before);
 }
 
 TEST_F(FaultSwitch, ShortReadReportsBytesReadAndZeroFillsTheRest) {
@@ -111,7 +111,7 @@ TEST_F(FaultSwitch, ShortReadReportsBytesReadAndZeroFillsTheRest) {
     DWORD read = 0;
     ASSERT_TRUE(ReadFile(h, buffer.data(), 1024, &read, nullptr));
     EXPECT_EQ(read, 100u);
-    const std::vector<uint8_t> file = kit::ReadFile(path_);
+    const std::vector<uint8_t> file = diskimage::ReadFile(path_);
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 100, file.begin()));
     EXPECT_TRUE(std::all_of(buffer.begin() + 100, buffer.end(), [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(fault::Fired(Fn::ReadFile), 1u);
@@ -119,7 +119,7 @@ TEST_F(FaultSwitch, ShortReadReportsBytesReadAndZeroFillsTheRest) {
 }
 
 TEST_F(FaultSwitch, ShortWriteMovesOnlyTheAllowedBytes) {
-    const std::vector<uint8_t> before = kit::ReadFile(path_);
+    const std::vector<uint8_t> before = diskimage::ReadFile(path_);
     const HANDLE h = OpenDisk(disk_);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     fault::ShortTransfer(Fn::WriteFile, 1, 512);
@@ -133,7 +133,7 @@ TEST_F(FaultSwitch, ShortWriteMovesOnlyTheAllowedBytes) {
     CloseHandle(h);
     std::vector<uint8_t> expected = before;
     std::fill(expected.begin(), expected.begin() + 512, 0x11);
-    EXPECT_EQ(kit::ReadFile(path_), expected);
+    EXPECT_EQ(diskimage::ReadFile(path_), expected);
 }
 
 TEST_F(FaultSwitch, FailedHeapAllocGivesNull) {

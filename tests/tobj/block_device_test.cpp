@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/image.h"
-#include "kit/loop_device.h"
+#include "diskimage/image.h"
+#include "kit/loop_devices.h"
+#include "testbed/loop_device.h"
 #include "tool_test.h"
 
 namespace tooltest {
@@ -86,7 +87,7 @@ protected:
         ToolTest::SetUp();
         if (HasFatalFailure())
             return;
-        if (!kit::CanAttachLoopDevices())
+        if (!testbed::CanAttachLoopDevices())
             GTEST_SKIP() << "loop devices need root and /dev/loop-control";
     }
 
@@ -96,10 +97,10 @@ protected:
         std::ofstream(image, std::ios::binary).close();
         EXPECT_EQ(truncate(image.c_str(), static_cast<off_t>(kLoopImageBytes)), 0);
         return loops_.Attach(image, 512,
-                             read_only ? kit::LoopAccess::ReadOnly : kit::LoopAccess::ReadWrite);
+                             read_only ? testbed::LoopAccess::ReadOnly : testbed::LoopAccess::ReadWrite);
     }
     // The same over an image made by the kit.
-    std::string AttachImage(const kit::Image &image, const std::string &name) {
+    std::string AttachImage(const diskimage::Image &image, const std::string &name) {
         return loops_.Attach(image, ImagePath(name), image.sector_size());
     }
     // Three raw drives of 4 MiB laid out on `device` without asking.
@@ -155,8 +156,8 @@ TEST_F(BlockDeviceToolTest, DiskCreateAndWipeTellTheKernelThePartitionsAsLaidOut
 // A zero-length drive first in the chain: the kernel numbers the drive behind
 // it 5, so 4 + the table's index would name the next drive's device.
 TEST_F(BlockDeviceToolTest, ResolveNamesTheKernelPartitionOfTheSameBytesOrSaysThereIsNone) {
-    kit::Image image(512, kLoopImageBytes / 512);
-    const std::vector<kit::Placed> placed =
+    diskimage::Image image(512, kLoopImageBytes / 512);
+    const std::vector<diskimage::Placed> placed =
         image.Standard({{.sectors = 0}, {.sectors = 2048}, {.sectors = 4096}});
     const std::string dev = AttachImage(image, "zero-first.img");
     ASSERT_FALSE(dev.empty());
@@ -268,14 +269,14 @@ TEST_F(BlockDeviceToolTest, APartitionInUseLeavesTheKernelUntoldAndTheToolSaysSo
 TEST_F(BlockDeviceToolTest, AReadOnlyDeviceIsRefusedAndNothingWritten) {
     const std::string dev = Attach("read-only.img", true);
     ASSERT_FALSE(dev.empty());
-    const std::vector<uint8_t> before = kit::ReadFile(ImagePath("read-only.img"));
+    const std::vector<uint8_t> before = diskimage::ReadFile(ImagePath("read-only.img"));
     const ToolRun create = Tobj({"disk", "create", "--device", dev, "--logical", "1:4M", "--yes"});
     EXPECT_EQ(create.code, 1);
     EXPECT_NE(create.err.find("cannot open " + dev + " for writing: the device is read-only"),
               std::string::npos)
         << create.err;
     EXPECT_EQ(create.out, "");
-    EXPECT_EQ(kit::ReadFile(ImagePath("read-only.img")), before);
+    EXPECT_EQ(diskimage::ReadFile(ImagePath("read-only.img")), before);
 }
 
 // The question shows what the device holds now, as disk check reads it.

@@ -18,7 +18,7 @@ protected:
         ToolTest::SetUp();
         if (HasFatalFailure())
             return;
-        kit::Image image(512, 0);
+        diskimage::Image image(512, 0);
         image.Standard({{6, 64}, {6, 64}, {0x83, 64}}, 64, 64);
         image.SetDiskSignature(0x600D);
         AddWithTool(image, "disk.img");

@@ -2,33 +2,33 @@
 // kit's image builder.
 #pragma once
 
-#include "kit/image.h"
+#include "diskimage/image.h"
 
 namespace tooltest {
 
 // A logical drive in an extended partition of type 0x0F.
-kit::Image XintExtended();
+diskimage::Image XintExtended();
 
 // A FAT primary partition beside the extended partition.
-kit::Image PrimaryFatBeside();
+diskimage::Image PrimaryFatBeside();
 
 // One primary partition and no extended partition.
-kit::Image OnlyPrimary();
+diskimage::Image OnlyPrimary();
 
 // The extended partition of the MBR is of Linux's type 0x85.
-kit::Image LinuxExtended();
+diskimage::Image LinuxExtended();
 
 // A second extended partition in the MBR, with an EBR of its own.
-kit::Image SecondExtended();
+diskimage::Image SecondExtended();
 
 // The link of the second EBR is of type 0x85: read from its own EBR, it runs
 // past the disk.
-kit::Image LinuxExtendedLink();
+diskimage::Image LinuxExtendedLink();
 
 // The link of the second EBR leads back to the first one.
-kit::Image LoopingChain();
+diskimage::Image LoopingChain();
 
 // The link of the first EBR leads beyond the end of the extended partition.
-kit::Image LinkOutsideExtended();
+diskimage::Image LinkOutsideExtended();
 
 } // namespace tooltest

@@ -28,7 +28,7 @@ void ExpectMembers(const Cluster &cluster, size_t i, const std::vector<size_t> &
     for (const auto &member : json["members"]) {
         const size_t id = member["number"].get<size_t>();
         ASSERT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << json.dump();
-        const kit::ClusterNode &node = cluster.node(id - 1);
+        const testbed::ClusterNode &node = cluster.node(id - 1);
         EXPECT_EQ(member["name"], node.name);
         EXPECT_EQ(member["address"], node.address);
         EXPECT_EQ(member["reachable"], false) << "no agent answers for " << node.name;

@@ -21,19 +21,19 @@
 #include <string>
 #include <vector>
 
+#include "kit/cluster.h"
+#include "kit/node.h"
+#include "kit/temp_dir.h"
 #include "testbed/cluster_net.h"
 #include "testbed/loop_device.h"
 #include "testbed/record.h"
-#include "kit/cluster.h"
-#include "kit/loop_device.h"
-#include "kit/node.h"
-#include "kit/temp_file.h"
+#include "testbed/temp_file.h"
 #include "tool_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using kit::ProgramRun;
+using testbed::ProgramRun;
 using tooltest::HostTobj;
 
 #define SKIP_UNLESS_NAMESPACES()                                                              \
@@ -126,7 +126,7 @@ TEST(ClusterUp, ThreeNodesShareTheirDisksAndMembershipAndDownLeavesNothing) {
 
     // As separate hosts on one LUN: every node has each shared image through a
     // loop device of its own, the one its record names.
-    const bool loops = kit::CanAttachLoopDevices();
+    const bool loops = testbed::CanAttachLoopDevices();
     EXPECT_EQ(kinds["loop"], loops ? 6u : 0u);
     const std::string folder = fs::canonical(dir).string();
     const std::set<std::string> images = {folder + "/shared1.img", folder + "/shared2.img"};
@@ -253,7 +253,7 @@ TEST(ClusterUp, AFailedOrRefusedUpLeavesNothingButItsFilesAndDownRemovesThose) {
     // are made, at the first node: everything on the host is removed again.
     const std::string dir = base.path() + "/" + std::string(250 - base.path().size(), 'd');
     pid_t up_pid = 0;
-    kit::TempFile err("up-err");
+    testbed::TempFile err("up-err");
     {
         up_pid = fork();
         ASSERT_GE(up_pid, 0);
@@ -268,7 +268,7 @@ TEST(ClusterUp, AFailedOrRefusedUpLeavesNothingButItsFilesAndDownRemovesThose) {
         ASSERT_EQ(waitpid(up_pid, &status, 0), up_pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     }
-    const std::vector<uint8_t> bytes = kit::ReadFile(err.path());
+    const std::vector<uint8_t> bytes = diskimage::ReadFile(err.path());
     const std::string said(bytes.begin(), bytes.end());
     EXPECT_EQ(Lines(said), 1u) << said;
     EXPECT_EQ(said.rfind("tobj: cluster up: '", 0), 0u) << said;
@@ -301,12 +301,12 @@ TEST(ClusterUp, AFailedOrRefusedUpLeavesNothingButItsFilesAndDownRemovesThose) {
 // its loop devices too.
 TEST(ClusterUp, AnUpInterruptedAfterItsLoopDevicesDetachesThem) {
     SKIP_UNLESS_NAMESPACES();
-    if (!kit::CanAttachLoopDevices())
+    if (!testbed::CanAttachLoopDevices())
         GTEST_SKIP() << "attaching loop devices needs root and /dev/loop-control";
     Folder base;
     ASSERT_FALSE(base.path().empty());
     const std::string dir = base.path() + "/cut";
-    kit::BackgroundProgram up({TOBJ_PATH, "cluster", "up", "--nodes", "2", "--dir", dir});
+    testbed::BackgroundProgram up({TOBJ_PATH, "cluster", "up", "--nodes", "2", "--dir", dir});
     ASSERT_TRUE(up.started());
     struct Down {
         std::string dir;
@@ -352,7 +352,7 @@ TEST(ClusterUp, AnUpInterruptedAfterItsLoopDevicesDetachesThem) {
 ProgramRun TobjWithoutRoot(const std::vector<std::string> &args) {
     if (geteuid() != 0)
         return HostTobj(args);
-    kit::TempFile out("up-out"), err("up-err");
+    testbed::TempFile out("up-out"), err("up-err");
     chmod(out.path().c_str(), 0666);
     chmod(err.path().c_str(), 0666);
     std::vector<std::string> all = {TOBJ_PATH};
@@ -375,7 +375,7 @@ ProgramRun TobjWithoutRoot(const std::vector<std::string> &args) {
     if (pid < 0 || waitpid(pid, &status, 0) != pid)
         return run;
     run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const std::vector<uint8_t> o = kit::ReadFile(out.path()), e = kit::ReadFile(err.path());
+    const std::vector<uint8_t> o = diskimage::ReadFile(out.path()), e = diskimage::ReadFile(err.path());
     run.out.assign(o.begin(), o.end());
     run.err.assign(e.begin(), e.end());
     return run;

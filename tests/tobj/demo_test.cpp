@@ -18,16 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "testbed/cluster_net.h"
 #include "kit/cluster.h"
-#include "kit/loop_device.h"
-#include "kit/temp_file.h"
+#include "kit/temp_dir.h"
+#include "testbed/cluster_net.h"
+#include "testbed/loop_device.h"
 #include "tool_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using kit::ProgramRun;
+using testbed::ProgramRun;
 using tooltest::HostTobj;
 
 
@@ -222,14 +222,14 @@ TEST(Demo, WithoutRootAKeptClusterIsUsedAndRemovedByTheCommandsItNames) {
     const std::string dir = base.path() + "/kept";
     std::vector<std::string> user;
     if (geteuid() == 0)
-        user = {kit::FindProgram("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups"};
+        user = {testbed::FindProgram("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups"};
     if (geteuid() == 0 && user[0].empty())
         GTEST_SKIP() << "setpriv is not installed: no way to give root up";
     const auto as_user = [&](const std::vector<std::string> &args) {
         std::vector<std::string> argv = user;
         argv.push_back(TOBJ_PATH);
         argv.insert(argv.end(), args.begin(), args.end());
-        return kit::RunProgram(argv, "", {"TOBJ_MACHINE"}, std::chrono::seconds(120));
+        return testbed::RunProgram(argv, "", {"TOBJ_MACHINE"}, std::chrono::seconds(120));
     };
     const ProgramRun run = as_user({"demo", "--nodes", "2", "--keep", "--dir", dir});
     struct Down {
@@ -267,7 +267,7 @@ TEST(Demo, OnNamespacedNodesWithCorosyncTheSameHoldsAndNothingIsLeft) {
     const std::string dir = base.path() + "/demo";
     // Started by its pid, which names its namespaces ("td<pid>n<i>"): other
     // demos may run on this host meanwhile.
-    kit::BackgroundProgram demo({TOBJ_PATH, "demo", "--dir", dir});
+    testbed::BackgroundProgram demo({TOBJ_PATH, "demo", "--dir", dir});
     ASSERT_TRUE(demo.started());
     const ProgramRun run = demo.Finish(std::chrono::seconds(120));
     EXPECT_NE(run.out.find("3 nodes, each in a network namespace of its own (198.18.0.1 to 198.18.0.3) "
@@ -278,7 +278,7 @@ TEST(Demo, OnNamespacedNodesWithCorosyncTheSameHoldsAndNothingIsLeft) {
     ExpectNothingLeft(dir);
     for (const std::string &n : testbed::net::NamespacesWith("td" + std::to_string(demo.pid()) + "n"))
         ADD_FAILURE() << "namespace " << n << " is left";
-    if (!kit::CanAttachLoopDevices())
+    if (!testbed::CanAttachLoopDevices())
         return;
     // Each node had each shared disk through a loop device of its own, and
     // none of them is left attached.
@@ -291,7 +291,7 @@ TEST(Demo, OnNamespacedNodesWithCorosyncTheSameHoldsAndNothingIsLeft) {
     }
     EXPECT_EQ(devices.size(), 6u) << run.out;
     for (const std::string &device : devices)
-        EXPECT_EQ(kit::LoopBackingFile(device).find(dir), std::string::npos) << device << " is still attached";
+        EXPECT_EQ(testbed::LoopBackingFile(device).find(dir), std::string::npos) << device << " is still attached";
 }
 
 // An interrupt in the middle: the step under way ends, then everything is
@@ -300,7 +300,7 @@ TEST(Demo, AnInterruptedDemoTearsDownWhatItMade) {
     kit::TempDir base("tobjdemo");
     ASSERT_FALSE(base.path().empty());
     const std::string dir = base.path() + "/cut";
-    kit::BackgroundProgram demo({TOBJ_PATH, "demo", "--loopback", "--dir", dir});
+    testbed::BackgroundProgram demo({TOBJ_PATH, "demo", "--loopback", "--dir", dir});
     ASSERT_TRUE(demo.started());
     // Printed once the disks are made, before any node starts.
     ASSERT_TRUE(demo.WaitForLine("shared disks", std::chrono::seconds(60))) << demo.Output();

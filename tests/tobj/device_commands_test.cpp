@@ -22,7 +22,7 @@ protected:
         ToolTest::SetUp();
         if (HasFatalFailure())
             return;
-        kit::Image image(512, 0);
+        diskimage::Image image(512, 0);
         image.Standard({{6, 64}, {6, 64}}, 64, 64);
         for (size_t i = 0; i < kLength; ++i)
             image.bytes()[kStart + i] = static_cast<uint8_t>(i * 31 + i / 512);
@@ -30,7 +30,7 @@ protected:
         ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, "DbData", "\\Device\\Harddisk0\\Partition1"));
     }
 
-    Bytes Image() const { return kit::ReadFile(ImagePath("disk.img")); }
+    Bytes Image() const { return diskimage::ReadFile(ImagePath("disk.img")); }
 
     Bytes ImageRange(uint64_t offset, uint64_t length) const {
         const Bytes all = Image();
@@ -107,7 +107,7 @@ TEST_F(DeviceCommands, AWritePastThePartitionsEndIsShortAndSaysSo) {
 // Inputs of more than one chunk (1 MiB), starting inside a sector: each chunk's
 // edges meet the one before it, and the last one is cut at the disk's end.
 TEST_F(DeviceCommands, WritesOfManyChunksLandWholeAndStopAtTheEnd) {
-    kit::Image big(512, 6000);
+    diskimage::Image big(512, 6000);
     std::fill(big.bytes().begin(), big.bytes().end(), 0xA5);
     const std::string disk = AddWithTool(big, "big.img");
     const std::string path = ImagePath("big.img");
@@ -118,7 +118,7 @@ TEST_F(DeviceCommands, WritesOfManyChunksLandWholeAndStopAtTheEnd) {
         std::string data(size, '\0');
         for (size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<char>((i + size) % 251);
-        Bytes expected = kit::ReadFile(path);
+        Bytes expected = diskimage::ReadFile(path);
         const ToolRun run = TobjWithInput({"write", disk, "--offset", std::to_string(offset)}, data);
         const uint64_t written = std::min<uint64_t>(size, room);
         if (size <= room) {
@@ -131,7 +131,7 @@ TEST_F(DeviceCommands, WritesOfManyChunksLandWholeAndStopAtTheEnd) {
         }
         std::copy(data.begin(), data.begin() + static_cast<ptrdiff_t>(written),
                   expected.begin() + offset);
-        EXPECT_TRUE(kit::ReadFile(path) == expected);
+        EXPECT_TRUE(diskimage::ReadFile(path) == expected);
     }
 }
 

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/image.h"
-#include "kit/loop_device.h"
+#include "diskimage/image.h"
+#include "kit/loop_devices.h"
+#include "testbed/loop_device.h"
 #include "tool_test.h"
 
 namespace tooltest {
@@ -21,10 +22,10 @@ using Json = nlohmann::ordered_json;
 
 // One raw logical drive, stamped; the layout in `sector_size`-byte sectors, one
 // MiB apart.
-kit::Image StampedImage(uint32_t sector_size, std::vector<kit::Placed> *placed = nullptr) {
-    kit::Image image(sector_size, 0);
+diskimage::Image StampedImage(uint32_t sector_size, std::vector<diskimage::Placed> *placed = nullptr) {
+    diskimage::Image image(sector_size, 0);
     const uint32_t mib = (1u << 20) / sector_size;
-    const std::vector<kit::Placed> where =
+    const std::vector<diskimage::Placed> where =
         image.Standard({{.sectors = mib, .stamp = "on-device"}}, mib, mib);
     if (placed != nullptr)
         *placed = where;
@@ -33,7 +34,7 @@ kit::Image StampedImage(uint32_t sector_size, std::vector<kit::Placed> *placed =
 
 // The name field of the stamp of StampedImage(512) in the image file `path`.
 std::string NameInStamp(const std::string &path) {
-    const std::vector<uint8_t> sector = kit::ReadSector(path, 512, 2048);
+    const std::vector<uint8_t> sector = diskimage::ReadSector(path, 512, 2048);
     const std::string field(sector.begin() + 7, sector.begin() + 135);
     return field.substr(0, field.find('\0'));
 }
@@ -41,7 +42,7 @@ std::string NameInStamp(const std::string &path) {
 class DeviceDiskTest : public ToolTest {
 protected:
     void SetUp() override {
-        if (!kit::CanAttachLoopDevices())
+        if (!testbed::CanAttachLoopDevices())
             GTEST_SKIP() << "attaching loop devices needs root and /dev/loop-control";
         ToolTest::SetUp();
     }
@@ -49,7 +50,7 @@ protected:
 };
 
 TEST_F(DeviceDiskTest, AFourKiBDeviceIsAddedWithItsOwnSectorSizeAndScansAsOne) {
-    std::vector<kit::Placed> placed;
+    std::vector<diskimage::Placed> placed;
     const std::string device = loops_.Attach(StampedImage(4096, &placed), ImagePath("large.img"), 4096);
     ASSERT_FALSE(HasFailure());
 
@@ -110,18 +111,18 @@ TEST_F(DeviceDiskTest, ADeviceKeepsThePathItWasGivenAndIsNoDiskTwice) {
 // left without it.
 TEST_F(DeviceDiskTest, ADeviceThatCannotBeADiskIsNotAdded) {
     // 4 KiB sectors over a file of two sectors and a half.
-    kit::Image uneven(512, 20);
+    diskimage::Image uneven(512, 20);
     const struct {
         const char *label;
         std::string device;
         std::string err;
     } cases[] = {
         {"ReadOnly",
-         loops_.Attach(StampedImage(512), ImagePath("ro.img"), 512, kit::LoopAccess::ReadOnly),
+         loops_.Attach(StampedImage(512), ImagePath("ro.img"), 512, testbed::LoopAccess::ReadOnly),
          " is read-only (the kernel refuses writes to it): a disk of the node must be writable"},
         {"PartOfASector", loops_.Attach(uneven, ImagePath("uneven.img"), 4096),
          " holds 10240 bytes, not a whole number of 4096-byte sectors"},
-        {"NoMedium", loops_.Attach(kit::Image(512, 0), ImagePath("empty.img"), 512),
+        {"NoMedium", loops_.Attach(diskimage::Image(512, 0), ImagePath("empty.img"), 512),
          " has no medium (0 bytes; a loop device without its file?)"},
     };
     ASSERT_FALSE(HasFailure());
@@ -139,12 +140,12 @@ TEST_F(DeviceDiskTest, ADeviceThatCannotBeADiskIsNotAdded) {
 TEST_F(DeviceDiskTest, ACommandOnADeviceThatTurnedBadSaysWhyAndWritesNothing) {
     const std::string fine = loops_.Attach(StampedImage(512), ImagePath("shared.img"), 512);
     const std::string read_only =
-        loops_.Attach(StampedImage(512), ImagePath("shared.img"), 512, kit::LoopAccess::ReadOnly);
-    const std::string empty = loops_.Attach(kit::Image(512, 0), ImagePath("empty.img"), 512);
+        loops_.Attach(StampedImage(512), ImagePath("shared.img"), 512, testbed::LoopAccess::ReadOnly);
+    const std::string empty = loops_.Attach(diskimage::Image(512, 0), ImagePath("empty.img"), 512);
     ASSERT_FALSE(HasFailure());
     const std::string disk = kit::Relink(ImagePath("disk"), fine);
     ASSERT_EQ(AddFileWithTool(disk, 0), "PhysicalDrive0");
-    const std::vector<uint8_t> before = kit::ReadFile(ImagePath("shared.img"));
+    const std::vector<uint8_t> before = diskimage::ReadFile(ImagePath("shared.img"));
 
     const struct {
         const char *label;
@@ -167,7 +168,7 @@ TEST_F(DeviceDiskTest, ACommandOnADeviceThatTurnedBadSaysWhyAndWritesNothing) {
         EXPECT_EQ(named.code, 1);
         EXPECT_NE(named.err.find("\ntobj: PhysicalDrive0: " + c.why + "\n"), std::string::npos)
             << named.err;
-        EXPECT_EQ(kit::ReadFile(ImagePath("shared.img")), before);
+        EXPECT_EQ(diskimage::ReadFile(ImagePath("shared.img")), before);
         const ToolRun scan = Tobj({"scan", "0"});
         if (c.error == ERROR_SUCCESS) {
             EXPECT_EQ(scan.code, 0) << "a read-only device is read: " << scan.err;

@@ -4,8 +4,9 @@
 // a word on each other one.
 #include <gtest/gtest.h>
 
-#include "kit/image.h"
 #include "broken_layouts.h"
+#include "diskimage/image.h"
+#include "kit/outside_tools.h"
 #include "tool_test.h"
 
 namespace tooltest {
@@ -15,70 +16,70 @@ using Json = nlohmann::ordered_json;
 
 struct Broken {
     const char *name;
-    kit::Image (*make)();
+    diskimage::Image (*make)();
     const char *problem;     // in the verdict's problems
     const char *drive_reason; // in the reason of some drive, or ""
 };
 
-kit::Image Blank() { return kit::Image(512, 8192); }
+diskimage::Image Blank() { return diskimage::Image(512, 8192); }
 
-kit::Image CheckAllNtfs() {
-    kit::Image image(512, 0);
-    image.Standard({{.fs = kit::FileSystem::Ntfs, .boot_signature = true},
-                    {.fs = kit::FileSystem::Fat, .boot_signature = true}});
+diskimage::Image CheckAllNtfs() {
+    diskimage::Image image(512, 0);
+    image.Standard({{.fs = diskimage::FileSystem::Ntfs, .boot_signature = true},
+                    {.fs = diskimage::FileSystem::Fat, .boot_signature = true}});
     return image;
 }
 
-kit::Image CheckNoAcceptedType() {
-    kit::Image image(512, 0);
+diskimage::Image CheckNoAcceptedType() {
+    diskimage::Image image(512, 0);
     image.Standard({{.type = 0x07}, {.type = 0x83}});
     return image;
 }
 
 // The link of the first EBR is of a type the system mounts.
-kit::Image LinkNotExtended() {
-    kit::Image image(512, 0);
+diskimage::Image LinkNotExtended() {
+    diskimage::Image image(512, 0);
     const auto placed = image.Standard({{}, {}});
-    image.SetEntry(placed[0].ebr, 1, kit::TableEntry{0, 0x06, 4096, 4096});
+    image.SetEntry(placed[0].ebr, 1, diskimage::TableEntry{0, 0x06, 4096, 4096});
     return image;
 }
 
 // The only eligible drive is empty, or runs over the EBR behind it.
-kit::Image EmptyDrive() {
-    kit::Image image(512, 0);
+diskimage::Image EmptyDrive() {
+    diskimage::Image image(512, 0);
     const auto placed = image.Standard({{}});
-    image.SetEntry(placed[0].ebr, 0, kit::TableEntry{0, 0x06, 2048, 0});
+    image.SetEntry(placed[0].ebr, 0, diskimage::TableEntry{0, 0x06, 2048, 0});
     return image;
 }
 
-kit::Image DriveCoversNextEbr() {
-    kit::Image image(512, 0);
+diskimage::Image DriveCoversNextEbr() {
+    diskimage::Image image(512, 0);
     const auto placed = image.Standard({{}, {.type = 0x07}});
-    image.SetEntry(placed[0].ebr, 0, kit::TableEntry{0, 0x06, 2048, 2048 + 1});
+    image.SetEntry(placed[0].ebr, 0, diskimage::TableEntry{0, 0x06, 2048, 2048 + 1});
     return image;
 }
 
 // A primary partition of a type the system does not mount (allowed beside the
 // extended one) shares sectors with the only logical drive.
-kit::Image DrivesOverlap() {
-    kit::Image image(512, 0);
+diskimage::Image DrivesOverlap() {
+    diskimage::Image image(512, 0);
     const auto placed = image.Standard({{}});
-    image.SetEntry(0, 1, kit::TableEntry{0, 0x83, static_cast<uint32_t>(placed[0].start + 100), 100});
+    image.SetEntry(0, 1, diskimage::TableEntry{0, 0x83, static_cast<uint32_t>(placed[0].start + 100), 100});
     return image;
 }
 
 // Linux's extended type first, a type 5 one behind it whose chain is read.
-kit::Image LinuxExtendedFirst() {
-    kit::Image image(512, 16384);
+diskimage::Image LinuxExtendedFirst() {
+    diskimage::Image image(512, 16384);
     image.Standard({{}});
     image.SetEntry(0, 1, image.GetEntry(0, 0));
-    image.SetEntry(0, 0, kit::TableEntry{0, 0x85, 8192, 4096});
+    image.SetEntry(0, 0, diskimage::TableEntry{0, 0x85, 8192, 4096});
     return image;
 }
 
 // The extended partition's first sector lacks the boot mark: no EBR.
-kit::Image NoEbr() {
-    kit::Image image(512, 0);
+diskimage::Image NoEbr() {
+    diskimage::Image image(512, 0);
     const auto placed = image.Standard({{}});
     image.SetBootSignature(placed[0].ebr, false);
     return image;
@@ -187,9 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ToolTest, DiskCheckNamesEveryRuleTheLayoutBreaks) {
     const std::string path = ImagePath("twice.img");
-    kit::Image image(512, 16384);
+    diskimage::Image image(512, 16384);
     image.Standard({{}, {}}, 2048, 2048, 0x0F);
-    image.SetEntry(0, 2, kit::TableEntry{0, 0x07, 12288, 2048});
+    image.SetEntry(0, 2, diskimage::TableEntry{0, 0x07, 12288, 2048});
     image.Save(path);
     const ToolRun run = Tobj({"disk", "check", path, "--json"});
     EXPECT_EQ(run.code, 1);
@@ -202,9 +203,9 @@ TEST_F(ToolTest, DiskCheckNamesEveryRuleTheLayoutBreaks) {
 
 TEST_F(ToolTest, DiskCheckPassesAFitDiskListingEachDrive) {
     const std::string path = ImagePath("fit.img");
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     const auto placed = image.Standard({{.stamp = "alpha"},
-                                        {.fs = kit::FileSystem::Ntfs, .boot_signature = true},
+                                        {.fs = diskimage::FileSystem::Ntfs, .boot_signature = true},
                                         {.type = 0x07},
                                         {}});
     image.Save(path);
@@ -239,11 +240,11 @@ TEST_F(ToolTest, DiskCheckPassesAFitDiskListingEachDrive) {
 // scans with every drive eligible, as the kernel reads it.
 TEST_F(ToolTest, GarbageInTheLastEntriesOfTheEbrsLeavesTheDiskFit) {
     const std::string path = ImagePath("garbage.img");
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     const auto placed = image.Standard({{.stamp = "alpha"}, {}, {}});
-    image.SetEntry(placed[0].ebr, 3, kit::TableEntry{0, 0x83, 0xFFFFFF00u, 10});
-    image.SetEntry(placed[1].ebr, 2, kit::TableEntry{0, 0x07, 4000000, 100});
-    image.SetEntry(placed[2].ebr, 3, kit::TableEntry{0, 0x05, 4000000, 100});
+    image.SetEntry(placed[0].ebr, 3, diskimage::TableEntry{0, 0x83, 0xFFFFFF00u, 10});
+    image.SetEntry(placed[1].ebr, 2, diskimage::TableEntry{0, 0x07, 4000000, 100});
+    image.SetEntry(placed[2].ebr, 3, diskimage::TableEntry{0, 0x05, 4000000, 100});
     image.Save(path);
     std::vector<kit::ToolPartition> kernel;
     ASSERT_TRUE(kit::ReadPartitionsAsKernel(path, &kernel));
@@ -273,7 +274,7 @@ TEST_F(ToolTest, GarbageInTheLastEntriesOfTheEbrsLeavesTheDiskFit) {
 
 TEST_F(ToolTest, DiskCheckReadsOtherSectorSizesAndRefusesBadArguments) {
     const std::string path = ImagePath("big-sectors.img");
-    kit::Image image(4096, 0);
+    diskimage::Image image(4096, 0);
     image.Standard({{.sectors = 256}}, 256, 256);
     image.Save(path);
     EXPECT_EQ(Tobj({"disk", "check", path, "--sector-size", "4096"}).code, 0);

@@ -6,7 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "kit/image.h"
+#include "diskimage/image.h"
+#include "kit/outside_tools.h"
 #include "tool_test.h"
 
 namespace tooltest {
@@ -187,19 +188,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ToolTest, DiskCreateKeepsAnExistingFileUnlessForced) {
     const std::string image = ImagePath("kept.img");
-    kit::Image old(512, 64);
+    diskimage::Image old(512, 64);
     old.bytes()[100] = 0x5A;
     old.Save(image);
     const ToolRun refused = Tobj({"disk", "create", image, "--size", "8M", "--logical", "1:2M"});
     EXPECT_EQ(refused.code, 1);
     EXPECT_NE(refused.err.find(image + " exists (give --force to overwrite it)"), std::string::npos)
         << refused.err;
-    EXPECT_EQ(kit::ReadFile(image), old.bytes());
+    EXPECT_EQ(diskimage::ReadFile(image), old.bytes());
 
     const ToolRun forced =
         Tobj({"disk", "create", image, "--size", "8M", "--logical", "1:2M", "--force"});
     EXPECT_EQ(forced.code, 0) << forced.err;
-    EXPECT_EQ(kit::ReadFile(image).size(), 8u << 20);
+    EXPECT_EQ(diskimage::ReadFile(image).size(), 8u << 20);
     EXPECT_EQ(Tobj({"disk", "check", image}).code, 0);
 }
 
@@ -231,7 +232,7 @@ TEST_F(ToolTest, DiskCreateWritesARefusedLayoutWithAWarningWhenForced) {
 // as no block device; either way the file keeps its bytes.
 TEST_F(ToolTest, DiskCreateOnADeviceNeedsATerminalOrYesAndABlockDevice) {
     const std::string file = ImagePath("not-a-device.img");
-    kit::Image old(512, 16384);
+    diskimage::Image old(512, 16384);
     old.bytes()[510] = 0x55;
     old.Save(file);
     const ToolRun asked = TobjWithInput({"disk", "create", "--device", file, "--logical", "1:2M"}, "yes\n");
@@ -244,7 +245,7 @@ TEST_F(ToolTest, DiskCreateOnADeviceNeedsATerminalOrYesAndABlockDevice) {
     const ToolRun yes = Tobj({"disk", "create", "--device", file, "--logical", "1:2M", "--yes"});
     EXPECT_EQ(yes.code, 1);
     EXPECT_NE(yes.err.find(file + " is not a block device"), std::string::npos) << yes.err;
-    EXPECT_EQ(kit::ReadFile(file), old.bytes());
+    EXPECT_EQ(diskimage::ReadFile(file), old.bytes());
 
     const ToolRun both = Tobj({"disk", "create", file, "--device", file, "--logical", "1:2M"});
     EXPECT_EQ(both.code, 2) << "an image and a device exclude each other: " << both.err;
@@ -257,7 +258,7 @@ TEST_F(ToolTest, DiskCreateOnADeviceNeedsATerminalOrYesAndABlockDevice) {
 // device and its size; only "yes" goes on.
 TEST_F(ToolTest, DiskCreateOnADeviceAsksOnATerminal) {
     const std::string file = ImagePath("asked.img");
-    kit::Image old(512, 16384);
+    diskimage::Image old(512, 16384);
     old.Save(file);
     const std::string command =
         std::string(TOBJ_PATH) + " disk create --device " + file + " --logical 1:2M";
@@ -275,7 +276,7 @@ TEST_F(ToolTest, DiskCreateOnADeviceAsksOnATerminal) {
             << run.out;
         EXPECT_NE(run.out.find(says), std::string::npos) << run.out;
     }
-    EXPECT_EQ(kit::ReadFile(file), old.bytes());
+    EXPECT_EQ(diskimage::ReadFile(file), old.bytes());
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "kit/image.h"
+#include "diskimage/image.h"
 #include "tool_test.h"
 
 namespace tooltest {
@@ -18,10 +18,10 @@ protected:
         ToolTest::SetUp();
         if (HasFatalFailure())
             return;
-        kit::Image plain(512, 0);
+        diskimage::Image plain(512, 0);
         plain.Standard({{}});
         AddWithTool(plain, "plain.img");
-        kit::Image stamped(512, 0);
+        diskimage::Image stamped(512, 0);
         stamped.Standard({{.stamp = "db-data"}, {.stamp = "db-log"}});
         AddWithTool(stamped, "stamped.img");
     }
@@ -72,8 +72,8 @@ TEST_F(ToolTest, InUseWithoutDisksSaysFreeAndThatTheNodeHasNone) {
 }
 
 TEST_F(ToolTest, InUseWithoutAnEligibleDiskSaysFreeAndWhereTheLogIs) {
-    kit::Image fat(512, 0);
-    fat.Standard({{.fs = kit::FileSystem::Fat, .boot_signature = true}});
+    diskimage::Image fat(512, 0);
+    fat.Standard({{.fs = diskimage::FileSystem::Fat, .boot_signature = true}});
     AddWithTool(fat, "fat.img");
     const ToolRun run = Tobj({"in-use", "db-log"});
     EXPECT_EQ(run.code, 1);
@@ -84,7 +84,7 @@ TEST_F(ToolTest, InUseWithoutAnEligibleDiskSaysFreeAndWhereTheLogIs) {
 }
 
 TEST_F(ToolTest, InUseSaysWhichDiskCouldNotBeRead) {
-    kit::Image stamped(512, 0);
+    diskimage::Image stamped(512, 0);
     stamped.Standard({{.stamp = "db-data"}});
     AddWithTool(stamped, "stamped.img");
     ASSERT_EQ(std::remove(ImagePath("stamped.img").c_str()), 0);

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "diskimage/image.h"
 #include "kit/dos_table.h"
-#include "kit/image.h"
 #include "kit/link_name_cases.h"
-#include "kit/process.h"
+#include "testbed/process.h"
 #include "tool_test.h"
 
 namespace tooltest {
@@ -31,11 +31,11 @@ std::string PathOf(size_t k) { return "\\Device\\Harddisk0\\Partition" + std::to
 class LinkNamesTest : public ToolTest {
 protected:
     // One raw drive per stamp, small and close together.
-    std::vector<kit::Placed> Drives(kit::Image &image, const std::vector<std::string> &stamps) {
-        std::vector<kit::Logical> drives;
+    std::vector<diskimage::Placed> Drives(diskimage::Image &image, const std::vector<std::string> &stamps) {
+        std::vector<diskimage::Logical> drives;
         for (const std::string &stamp : stamps)
-            drives.push_back(kit::Logical{.sectors = 64, .stamp = stamp});
-        std::vector<kit::Placed> placed = image.Standard(drives, 64, 16);
+            drives.push_back(diskimage::Logical{.sectors = 64, .stamp = stamp});
+        std::vector<diskimage::Placed> placed = image.Standard(drives, 64, 16);
         image.SetDiskSignature(0x1A3E5);
         return placed;
     }
@@ -86,7 +86,7 @@ std::vector<std::string> CaseNames() {
 }
 
 TEST_F(LinkNamesTest, StampsWrittenOntoTheDiskAreLinkedOrRefusedByRegen) {
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     Drives(image, CaseNames());
     AddWithTool(image, "names.img");
     DefineRefusedNamesElsewhere();
@@ -109,13 +109,13 @@ TEST_F(LinkNamesTest, StampsRenamedUnderAWatchAreLinkedOrRefusedAndMoveNoName) {
     std::vector<std::string> old;
     for (size_t i = 0; i < cases.size(); ++i)
         old.push_back("old" + std::to_string(i));
-    kit::Image image(512, 0);
-    const std::vector<kit::Placed> placed = Drives(image, old);
+    diskimage::Image image(512, 0);
+    const std::vector<diskimage::Placed> placed = Drives(image, old);
     AddWithTool(image, "names.img");
     ASSERT_EQ(Tobj({"regen"}).code, 0);
     DefineRefusedNamesElsewhere();
 
-    kit::BackgroundProgram watch(
+    testbed::BackgroundProgram watch(
         {TOBJ_PATH, "watch", "--interval", "0.05", "--count", "2400"});
     ASSERT_TRUE(watch.started());
     ASSERT_TRUE(watch.WaitForLine("watching: 1 disks, " + std::to_string(cases.size()), 30s))
@@ -151,7 +151,7 @@ protected:
         LinkNamesTest::SetUp();
         if (HasFatalFailure())
             return;
-        kit::Image image(512, 0);
+        diskimage::Image image(512, 0);
         Drives(image, {"db", "DB", "other"});
         AddWithTool(image, "shared.img");
     }
@@ -194,7 +194,7 @@ TEST_F(SharedNameTest, ListAndInUseNameBoth) {
 }
 
 TEST_F(LinkNamesTest, InUseAndListSayWhenAStampedNameIsRefused) {
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     Drives(image, {"C:"});
     AddWithTool(image, "letter.img");
     const ToolRun in_use = Tobj({"in-use", "c:"});

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "kit/image.h"
+#include "diskimage/image.h"
 #include "tool_test.h"
 
 namespace tooltest {
@@ -24,7 +24,7 @@ protected:
 };
 
 TEST_F(LinksToolTest, ListsEveryNameWithItsHarddiskTargetsInOrder) {
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     image.Standard({{}});
     ASSERT_EQ(AddWithTool(image, "disk0.img"), "PhysicalDrive0");
     Define("C:", {"\\Device\\Harddisk0\\Partition1"});

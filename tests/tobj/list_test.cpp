@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kit/image.h"
+#include "diskimage/image.h"
+#include "kit/outside_tools.h"
 #include "tool_test.h"
 
 namespace tooltest {
@@ -32,10 +33,10 @@ TEST_F(ToolTest, ListShowsTheGoodDisksInOrderAndTheLogSaysWhyTheOthersAreLeftOut
     // 3: sfdisk, a FAT primary beside the extended one. 4: sfdisk, every logical
     // drive (type 6) formatted by mkntfs. 5: sfdisk, good, its middle drive NTFS.
     AddFileWithTool(SfdiskImage("good.img", kGoodScript));
-    kit::Image xint(512, 0);
+    diskimage::Image xint(512, 0);
     xint.Standard({{}}, 2048, 2048, 0x0F);
     AddWithTool(xint, "xint.img");
-    kit::Image stamped(512, 0);
+    diskimage::Image stamped(512, 0);
     stamped.Standard({{.stamp = "db-data"}, {.stamp = "db-log"}});
     stamped.SetDiskSignature(0xABCD0002);
     AddWithTool(stamped, "stamped.img");
@@ -118,19 +119,19 @@ TEST_F(ToolTest, ListShowsTheGoodDisksInOrderAndTheLogSaysWhyTheOthersAreLeftOut
 // Listing reads each disk as the scan does: a disk whose numbers need
 // renumbering is marked and left as it is, byte for byte, and so is every other.
 TEST_F(ToolTest, ListNeverWritesADiskAndMarksOneThatNeedsRenumbering) {
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     image.Standard({{.stamp = "a"}, {.stamp = "b"}});
     const std::string dup = AddWithTool(image, "dup.img");
     AddWithTool(image, "fine.img");
-    kit::Image loop(512, 0);
+    diskimage::Image loop(512, 0);
     const auto placed = loop.Standard({{}, {}});
-    loop.SetEntry(placed[1].ebr, 1, kit::TableEntry{0, 0x05, 0, 4096});
+    loop.SetEntry(placed[1].ebr, 1, diskimage::TableEntry{0, 0x05, 0, 4096});
     AddWithTool(loop, "loop.img");
     // Both partitions of the first disk report number 1 on this node.
     ASSERT_EQ(Tobj({"machine", "set-partition-number", dup, "8", "1"}).code, 0);
     std::vector<std::vector<uint8_t>> before;
     for (const char *name : {"dup.img", "fine.img", "loop.img"})
-        before.push_back(kit::ReadFile(ImagePath(name)));
+        before.push_back(diskimage::ReadFile(ImagePath(name)));
 
     const ToolRun json = Tobj({"list", "--json"});
     ASSERT_EQ(json.code, 0) << json.err;
@@ -156,7 +157,7 @@ TEST_F(ToolTest, ListNeverWritesADiskAndMarksOneThatNeedsRenumbering) {
 
     std::vector<std::vector<uint8_t>> after;
     for (const char *name : {"dup.img", "fine.img", "loop.img"})
-        after.push_back(kit::ReadFile(ImagePath(name)));
+        after.push_back(diskimage::ReadFile(ImagePath(name)));
     EXPECT_TRUE(before == after) << "a listing wrote to a disk";
     EXPECT_FALSE(ToolLog().Has("Set drive return true\n")) << ToolLog().Raw();
     // A rewrite would have dropped the node's number for the entry.
@@ -164,7 +165,7 @@ TEST_F(ToolTest, ListNeverWritesADiskAndMarksOneThatNeedsRenumbering) {
 }
 
 TEST_F(ToolTest, ListShowsEveryDiskOfANodeWithThreeHundred) {
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     image.Standard({{.stamp = "shared"}});
     constexpr int kDisks = 300;
     // A file each: a node takes no file twice.
@@ -188,7 +189,7 @@ TEST_F(ToolTest, ListShowsEveryDiskOfANodeWithThreeHundred) {
 }
 
 TEST_F(ToolTest, ListOfADiskThatCannotBeOpenedListsTheOthersAndFails) {
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     image.Standard({{}});
     AddWithTool(image, "a.img");
     AddWithTool(image, "gone.img");
@@ -225,7 +226,7 @@ TEST_F(ToolTest, ListWithoutAQualifyingDiskSaysSoAndSucceeds) {
     EXPECT_EQ(none.code, 0) << none.err;
     EXPECT_EQ(ParseJson(none), Json::parse(R"({"disks": [], "left_out": []})"));
 
-    kit::Image xint(512, 0);
+    diskimage::Image xint(512, 0);
     xint.Standard({{}}, 2048, 2048, 0x0F);
     AddWithTool(xint, "xint.img");
     const ToolRun json = Tobj({"list", "--json"});

@@ -44,7 +44,7 @@ TEST_F(ToolTest, TheLogPathIsCutOnlyAtADotOfTheProgramsFileName) {
 }
 
 TEST_F(ToolTest, AddDiskNumbersDisksAndRefusesBadOnes) {
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     image.Standard({{}});
     for (const char *name : {"a.img", "b.img", "c.img", "d.img"})
         image.Save(ImagePath(name));
@@ -87,7 +87,7 @@ TEST_F(ToolTest, AddDiskNumbersDisksAndRefusesBadOnes) {
 }
 
 TEST_F(ToolTest, DisksShowsTheTableAndRemoveDiskTakesOneOut) {
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     image.Standard({{}});
     AddWithTool(image, "a.img", 3);
     AddWithTool(image, "b.img", 7);
@@ -115,7 +115,7 @@ TEST_F(ToolTest, DisksShowsTheTableAndRemoveDiskTakesOneOut) {
 }
 
 TEST_F(ToolTest, SetPartitionNumberChangesTheNumberTheScanSees) {
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     image.Standard({{}, {}}); // layout of 12 entries: the MBR's and two EBRs'
     const std::string disk = AddWithTool(image, "a.img", 2);
 

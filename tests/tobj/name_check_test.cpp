@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "diskimage/image.h"
 #include "kit/control_preload.h"
-#include "kit/image.h"
 #include "tool_test.h"
 
 namespace tooltest {
@@ -57,9 +57,9 @@ protected:
         ToolTest::SetUp();
         if (HasFatalFailure())
             return;
-        kit::Image image(512, 0);
-        const std::vector<kit::Placed> placed =
-            image.Standard({kit::Logical{}, kit::Logical{.stamp = "before"}});
+        diskimage::Image image(512, 0);
+        const std::vector<diskimage::Placed> placed =
+            image.Standard({diskimage::Logical{}, diskimage::Logical{.stamp = "before"}});
         ASSERT_EQ(placed[0].ebr, kOtherEbr);
         ASSERT_EQ(placed[1].ebr, kNamedEbr);
         for (size_t i = 136; i < 446; ++i)
@@ -68,7 +68,7 @@ protected:
         image.Save(image_);
         ASSERT_EQ(AddFileWithTool(image_, 1), "PhysicalDrive1");
         ASSERT_EQ(Tobj({"regen"}).code, 0);
-        named_before_ = kit::ReadSector(image_, 512, kNamedEbr);
+        named_before_ = diskimage::ReadSector(image_, 512, kNamedEbr);
     }
 
     // tobj with the outside writer in it.
@@ -103,16 +103,16 @@ TEST_P(NameCheck, NameGivenElsewhereMeanwhileIsTakenBack) {
               std::string::npos)
         << run.err;
 
-    const std::vector<uint8_t> named = kit::ReadSector(image_, 512, kNamedEbr);
+    const std::vector<uint8_t> named = diskimage::ReadSector(image_, 512, kNamedEbr);
     if (u.named_stamp == nullptr) {
         EXPECT_EQ(named, std::vector<uint8_t>(512, 0)) << "the wiped EBR came back";
     } else {
-        EXPECT_EQ(kit::StampName(named), u.named_stamp);
+        EXPECT_EQ(diskimage::StampName(named), u.named_stamp);
     }
     if (u.named_stamp != nullptr && std::string(u.named_stamp) == "before") {
         EXPECT_EQ(named, named_before_) << "the old stamp goes back byte for byte";
     }
-    EXPECT_EQ(kit::StampName(kit::ReadSector(image_, 512, kOtherEbr)), "twice")
+    EXPECT_EQ(diskimage::StampName(diskimage::ReadSector(image_, 512, kOtherEbr)), "twice")
         << "the other writer's name stays";
 
     const auto links = Links();

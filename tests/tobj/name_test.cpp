@@ -13,10 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "diskimage/image.h"
 #include "kit/control_preload.h"
-#include "kit/image.h"
 #include "kit/link_name_cases.h"
-#include "kit/loop_device.h"
+#include "kit/loop_devices.h"
+#include "testbed/loop_device.h"
 #include "tobjplat/win32/dosdev.h"
 #include "tool_test.h"
 
@@ -31,13 +32,13 @@ constexpr uint64_t kFirstEbr = 2048;
 constexpr uint64_t kSecondEbr = 6144;
 const std::string kPayload = "payload of the first partition";
 
-kit::Image SharedImage(const std::vector<std::optional<std::string>> &stamps = {std::nullopt,
+diskimage::Image SharedImage(const std::vector<std::optional<std::string>> &stamps = {std::nullopt,
                                                                                    std::nullopt}) {
-    kit::Image image(512, 0);
-    std::vector<kit::Logical> drives;
+    diskimage::Image image(512, 0);
+    std::vector<diskimage::Logical> drives;
     for (const auto &stamp : stamps)
-        drives.push_back(kit::Logical{.stamp = stamp});
-    const std::vector<kit::Placed> placed = image.Standard(drives);
+        drives.push_back(diskimage::Logical{.stamp = stamp});
+    const std::vector<diskimage::Placed> placed = image.Standard(drives);
     std::memcpy(image.sector(placed[0].start), kPayload.data(), kPayload.size());
     image.SetDiskSignature(0xC1A55);
     return image;
@@ -45,7 +46,7 @@ kit::Image SharedImage(const std::vector<std::optional<std::string>> &stamps = {
 
 // The name in a stamp sector of an image file ("" without the magic).
 std::string StampIn(const std::string &path, uint64_t ebr) {
-    const std::vector<uint8_t> sector = kit::ReadSector(path, 512, ebr);
+    const std::vector<uint8_t> sector = diskimage::ReadSector(path, 512, ebr);
     if (sector.size() < 136 || std::memcmp(sector.data(), "TVXLINK", 7) != 0)
         return "";
     const char *field = reinterpret_cast<const char *>(sector.data()) + 7;
@@ -110,7 +111,7 @@ TEST_F(NameTest, ItsOwnNameMayBeGivenAgain) {
 
 TEST_F(NameTest, NameOfAnotherPartitionIsRefusedAndNothingIsWritten) {
     ASSERT_EQ(Tobj({"name", "1", "0", "TAKEN"}).code, 0);
-    const std::vector<uint8_t> before = kit::ReadFile(image_);
+    const std::vector<uint8_t> before = diskimage::ReadFile(image_);
     const ToolRun run = Tobj({"name", "1", "1", "taken"});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, "");
@@ -120,7 +121,7 @@ TEST_F(NameTest, NameOfAnotherPartitionIsRefusedAndNothingIsWritten) {
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("tobj: log: " + root() + "/bin/tobj.log\n"), std::string::npos) << run.err;
-    EXPECT_EQ(kit::ReadFile(image_), before);
+    EXPECT_EQ(diskimage::ReadFile(image_), before);
 }
 
 TEST_F(NameTest, UnnameStampsThePartitionEmptyAndRemovesItsLink) {
@@ -128,7 +129,7 @@ TEST_F(NameTest, UnnameStampsThePartitionEmptyAndRemovesItsLink) {
     const ToolRun run = Tobj({"unname", "\\Device\\Harddisk1\\Partition1"});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "\\Device\\Harddisk1\\Partition1 (PhysicalDrive1 slot 0): link name GONE -> (none)\n");
-    const std::vector<uint8_t> sector = kit::ReadSector(image_, 512, kFirstEbr);
+    const std::vector<uint8_t> sector = diskimage::ReadSector(image_, 512, kFirstEbr);
     EXPECT_EQ(std::string(sector.begin(), sector.begin() + 7), "TVXLINK");
     EXPECT_EQ(std::vector<uint8_t>(sector.begin() + 7, sector.begin() + 136), std::vector<uint8_t>(129, 0));
     EXPECT_TRUE(NamesOf(DosDevices({}), "\\Device\\Harddisk1\\Partition1").empty());
@@ -143,7 +144,7 @@ class NameCommandName : public NameTest, public ::testing::WithParamInterface<ki
 
 TEST_P(NameCommandName, IsGivenOrRefusedWithItsRuleBeforeAnythingIsWritten) {
     const kit::LinkNameCase &c = GetParam();
-    const std::vector<uint8_t> before = kit::ReadFile(image_);
+    const std::vector<uint8_t> before = diskimage::ReadFile(image_);
     const ToolRun run = Tobj({"name", "1", "0", c.name});
     if (c.why == nullptr) {
         EXPECT_EQ(run.code, 0) << run.err;
@@ -155,7 +156,7 @@ TEST_P(NameCommandName, IsGivenOrRefusedWithItsRuleBeforeAnythingIsWritten) {
     EXPECT_EQ(run.code, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "tobj: cannot use " + c.shown + " as a link name: " + c.why + "\n");
-    EXPECT_EQ(kit::ReadFile(image_), before);
+    EXPECT_EQ(diskimage::ReadFile(image_), before);
     EXPECT_FALSE(ToolLog().Exists()) << "the library was not called";
 }
 
@@ -295,16 +296,16 @@ TEST_F(NameTest, RegenOnAnUnreadableMachineDatabaseFailsWithTheReason) {
 }
 
 TEST_F(ToolTest, InUseReadsWithoutRenumbering) {
-    kit::Image image = SharedImage({"first", "second"});
+    diskimage::Image image = SharedImage({"first", "second"});
     const std::string disk = AddWithTool(image, "dup.img");
     // Both partitions report number 1: an inventory build would rewrite the disk.
     ASSERT_EQ(Tobj({"machine", "set-partition-number", disk, "8", "1"}).code, 0);
-    const std::vector<uint8_t> before = kit::ReadFile(ImagePath("dup.img"));
+    const std::vector<uint8_t> before = diskimage::ReadFile(ImagePath("dup.img"));
     const ToolRun run = Tobj({"in-use", "second"});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "second: in use, the current link name of PhysicalDrive0 slot 1 "
                        "(\\Device\\Harddisk0\\Partition1)\n");
-    EXPECT_EQ(kit::ReadFile(ImagePath("dup.img")), before);
+    EXPECT_EQ(diskimage::ReadFile(ImagePath("dup.img")), before);
     EXPECT_FALSE(ToolLog().Has("Set drive return true\n")) << ToolLog().Raw();
     const Json scan = ParseJson(Tobj({"scan", "--json", disk}));
     EXPECT_EQ(scan["renumber"], true) << "the numbers are still those of the node";
@@ -382,7 +383,7 @@ TEST_F(TwoNodes, NamingTwoPartitionsOfTheSharedDiskAtOnceLosesNeitherStamp) {
 class TwoHosts : public NameTest {
 protected:
     void SetUp() override {
-        if (!kit::CanAttachLoopDevices())
+        if (!testbed::CanAttachLoopDevices())
             GTEST_SKIP() << "attaching loop devices needs root and /dev/loop-control";
         NameTest::SetUp();
         if (HasFatalFailure())

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "diskimage/image.h"
 #include "kit/cluster.h"
 #include "kit/control_preload.h"
-#include "kit/image.h"
 #include "kit/node.h"
 #include "tool_test.h"
 
@@ -62,8 +62,8 @@ TEST_F(NotifyOutsideACluster, WhatTheNodeTablePrintsIsToldApart) {
 }
 
 TEST_F(NotifyOutsideACluster, NameNotifiesOnlyWhenAskedAndSaysWhenItCouldNot) {
-    kit::Image image(512, 0);
-    image.Standard({kit::Logical{}});
+    diskimage::Image image(512, 0);
+    image.Standard({diskimage::Logical{}});
     AddWithTool(image, "disk.img", 1);
     ToolRun run = Tobj({"name", "1", "0", "PLAIN"});
     ASSERT_EQ(run.code, 0) << run.err;
@@ -90,8 +90,8 @@ protected:
         // An agent port of this test's own, so that concurrent tests never meet.
         const uint16_t port = kit::FreePort();
         ASSERT_NE(port, 0);
-        kit::Image image(512, 0);
-        image.Standard({kit::Logical{}, kit::Logical{}});
+        diskimage::Image image(512, 0);
+        image.Standard({diskimage::Logical{}, diskimage::Logical{}});
         image.SetDiskSignature(0x4E071F1);
         const std::string disk = cluster_.dir() + "/shared.img";
         image.Save(disk);

@@ -53,8 +53,8 @@ public:
         Stamped(stamp).Save(Path(file));
         return Path(file);
     }
-    static kit::Image Stamped(const std::string &stamp) {
-        kit::Image image(512, 0);
+    static diskimage::Image Stamped(const std::string &stamp) {
+        diskimage::Image image(512, 0);
         image.Standard({{.stamp = stamp}, {}});
         return image;
     }

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "kit/cluster.h"
-#include "kit/temp_file.h"
+#include "kit/temp_dir.h"
 #include "tool_test.h"
 
 namespace tooltest {
@@ -28,7 +28,7 @@ protected:
         ASSERT_FALSE(base_.path().empty());
         fs::permissions(base_.path(), fs::perms::all);
         if (geteuid() == 0) {
-            user_ = {kit::FindProgram("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups"};
+            user_ = {testbed::FindProgram("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups"};
             if (user_[0].empty())
                 GTEST_SKIP() << "setpriv is not installed: no way to give root up";
         }
@@ -36,7 +36,7 @@ protected:
 
     // `script` with `args` as the ordinary user, in a bare environment whose
     // PATH is an ordinary user's (no sbin), `path_front` in front of it.
-    kit::ProgramRun RunScript(const std::string &script, const std::vector<std::string> &args,
+    testbed::ProgramRun RunScript(const std::string &script, const std::vector<std::string> &args,
                               const std::string &path_front = "") {
         std::vector<std::string> argv = user_;
         argv.insert(argv.end(), {"/usr/bin/env", "-i",
@@ -44,7 +44,7 @@ protected:
                                  "HOME=" + base_.path(), "TMPDIR=" + base_.path(), "/bin/bash",
                                  kScripts + "/" + script});
         argv.insert(argv.end(), args.begin(), args.end());
-        return kit::RunProgram(argv, "", {}, std::chrono::seconds(kToolTimeLimitSeconds));
+        return testbed::RunProgram(argv, "", {}, std::chrono::seconds(kToolTimeLimitSeconds));
     }
 
     // The quick start's folder, named in its first line about it.
@@ -62,7 +62,7 @@ protected:
 };
 
 TEST_F(Quickstart, AnOrdinaryUserSeesTheNamedSampleDiskAndNoFileIsLeft) {
-    const kit::ProgramRun run = RunScript("quickstart.sh", {"--build-dir", kBuildDir, "--no-build", "--no-demo"});
+    const testbed::ProgramRun run = RunScript("quickstart.sh", {"--build-dir", kBuildDir, "--no-build", "--no-demo"});
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out.rfind("deps: every package of 'main' is installed", 0), 0u) << run.out;
     const std::string work = WorkOf(run.out);
@@ -79,7 +79,7 @@ TEST_F(Quickstart, AnOrdinaryUserSeesTheNamedSampleDiskAndNoFileIsLeft) {
 }
 
 TEST_F(Quickstart, KeptFilesAreWhereItSays) {
-    const kit::ProgramRun run =
+    const testbed::ProgramRun run =
         RunScript("quickstart.sh", {"--build-dir", kBuildDir, "--no-build", "--no-demo", "--keep"});
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     const std::string work = WorkOf(run.out);
@@ -92,7 +92,7 @@ TEST_F(Quickstart, KeptFilesAreWhereItSays) {
 }
 
 TEST_F(Quickstart, AMissingPackageWithoutSudoIsNamedWithItsInstallCommand) {
-    if (!kit::FindProgram("sudo").empty())
+    if (!testbed::FindProgram("sudo").empty())
         GTEST_SKIP() << "sudo is installed: the script would ask it to install the package";
     // A dpkg-query that finds every package but corosync.
     const std::string fake = base_.path() + "/fake";
@@ -103,7 +103,7 @@ TEST_F(Quickstart, AMissingPackageWithoutSudoIsNamedWithItsInstallCommand) {
            "exec /usr/bin/dpkg-query \"$@\"\n";
     fs::permissions(fake, fs::perms::all);
     fs::permissions(fake + "/dpkg-query", fs::perms::all);
-    const kit::ProgramRun run = RunScript("quickstart.sh", {"--no-demo"}, fake + ":");
+    const testbed::ProgramRun run = RunScript("quickstart.sh", {"--no-demo"}, fake + ":");
     EXPECT_EQ(run.code, 1) << run.out << run.err;
     EXPECT_EQ(run.out, "deps: missing for 'main': corosync\n");
     EXPECT_EQ(run.err, "deps: not root and no sudo: install them as root with\n"

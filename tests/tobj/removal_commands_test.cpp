@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "diskimage/image.h"
 #include "kit/dos_table.h"
-#include "kit/image.h"
 #include "tool_test.h"
 
 namespace tooltest {
@@ -24,7 +24,7 @@ class RemovalToolTest : public ToolTest {
 protected:
     void SetUp() override {
         ToolTest::SetUp();
-        kit::Image image(512, 0);
+        diskimage::Image image(512, 0);
         image.Standard({{.stamp = "db-data"}, {}});
         image.SetDiskSignature(0x0D15C0DEu);
         ASSERT_EQ(AddWithTool(image, "disk.img"), "PhysicalDrive0");
@@ -123,8 +123,8 @@ class RemovalRefusal : public RemovalToolTest,
 
 TEST_P(RemovalRefusal, SaysWhyInOneLine) {
     // Disk 1: a disk without an eligible partition.
-    kit::Image plain(512, 0);
-    plain.Standard({{.fs = kit::FileSystem::Ntfs, .boot_signature = true}});
+    diskimage::Image plain(512, 0);
+    plain.Standard({{.fs = diskimage::FileSystem::Ntfs, .boot_signature = true}});
     AddWithTool(plain, "ntfs.img", 1);
     Define("db-data", kP1);
     const ToolRun run = Tobj(GetParam().args);

@@ -20,7 +20,7 @@ Json Numbers(std::initializer_list<std::pair<int, int>> pairs) {
 }
 
 TEST_F(ToolTest, RenumberRewritesADiskGivenDuplicateNumbers) {
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     image.Standard({{.stamp = "a"}, {.stamp = "b"}, {}});
     const std::string dup = AddWithTool(image, "dup.img");
     const std::string fine = AddWithTool(image, "fine.img");
@@ -57,7 +57,7 @@ TEST_F(ToolTest, RenumberRewritesADiskGivenDuplicateNumbers) {
 }
 
 TEST_F(ToolTest, RenumberTextShowsNumbersBeforeAndAfter) {
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     image.Standard({{}, {}});
     const std::string disk = AddWithTool(image, "dup.img");
     ASSERT_EQ(Tobj({"machine", "set-partition-number", disk, "4", "0"}).code, 0);
@@ -78,7 +78,7 @@ const std::vector<std::string> kWritesStopAtOneMegabyte = {
     "/bin/sh", "-c", "trap '' XFSZ; exec prlimit --fsize=1000000 -- \"$@\"", "sh"};
 
 TEST_F(ToolTest, RenumberSaysPerDiskThatARewriteWasRefused) {
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     image.Standard({{}, {}});
     const std::string dup = AddWithTool(image, "dup.img");
     AddWithTool(image, "fine.img");
@@ -106,8 +106,8 @@ TEST_F(ToolTest, RenumberSaysPerDiskThatARewriteWasRefused) {
 // whatever the rewrite. Every rewrite logs thousands of lines; the tool shows
 // a few of them.
 TEST_F(ToolTest, RenumberOfNumbersThatStayUnusableSaysSoWithABoundedTail) {
-    kit::Image image(512, 0);
-    image.Standard(std::vector<kit::Logical>(1001, kit::Logical{.sectors = 8}), 2048, 1);
+    diskimage::Image image(512, 0);
+    image.Standard(std::vector<diskimage::Logical>(1001, diskimage::Logical{.sectors = 8}), 2048, 1);
     AddWithTool(image, "many.img");
 
     const ToolRun run = Tobj({"renumber"});

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "kit/image.h"
+#include "diskimage/image.h"
 #include "tool_test.h"
 
 namespace tooltest {
@@ -30,10 +30,10 @@ std::vector<uint8_t> ReadThroughLink(const std::string &name, DWORD count) {
 }
 
 TEST_F(ToolTest, ResolveGivesTheBytesThatTheLinkReads) {
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     const auto placed = image.Standard({{.sectors = 2048}, {.sectors = 4096}});
     // A pattern in each drive, different everywhere, so that a wrong offset shows.
-    for (const kit::Placed &p : placed)
+    for (const diskimage::Placed &p : placed)
         for (uint64_t i = 0; i < uint64_t{p.sectors} * 512; ++i)
             image.sector(p.start)[i] = static_cast<uint8_t>((i * 7 + p.start) % 251);
     const std::string disk = AddWithTool(image, "shared.img");
@@ -52,7 +52,7 @@ TEST_F(ToolTest, ResolveGivesTheBytesThatTheLinkReads) {
     EXPECT_EQ(r["length"], uint64_t{placed[1].sectors} * 512);
     EXPECT_EQ(r["kernel_device"], "") << "a file has no kernel partition device";
 
-    const std::vector<uint8_t> file = kit::ReadFile(ImagePath("shared.img"));
+    const std::vector<uint8_t> file = diskimage::ReadFile(ImagePath("shared.img"));
     const uint64_t offset = r["offset"];
     const uint64_t length = r["length"];
     ASSERT_LE(offset + length, file.size());
@@ -69,7 +69,7 @@ TEST_F(ToolTest, ResolveGivesTheBytesThatTheLinkReads) {
 }
 
 TEST_F(ToolTest, ResolveOfAWholeDiskNameAndOfUnknownNames) {
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     image.Standard({{}});
     const std::string disk = AddWithTool(image, "a.img");
     const ToolRun whole = Tobj({"resolve", disk, "--json"});

@@ -29,9 +29,9 @@ class ScanJson : public ToolTest, public ::testing::WithParamInterface<uint32_t>
 TEST_P(ScanJson, IsOneObjectWithExactKeysAndValues) {
     const uint32_t ss = GetParam();
     const uint32_t gap = ss == 512 ? 2048 : 256; // one MiB either way
-    kit::Image image(ss, 0);
+    diskimage::Image image(ss, 0);
     const auto placed = image.Standard({{.sectors = 4096, .stamp = "alpha"},
-                                        {.sectors = 4096, .fs = kit::FileSystem::Ntfs,
+                                        {.sectors = 4096, .fs = diskimage::FileSystem::Ntfs,
                                          .boot_signature = true},
                                         {.type = 0x0E, .sectors = 2048}},
                                        gap, gap);
@@ -58,8 +58,8 @@ TEST_P(ScanJson, IsOneObjectWithExactKeysAndValues) {
 INSTANTIATE_TEST_SUITE_P(SectorSizes, ScanJson, ::testing::Values(512u, 4096u));
 
 TEST_F(ToolTest, ScanTextShowsTheDiskAndARowPerSlot) {
-    kit::Image image(512, 0);
-    image.Standard({{.stamp = "alpha"}, {.fs = kit::FileSystem::Fat, .boot_signature = true}});
+    diskimage::Image image(512, 0);
+    image.Standard({{.stamp = "alpha"}, {.fs = diskimage::FileSystem::Fat, .boot_signature = true}});
     image.SetDiskSignature(0xCAFE0001);
     const std::string disk = AddWithTool(image, "a.img");
     const ToolRun run = Tobj({"scan", disk});
@@ -75,21 +75,21 @@ TEST_F(ToolTest, ScanTextShowsTheDiskAndARowPerSlot) {
 // library's log behind it.
 struct ScanRefusalCase {
     const char *name;
-    kit::Image (*make)();
+    diskimage::Image (*make)();
     const char *says;   // the tool's first line, behind "tobj: "
     const char *reason; // the library's line in the log and on stderr
 };
 
-kit::Image ScanAllNtfs() {
-    kit::Image image(512, 0);
-    image.Standard({{.fs = kit::FileSystem::Ntfs, .boot_signature = true},
-                    {.fs = kit::FileSystem::Ntfs, .boot_signature = true}});
+diskimage::Image ScanAllNtfs() {
+    diskimage::Image image(512, 0);
+    image.Standard({{.fs = diskimage::FileSystem::Ntfs, .boot_signature = true},
+                    {.fs = diskimage::FileSystem::Ntfs, .boot_signature = true}});
     return image;
 }
 
 // Logical drives of type 7 (IFS): mounted by the system, not accepted.
-kit::Image ScanNoAcceptedType() {
-    kit::Image image(512, 0);
+diskimage::Image ScanNoAcceptedType() {
+    diskimage::Image image(512, 0);
     image.Standard({{.type = 0x07}, {.type = 0x07}});
     return image;
 }

@@ -5,9 +5,9 @@
 
 #include <windows.h>
 
-#include "kit/bytes.h"
+#include "diskimage/bytes.h"
+#include "diskimage/image.h"
 #include "kit/disk_registry.h"
-#include "kit/image.h"
 #include "tool_test.h"
 
 namespace tooltest {
@@ -50,12 +50,12 @@ protected:
     // A disk of two raw logical drives; gives the registry entries of both,
     // with drive letters assigned.
     std::vector<DiskRegistryEntry> AddTwoDriveDisk() {
-        kit::Image image(512, 0);
-        const std::vector<kit::Placed> placed = image.Standard({{}, {}});
+        diskimage::Image image(512, 0);
+        const std::vector<diskimage::Placed> placed = image.Standard({{}, {}});
         image.SetDiskSignature(kSignature);
         AddWithTool(image, "disk.img");
         std::vector<DiskRegistryEntry> entries;
-        for (const kit::Placed &p : placed)
+        for (const diskimage::Placed &p : placed)
             entries.push_back({static_cast<int64_t>(p.start * 512),
                                static_cast<int64_t>(uint64_t{p.sectors} * 512),
                                static_cast<uint8_t>('E' + entries.size()), 1});
@@ -121,7 +121,7 @@ TEST_F(SuppressTest, CorruptValueFailsWithTheLogsReasonAndIsLeftAsItWas) {
     const std::vector<DiskRegistryEntry> entries = AddTwoDriveDisk();
     kit::DiskRegistryPlaces at;
     std::vector<uint8_t> value = kit::DiskRegistryValue({{kSignature, entries}}, 0, &at);
-    kit::Put16(&value[at.descriptions[0]], 3); // one entry more than the bytes hold
+    diskimage::Put16(&value[at.descriptions[0]], 3); // one entry more than the bytes hold
     SetInformation(value);
     const ToolRun run = Tobj({"suppress"});
     ExpectFailure(run, "HKEY_LOCAL_MACHINE\\SYSTEM\\Disk value Information could not be updated");

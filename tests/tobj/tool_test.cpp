@@ -5,6 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include "kit/outside_tools.h"
+
 namespace tooltest {
 
 namespace {
@@ -24,7 +26,7 @@ ToolRun RunLimited(const std::vector<std::string> &argv, bool keep_env,
     limited.insert(limited.end(), argv.begin(), argv.end());
     const std::vector<std::string> unset =
         keep_env ? std::vector<std::string>{} : std::vector<std::string>{"TOBJ_MACHINE"};
-    const ToolRun run = kit::RunProgram(limited, input, unset);
+    const ToolRun run = testbed::RunProgram(limited, input, unset);
     if (run.code == kTimedOut || run.code == kKilled) {
         std::string line;
         for (const std::string &arg : argv)
@@ -37,7 +39,7 @@ ToolRun RunLimited(const std::vector<std::string> &argv, bool keep_env,
 ToolRun HostTobj(const std::vector<std::string> &args, const std::string &input) {
     std::vector<std::string> argv = {TOBJ_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return kit::RunProgram(argv, input, {"TOBJ_MACHINE"}, std::chrono::seconds(kToolTimeLimitSeconds));
+    return testbed::RunProgram(argv, input, {"TOBJ_MACHINE"}, std::chrono::seconds(kToolTimeLimitSeconds));
 }
 
 ToolRun Tobj(const std::vector<std::string> &args, bool keep_env,
@@ -87,7 +89,7 @@ std::string ToolTest::SfdiskImage(const std::string &name, const std::string &sc
     return path;
 }
 
-std::string ToolTest::AddWithTool(const kit::Image &image, const std::string &name, int number) {
+std::string ToolTest::AddWithTool(const diskimage::Image &image, const std::string &name, int number) {
     const std::string path = ImagePath(name);
     image.Save(path);
     return AddFileWithTool(path, number, image.sector_size());

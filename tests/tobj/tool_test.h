@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "kit/machine_test.h"
-#include "kit/process.h"
+#include "testbed/process.h"
 
 namespace tooltest {
 
-using ToolRun = kit::ProgramRun;
+using ToolRun = testbed::ProgramRun;
 
 // Every run of tobj ends within this time or is stopped (by the time-out
 // program, which ends its own child) and fails the test.
@@ -52,7 +52,7 @@ protected:
     std::string SfdiskImage(const std::string &name, const std::string &script,
                             uint64_t bytes = 64ull << 20);
     // `tobj machine add-disk` of an image saved in the root; gives the disk name.
-    std::string AddWithTool(const kit::Image &image, const std::string &name, int number = -1);
+    std::string AddWithTool(const diskimage::Image &image, const std::string &name, int number = -1);
     std::string AddFileWithTool(const std::string &path, int number = -1, uint32_t sector_size = 512);
 };
 

@@ -7,8 +7,8 @@
 
 #include <cctype>
 
+#include "diskimage/image.h"
 #include "kit/control_preload.h"
-#include "kit/image.h"
 #include "tool_test.h"
 
 namespace tooltest {
@@ -24,7 +24,7 @@ class UnreadableNode : public ToolTest, public ::testing::WithParamInterface<Unr
 // Every QueryDosDeviceA fails with ERROR_ACCESS_DENIED: the node's DOS device
 // names, which the library also lists to find its disks, cannot be read.
 TEST_P(UnreadableNode, FailsWithTheReason) {
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     image.Standard({{}});
     ASSERT_EQ(AddWithTool(image, "disk0.img"), "PhysicalDrive0");
     const ToolRun run =

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "diskimage/image.h"
 #include "kit/dos_table.h"
-#include "kit/image.h"
 #include "kit/node.h"
-#include "kit/process.h"
+#include "testbed/process.h"
 #include "tool_test.h"
 
 namespace tooltest {
@@ -59,8 +59,8 @@ std::vector<std::string> Watch(const std::vector<std::string> &args) {
 
 class WatchToolTest : public ToolTest {
 protected:
-    kit::Image Shared() {
-        kit::Image image(512, 0);
+    diskimage::Image Shared() {
+        diskimage::Image image(512, 0);
         image.Standard({{.stamp = "db-data"}, {}});
         image.SetDiskSignature(0x5EA7ED01u);
         return image;
@@ -75,7 +75,7 @@ TEST_F(WatchToolTest, UnchangedDisksGiveOnlyTheFirstLine) {
 }
 
 TEST_F(WatchToolTest, DiskAddedToAnEmptyNodeIsAChangeAndANewView) {
-    kit::BackgroundProgram watch(Watch({"watch", "--interval", "0.05", "--count", "1200"}));
+    testbed::BackgroundProgram watch(Watch({"watch", "--interval", "0.05", "--count", "1200"}));
     ASSERT_TRUE(watch.started());
     ASSERT_TRUE(watch.WaitForLine("watching: 0 disks, 0 eligible partitions", 30s)) << watch.Output();
     AddWithTool(Shared(), "disk.img");
@@ -112,7 +112,7 @@ TEST_F(WatchToolTest, RenameAndWipeOnOneNodeReachTheOtherNodesWatchAndLinks) {
         ASSERT_EQ(Targets("db-data"), std::vector<std::string>{p1});
     }
 
-    kit::BackgroundProgram watch(
+    testbed::BackgroundProgram watch(
         Watch({"--machine", b, "watch", "--interval", "0.1", "--count", "600"}));
     ASSERT_TRUE(watch.started());
     ASSERT_TRUE(watch.WaitForLine("watching: 1 disks, 2 eligible partitions", 30s)) << watch.Output();
@@ -138,7 +138,7 @@ TEST_F(WatchToolTest, RenameAndWipeOnOneNodeReachTheOtherNodesWatchAndLinks) {
         EXPECT_EQ(NamesOfPartitionsOf(3), std::vector<std::string>{}) << "B's links to the disk are gone";
     }
 
-    const kit::ProgramRun ended = watch.Finish(0s);
+    const testbed::ProgramRun ended = watch.Finish(0s);
     EXPECT_EQ(ended.out, "watching: 1 disks, 2 eligible partitions\n"
                          "renamed PhysicalDrive3 \\Device\\Harddisk3\\Partition1: \"db-data\" -> "
                          "\"orders\"\n"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/image.h"
+#include "diskimage/image.h"
 #include "tool_test.h"
 
 namespace tooltest {
@@ -20,11 +20,11 @@ class WipeToolTest : public ToolTest {
 protected:
     void SetUp() override {
         ToolTest::SetUp();
-        kit::Image image(512, 0);
+        diskimage::Image image(512, 0);
         placed_ = image.Standard({{.stamp = "db-data"}, {.stamp = "logs"}});
         image.SetDiskSignature(0x5AFE0001u);
         // Data in the partitions, so that the zeros show where they end.
-        for (const kit::Placed &p : placed_)
+        for (const diskimage::Placed &p : placed_)
             std::fill_n(image.sector(p.start), uint64_t{p.sectors} * 512, 0xA5);
         before_ = image.bytes();
         ASSERT_EQ(AddWithTool(image, "disk.img"), "PhysicalDrive0");
@@ -35,7 +35,7 @@ protected:
             std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), kBlock, 0);
         return bytes;
     }
-    std::vector<uint8_t> OnDisk() const { return kit::ReadFile(ImagePath("disk.img")); }
+    std::vector<uint8_t> OnDisk() const { return diskimage::ReadFile(ImagePath("disk.img")); }
     // tobj wipe with a terminal on its standard input (util-linux script),
     // `answer` typed at it.
     ToolRun WipeAtTerminal(const std::string &answer) {
@@ -43,7 +43,7 @@ protected:
         return RunLimited({"/usr/bin/script", "-qec", command, "/dev/null"}, true, answer);
     }
 
-    std::vector<kit::Placed> placed_;
+    std::vector<diskimage::Placed> placed_;
     std::vector<uint8_t> before_;
 };
 
@@ -88,10 +88,10 @@ TEST_F(WipeToolTest, AtATerminalOnlyYesWipes) {
 }
 
 TEST_F(WipeToolTest, DiskThatDoesNotQualifyIsRefused) {
-    kit::Image ntfs(512, 0);
-    ntfs.Standard({{.fs = kit::FileSystem::Ntfs, .boot_signature = true}});
+    diskimage::Image ntfs(512, 0);
+    ntfs.Standard({{.fs = diskimage::FileSystem::Ntfs, .boot_signature = true}});
     AddWithTool(ntfs, "ntfs.img", 1);
-    const std::vector<uint8_t> bytes = kit::ReadFile(ImagePath("ntfs.img"));
+    const std::vector<uint8_t> bytes = diskimage::ReadFile(ImagePath("ntfs.img"));
     const ToolRun run = Tobj({"wipe", "PhysicalDrive1", "--yes"});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.err.rfind("tobj: refusing to wipe PhysicalDrive1: no logical drive is eligible", 0),
@@ -99,7 +99,7 @@ TEST_F(WipeToolTest, DiskThatDoesNotQualifyIsRefused) {
         << run.err;
     EXPECT_NE(run.err.find("Partition contains a NTFS file system"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("tobj: log: " + root() + "/bin/tobj.log\n"), std::string::npos);
-    EXPECT_EQ(kit::ReadFile(ImagePath("ntfs.img")), bytes);
+    EXPECT_EQ(diskimage::ReadFile(ImagePath("ntfs.img")), bytes);
 }
 
 TEST_F(WipeToolTest, ADiskWhosePathIsGoneIsRefusedByItsPath) {
@@ -108,12 +108,12 @@ TEST_F(WipeToolTest, ADiskWhosePathIsGoneIsRefusedByItsPath) {
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.err, "tobj: refusing to wipe PhysicalDrive0: cannot use " + ImagePath("disk.img") +
                            ": No such file or directory\n");
-    EXPECT_EQ(kit::ReadFile(ImagePath("moved.img")), before_);
+    EXPECT_EQ(diskimage::ReadFile(ImagePath("moved.img")), before_);
 }
 
 TEST_F(WipeToolTest, ShortWriteIsReportedWithTheLogLine) {
     // A disk smaller than one block: the first write is cut by its end.
-    kit::Image small(512, 0);
+    diskimage::Image small(512, 0);
     small.Standard({{.sectors = 64}}, 64, 16);
     AddWithTool(small, "small.img", 2);
     const ToolRun run = Tobj({"wipe", "2", "--yes"});

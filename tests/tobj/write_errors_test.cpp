@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "kit/image.h"
+#include "diskimage/image.h"
 #include "tool_test.h"
 
 namespace tooltest {
@@ -18,7 +18,7 @@ class WriteErrors : public ToolTest,
                     public ::testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(WriteErrors, StandardOutputOnAFullDeviceFailsTheCommand) {
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     image.Standard({{}});
     ASSERT_EQ(AddWithTool(image, "disk0.img"), "PhysicalDrive0");
     const ToolRun run = Tobj(GetParam(), true, kToFullDevice);

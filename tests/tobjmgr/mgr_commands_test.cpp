@@ -14,7 +14,7 @@ namespace {
 using MgrCommands = MgrTest;
 using Json = nlohmann::json;
 
-Json Parsed(const kit::ProgramRun &run) {
+Json Parsed(const testbed::ProgramRun &run) {
     const Json json = Json::parse(run.out, nullptr, false);
     EXPECT_FALSE(json.is_discarded()) << run.out << run.err;
     return json;
@@ -22,7 +22,7 @@ Json Parsed(const kit::ProgramRun &run) {
 
 TEST_F(MgrCommands, StartStatusAndStopFollowTheService) {
     const std::string pid_file = root() + "/run/tobjmgr.pid";
-    kit::ProgramRun run = Tobj({"mgr", "status"});
+    testbed::ProgramRun run = Tobj({"mgr", "status"});
     EXPECT_EQ(run.code, 3) << run.err;
     EXPECT_EQ(run.out, "tobjmgr is not running\n");
     run = Tobj({"mgr", "status", "--json"});
@@ -34,7 +34,7 @@ TEST_F(MgrCommands, StartStatusAndStopFollowTheService) {
     long pid = 0;
     std::ifstream(pid_file) >> pid;
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(kit::IsLive(pid));
+    EXPECT_TRUE(testbed::IsLive(pid));
     EXPECT_EQ(run.out, "tobjmgr started (pid " + std::to_string(pid) + "), serving \\\\.\\pipe\\TOBJMgr\n");
 
     run = Tobj({"mgr", "start"});
@@ -71,7 +71,7 @@ TEST_F(MgrCommands, StartStatusAndStopFollowTheService) {
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "tobjmgr stopped (pid " + std::to_string(pid) + ")\n");
     EXPECT_FALSE(std::filesystem::exists(pid_file));
-    EXPECT_FALSE(kit::IsLive(pid));
+    EXPECT_FALSE(testbed::IsLive(pid));
     EXPECT_NE(ServiceLog().find("stopped after 2 regenerations, 1 connection answered"),
               std::string::npos)
         << ServiceLog();
@@ -87,7 +87,7 @@ TEST_F(MgrCommands, AStalePidFileIsNoService) {
     std::filesystem::create_directories(root() + "/run");
     // Our own pid: a live process, but not the service.
     std::ofstream(root() + "/run/tobjmgr.pid") << getpid() << "\n";
-    kit::ProgramRun run = Tobj({"mgr", "status"});
+    testbed::ProgramRun run = Tobj({"mgr", "status"});
     EXPECT_EQ(run.code, 3);
     run = Tobj({"mgr", "stop"});
     EXPECT_EQ(run.code, 0);

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "kit/image.h"
+#include "diskimage/image.h"
 #include "kit/node.h"
 #include "tobjplat/node/machine.h"
 
@@ -89,9 +89,9 @@ void DatabaseHold::Release() {
 void MgrTest::SetUp() {
     std::string why;
     ASSERT_TRUE(kit::MakeNode("mgr", &root_, &why)) << why;
-    kit::Image image(512, 2048);
-    const std::vector<kit::Placed> placed = image.Standard({kit::Logical{6, 256}, kit::Logical{6, 256}}, 64, 64);
-    for (const kit::Placed &p : placed)
+    diskimage::Image image(512, 2048);
+    const std::vector<diskimage::Placed> placed = image.Standard({diskimage::Logical{6, 256}, diskimage::Logical{6, 256}}, 64, 64);
+    for (const diskimage::Placed &p : placed)
         ebrs_.push_back(p.ebr);
     image_ = root_ + "/shared.img";
     image.Save(image_);
@@ -107,7 +107,7 @@ void MgrTest::TearDown() {
         service_.reset();
     }
     // One started by `tobj mgr start` is no child of this process.
-    kit::EndProcessOfPidFile(root_ + "/run/tobjmgr.pid");
+    testbed::EndProcessOfPidFile(root_ + "/run/tobjmgr.pid");
     if (!HasFailure() && !root_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
@@ -120,7 +120,7 @@ void MgrTest::TearDown() {
 void MgrTest::StartService(const std::vector<std::string> &options) {
     std::vector<std::string> argv = {TOBJMGR_PATH, "--machine", root_};
     argv.insert(argv.end(), options.begin(), options.end());
-    service_ = std::make_unique<kit::BackgroundProgram>(argv);
+    service_ = std::make_unique<testbed::BackgroundProgram>(argv);
     ASSERT_TRUE(service_->started());
     ASSERT_TRUE(service_->WaitForLine("ready \\\\.\\pipe\\TOBJMgr", kLimit))
         << service_->Finish(std::chrono::seconds(0)).err;
@@ -153,7 +153,7 @@ bool MgrTest::HoldRegenerationFor(Client &first) {
 }
 
 void MgrTest::Stamp(size_t drive, const std::string &name) {
-    kit::Image image = kit::Image::Load(image_);
+    diskimage::Image image = diskimage::Image::Load(image_);
     image.SetStamp(ebrs_.at(drive), name);
     image.Save(image_);
 }
@@ -183,10 +183,10 @@ bool MgrTest::LogShows(const std::string &text) const {
 
 std::string MgrTest::LibraryLog() const { return ReadText(root_ + "/bin/tobjmgr.log"); }
 
-kit::ProgramRun MgrTest::Tobj(const std::vector<std::string> &args) const {
+testbed::ProgramRun MgrTest::Tobj(const std::vector<std::string> &args) const {
     std::vector<std::string> argv = {TOBJ_PATH, "--machine", root_};
     argv.insert(argv.end(), args.begin(), args.end());
-    return kit::RunProgram(argv);
+    return testbed::RunProgram(argv);
 }
 
 } // namespace mgrtest

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/process.h"
 #include "reply.h"
+#include "testbed/process.h"
 
 namespace mgrtest {
 
@@ -97,7 +97,7 @@ protected:
     std::string LibraryLog() const;
 
     // tobj (this build's) on this node.
-    kit::ProgramRun Tobj(const std::vector<std::string> &args) const;
+    testbed::ProgramRun Tobj(const std::vector<std::string> &args) const;
 
     const std::string &root() const { return root_; }
 
@@ -105,7 +105,7 @@ private:
     std::string root_;
     std::string image_;
     std::vector<uint64_t> ebrs_;
-    std::unique_ptr<kit::BackgroundProgram> service_;
+    std::unique_ptr<testbed::BackgroundProgram> service_;
     std::unique_ptr<DatabaseHold> hold_;
 };
 

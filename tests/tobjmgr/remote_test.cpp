@@ -10,14 +10,14 @@ class RemoteMgr : public agenttest::AgentTest {
 protected:
     void TearDown() override {
         // Ended by its pid, whatever became of the test.
-        kit::EndProcessOfPidFile(node(1).root + "/run/tobjmgr.pid");
+        testbed::EndProcessOfPidFile(node(1).root + "/run/tobjmgr.pid");
         AgentTest::TearDown();
     }
 };
 
 TEST_F(RemoteMgr, AnotherNodeAndTheNodeItselfAreAnsweredByName) {
     StartAgent();
-    kit::ProgramRun run = cluster().TobjOn(1, {"mgr", "start"});
+    testbed::ProgramRun run = cluster().TobjOn(1, {"mgr", "start"});
     ASSERT_EQ(run.code, 0) << run.err;
 
     // From node1, through node2's agent.

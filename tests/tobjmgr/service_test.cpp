@@ -216,11 +216,11 @@ TEST_F(Service, StartsOnlyOnANodeThatHasNoneYet) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.argv.back());
-        const kit::ProgramRun run = kit::RunProgram(c.argv);
+        const testbed::ProgramRun run = testbed::RunProgram(c.argv);
         EXPECT_EQ(run.code, c.code) << run.err;
         EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
     }
-    const kit::ProgramRun bare = kit::RunProgram({TOBJMGR_PATH}, "", {"TOBJ_MACHINE"});
+    const testbed::ProgramRun bare = testbed::RunProgram({TOBJMGR_PATH}, "", {"TOBJ_MACHINE"});
     EXPECT_EQ(bare.code, 2);
     EXPECT_NE(bare.err.find("give --machine DIR or set TOBJ_MACHINE"), std::string::npos) << bare.err;
     // The running one still serves.
@@ -233,9 +233,9 @@ TEST_F(Service, StartsOnlyOnANodeThatHasNoneYet) {
 // each regeneration; with no Corosync to ask, none is made, the client is told
 // so, and the registry's record of the last regeneration is not advanced.
 TEST_F(Service, ARegenerationWithoutTheDiskGuardIsNotMadeAndSaysWhy) {
-    const std::string quorumtool = kit::FindProgram("corosync-quorumtool");
+    const std::string quorumtool = testbed::FindProgram("corosync-quorumtool");
     if (!quorumtool.empty() &&
-        kit::RunProgram({quorumtool, "-s"}).err.find("Cannot initialize") == std::string::npos)
+        testbed::RunProgram({quorumtool, "-s"}).err.find("Cannot initialize") == std::string::npos)
         GTEST_SKIP() << "a Corosync answers in this network namespace";
     for (const std::vector<std::string> &set :
          {std::vector<std::string>{"reg", "set", "HKLM\\SOFTWARE\\TARVEX\\OSD", "CMDLL", "/none.so"},
@@ -253,7 +253,7 @@ TEST_F(Service, ARegenerationWithoutTheDiskGuardIsNotMadeAndSaysWhy) {
     EXPECT_TRUE(LogShows("regeneration 2: not made: the cluster-wide disk guard (Corosync) could not be "
                          "taken: Corosync is not running on this node; answered 1 connection"))
         << ServiceLog();
-    const kit::ProgramRun record = Tobj({"reg", "get", "HKLM\\SOFTWARE\\tobjplat\\LinkManager", "Regenerations"});
+    const testbed::ProgramRun record = Tobj({"reg", "get", "HKLM\\SOFTWARE\\tobjplat\\LinkManager", "Regenerations"});
     EXPECT_NE(record.code, 0) << "no regeneration was made to record: " << record.out;
 }
 
@@ -267,7 +267,7 @@ TEST_F(Service, TellsSystemdWhenItServesWhyItDoesNotAndWhenItStops) {
     const std::string ready = systemd.WaitFor("READY=1", kLimit);
     EXPECT_NE(ready.find("STATUS=ready \\\\.\\pipe\\TOBJMgr 16 5000"), std::string::npos) << ready;
 
-    const kit::ProgramRun second = kit::RunProgram({TOBJMGR_PATH, "--machine", root()});
+    const testbed::ProgramRun second = testbed::RunProgram({TOBJMGR_PATH, "--machine", root()});
     EXPECT_EQ(second.code, 1);
     const std::string refused = systemd.WaitFor(
         "STATUS=cannot start: another tobjmgr serves this node (pid " + std::to_string(service_pid()) + ")",

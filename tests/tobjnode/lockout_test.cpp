@@ -231,7 +231,7 @@ TEST_F(Lockout, IdleStrangersReopenedDoNotShutOutPeersWithTheKey) {
         int served = 0;
         for (int i = 0; i < kKeyHolderReads; ++i)
             served += ReadsComputerName() ? 1 : 0;
-        const kit::ProgramRun pass = cluster().TobjOn(0, {"notify"});
+        const testbed::ProgramRun pass = cluster().TobjOn(0, {"notify"});
         std::printf("%s: key holders served %d of %d while %zu strangers were reopened\n", c.what,
                     served, kKeyHolderReads, crowd.reopened());
         EXPECT_GE(served, kServedAtLeast);

@@ -4,7 +4,7 @@
 
 #include "kit/agent_fixture.h"
 #include "kit/cluster.h"
-#include "kit/process.h"
+#include "testbed/process.h"
 
 namespace agenttest {
 namespace {
@@ -21,10 +21,10 @@ TEST(AgentAcrossNamespaces, NodeOneReadsNodeThreesComputerName) {
     ASSERT_TRUE(cluster.Start(&why)) << why;
     struct Ender {
         const std::string root;
-        ~Ender() { kit::EndProcessOfPidFile(root + "/run/tobjnode.pid"); }
+        ~Ender() { testbed::EndProcessOfPidFile(root + "/run/tobjnode.pid"); }
     } ender{cluster.node(2).root};
 
-    kit::ProgramRun run = cluster.TobjOn(2, {"node", "start"});
+    testbed::ProgramRun run = cluster.TobjOn(2, {"node", "start"});
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("listening on " + cluster.node(2).address + ":7445"), std::string::npos)
         << run.out;

@@ -25,7 +25,7 @@ long PidIn(const std::string &root) {
 
 TEST_F(NodeCommands, StartStatusAndStopFollowTheAgent) {
     const std::string root = node(1).root;
-    kit::ProgramRun run = cluster().TobjOn(1, {"node", "status"});
+    testbed::ProgramRun run = cluster().TobjOn(1, {"node", "status"});
     EXPECT_EQ(run.code, 3) << run.out << run.err;
     EXPECT_EQ(run.out, "tobjnode is not running\n");
 
@@ -33,7 +33,7 @@ TEST_F(NodeCommands, StartStatusAndStopFollowTheAgent) {
     ASSERT_EQ(run.code, 0) << run.err;
     const long pid = PidIn(root);
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(kit::IsLive(pid));
+    EXPECT_TRUE(testbed::IsLive(pid));
     const std::string where = "127.0.1.2:" + std::to_string(port());
     EXPECT_EQ(run.out, "tobjnode started (pid " + std::to_string(pid) + "), listening on " + where + "\n");
 
@@ -51,7 +51,7 @@ TEST_F(NodeCommands, StartStatusAndStopFollowTheAgent) {
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "tobjnode stopped (pid " + std::to_string(pid) + ")\n");
     EXPECT_FALSE(std::filesystem::exists(root + "/run/tobjnode.pid"));
-    EXPECT_FALSE(kit::IsLive(pid)) << "the agent is gone";
+    EXPECT_FALSE(testbed::IsLive(pid)) << "the agent is gone";
     EXPECT_TRUE(LogShows("stopped"));
 
     run = cluster().TobjOn(1, {"node", "stop"});
@@ -67,13 +67,13 @@ TEST_F(NodeCommands, TheAgentTellsSystemdOnlyWhenSystemdStartedIt) {
     kit::NotifySocket systemd;
     ASSERT_TRUE(systemd.open());
     const kit::NotifySocketInEnvironment notify(systemd);
-    kit::ProgramRun run = cluster().TobjOn(1, {"node", "start"});
+    testbed::ProgramRun run = cluster().TobjOn(1, {"node", "start"});
     ASSERT_EQ(run.code, 0) << run.err;
     run = cluster().TobjOn(1, {"node", "stop"});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(systemd.Received().empty()) << systemd.Received().front();
 
-    kit::BackgroundProgram agent({TOBJNODE_PATH, "--machine", node(1).root});
+    testbed::BackgroundProgram agent({TOBJNODE_PATH, "--machine", node(1).root});
     ASSERT_TRUE(agent.started());
     const std::string ready = systemd.WaitFor("READY=1", kLimit);
     EXPECT_NE(ready.find("STATUS=ready 127.0.1.2 " + std::to_string(port())), std::string::npos)
@@ -88,7 +88,7 @@ TEST_F(NodeCommands, AStalePidFileIsNoAgent) {
     std::filesystem::create_directories(root + "/run");
     // Our own pid: a live process, but no agent.
     std::ofstream(root + "/run/tobjnode.pid") << getpid() << "\n";
-    kit::ProgramRun run = cluster().TobjOn(1, {"node", "status"});
+    testbed::ProgramRun run = cluster().TobjOn(1, {"node", "status"});
     EXPECT_EQ(run.code, 3);
     run = cluster().TobjOn(1, {"node", "stop"});
     EXPECT_EQ(run.code, 0);
@@ -128,7 +128,7 @@ TEST_F(NodeCommands, StartFailsWithTheAgentsReason) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         c.spoil();
-        const kit::ProgramRun run = cluster().TobjOn(1, {"node", "start"});
+        const testbed::ProgramRun run = cluster().TobjOn(1, {"node", "start"});
         EXPECT_EQ(run.code, 1);
         EXPECT_NE(run.err.find("tobjnode did not start: "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
@@ -142,7 +142,7 @@ TEST_F(NodeCommands, StartFailsWhenThePortIsTaken) {
     // node1 has the same port; its address is free, so take node2's place instead:
     // a second root on node2's address.
     SetValue(0, tobjplat::kNetworkKey, "Address", REG_SZ, {'1', '2', '7', '.', '0', '.', '1', '.', '2', 0});
-    const kit::ProgramRun run = cluster().TobjOn(0, {"node", "start"});
+    const testbed::ProgramRun run = cluster().TobjOn(0, {"node", "start"});
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.err.find("cannot listen on 127.0.1.2:" + std::to_string(port())), std::string::npos)
         << run.err;
@@ -152,7 +152,7 @@ TEST_F(NodeCommands, RegGetRemoteReadsAnotherNodeWithItsType) {
     StartAgent();
     SetValue(1, "SOFTWARE\\AgentTest", "Count", REG_DWORD, {7, 0, 0, 0});
     const std::string computer_name = std::string("HKLM\\") + kComputerNameKey;
-    kit::ProgramRun run = cluster().TobjOn(0, {"reg", "get", computer_name, "ComputerName", "--remote", "\\\\node2"});
+    testbed::ProgramRun run = cluster().TobjOn(0, {"reg", "get", computer_name, "ComputerName", "--remote", "\\\\node2"});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "sz: node2\n");
     run = cluster().TobjOn(0, {"reg", "get", "HKLM\\SOFTWARE\\AgentTest", "Count", "--remote", "\\\\127.0.1.2"});

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "kit/agent_fixture.h"
-#include "kit/temp_file.h"
+#include "kit/temp_dir.h"
 #include "service/service_log.h"
 
 namespace agenttest {
@@ -124,7 +124,7 @@ TEST_F(AgentLogLimit, TheAgentKeepsToTheLimitItIsGiven) {
     EXPECT_LE(BytesOf(log + ".1"), static_cast<uintmax_t>(kLimit));
     EXPECT_LE(BytesOf(log), static_cast<uintmax_t>(kLimit));
     EXPECT_TRUE(LogShows("the log reached its limit of 65536 bytes")) << AgentLog();
-    const kit::ProgramRun refused = cluster().TobjOn(1, {"node", "start", "--log-limit", "1000"});
+    const testbed::ProgramRun refused = cluster().TobjOn(1, {"node", "start", "--log-limit", "1000"});
     EXPECT_EQ(refused.code, 2) << refused.out << refused.err;
 }
 

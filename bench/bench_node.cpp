@@ -11,7 +11,7 @@
 namespace bench {
 
 BenchNode::BenchNode(const std::string &stem, int disks,
-                     const std::function<kit::Image(int)> &image_of) {
+                     const std::function<diskimage::Image(int)> &image_of) {
     std::string why;
     ok_ = kit::MakeNode(stem, &root_, &why);
     for (int i = 0; ok_ && i < disks; ++i) {

@@ -6,14 +6,14 @@
 #include <functional>
 #include <string>
 
-#include "kit/image.h"
+#include "diskimage/image.h"
 
 namespace bench {
 
 class BenchNode {
 public:
     // `disks` disks, disk i holding the image that image_of(i) gives.
-    BenchNode(const std::string &stem, int disks, const std::function<kit::Image(int)> &image_of);
+    BenchNode(const std::string &stem, int disks, const std::function<diskimage::Image(int)> &image_of);
     ~BenchNode();
     BenchNode(const BenchNode &) = delete;
     BenchNode &operator=(const BenchNode &) = delete;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench_node.h"
-#include "kit/image.h"
+#include "diskimage/image.h"
 #include "tobjlib.h"
 #include "tobjplat/node/boot.h"
 
@@ -20,14 +20,14 @@ namespace {
 constexpr int kDrivesPerDisk = 64;
 
 // A disk of kDrivesPerDisk drives, each stamped with a name of its own.
-kit::Image NamedDisk(int disk) {
-    std::vector<kit::Logical> drives(kDrivesPerDisk, kit::Logical{.sectors = 8});
+diskimage::Image NamedDisk(int disk) {
+    std::vector<diskimage::Logical> drives(kDrivesPerDisk, diskimage::Logical{.sectors = 8});
     for (int k = 0; k < kDrivesPerDisk; ++k) {
         char name[32];
         std::snprintf(name, sizeof name, "D%03dP%04d", disk, k);
         drives[static_cast<size_t>(k)].stamp = name;
     }
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     image.Standard(drives, 64, 8);
     return image;
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bench_node.h"
-#include "kit/image.h"
+#include "diskimage/image.h"
 #include "tobjlib.h"
 
 namespace {
@@ -17,8 +17,8 @@ constexpr int kDisks = 8;
 // kDisks disks of kDrives raw logical drives each.
 const bench::BenchNode &TheNode() {
     static const bench::BenchNode node("tobj-bench", kDisks, [](int) {
-        kit::Image image(512, 0);
-        image.Standard(std::vector<kit::Logical>(kDrives, kit::Logical{.sectors = 8}), 64, 8);
+        diskimage::Image image(512, 0);
+        image.Standard(std::vector<diskimage::Logical>(kDrives, diskimage::Logical{.sectors = 8}), 64, 8);
         return image;
     });
     return node;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "agent/agent_fixture.h"
+#include "kit/agent_fixture.h"
 #include "node_table_util.h"
 #include "tobjplat/node/hosts.h"
 

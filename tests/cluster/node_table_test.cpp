@@ -13,6 +13,7 @@
 
 #include "interposed_calls.h"
 #include "kit/machine_test.h"
+#include "node_table_cases.h"
 #include "node_table_util.h"
 #include "testing/fault.h"
 #include "tobjlib.h"
@@ -22,18 +23,11 @@ namespace {
 
 using nodetest::At;
 using nodetest::Build;
+using nodetest::FullCalls;
 using nodetest::GoodScript;
 using nodetest::RunBuild;
 using nodetest::ScriptedCm;
 using tobjplat::fault::Fn;
-
-// Every ordinal of a build that gets as far as the node names, in order.
-std::vector<DWORD> FullCalls(size_t names) {
-    std::vector<DWORD> calls = {1, 2, 3, 4, 7, 9};
-    calls.insert(calls.end(), names, 8);
-    calls.push_back(5);
-    return calls;
-}
 
 const std::vector<nodetest::ScriptNode> kThreeNodes = {{10, "alpha"}, {20, "beta"}, {30, "gamma"}};
 
@@ -89,62 +83,7 @@ protected:
 };
 
 TEST_F(NodeTable, EachFailingStepGivesItsStatusAndMessageAndReleasesItsHold) {
-    struct Case {
-        const char *what;
-        void (*change)(SCRIPTED_CM *);
-        DWORD status;
-        std::string out;
-        std::vector<DWORD> calls;
-    };
-    const Case cases[] = {
-        {"version query fails", [](SCRIPTED_CM *s) { s->versionResult = 0; }, 14, "", {1}},
-        {"version 3", [](SCRIPTED_CM *s) { s->versionReply = 3; }, 4, "", {1}},
-        {"no context size", [](SCRIPTED_CM *s) { s->contextSize = 0; }, 5,
-         "Error getting context size(CMGetDataTypeSize\n", {1, 2}},
-        {"attribute -1", [](SCRIPTED_CM *s) { s->maxNodes = -1; }, 6,
-         "Error getting max nodes attribute(CMGetAttributeValue)\n", {1, 2, 3}},
-        {"attribute -7, no count of nodes", [](SCRIPTED_CM *s) { s->maxNodes = -7; }, 6,
-         "Error getting max nodes attribute(CMGetAttributeValue)\n", {1, 2, 3}},
-        {"context set-up 0", [](SCRIPTED_CM *s) { s->initResult = 0; }, 8,
-         "Error in CMInitContext\n", {1, 2, 3, 4}},
-        {"context set-up 2", [](SCRIPTED_CM *s) { s->initResult = 2; }, 8,
-         "Error in CMInitContext\n", {1, 2, 3, 4}},
-        {"local node", [](SCRIPTED_CM *s) { s->nodeNumResult = 0; }, 11, "Error in CMGetNodeNum \n",
-         {1, 2, 3, 4, 7, 5}},
-        {"node list 3",
-         [](SCRIPTED_CM *s) {
-             s->nodeListResult = 3;
-             s->listError = CMERRINFO{4, "CMGetPgrpList", "here", "no quorum", 1460};
-         },
-         12,
-         "Error in CMGetNodeList status = (3)\n"
-         "cat(4), osCode(1460), op(CMGetPgrpList), loc(here) other (no quorum)\n",
-         {1, 2, 3, 4, 7, 9, 5}},
-        {"node list with texts that fill their fields",
-         [](SCRIPTED_CM *s) {
-             s->nodeListResult = 0;
-             memset(&s->listError, 'x', sizeof s->listError);
-             s->listError.cat = 1;
-             s->listError.osCode = 2;
-         },
-         12,
-         "Error in CMGetNodeList status = (0)\ncat(1), osCode(2), op(" + std::string(33, 'x') +
-             "), loc(" + std::string(13, 'x') + ") other (" + std::string(162, 'x') + ")\n",
-         {1, 2, 3, 4, 7, 9, 5}},
-        {"a count beyond the list's room",
-         [](SCRIPTED_CM *s) {
-             s->maxNodes = 2;
-             s->nodeCount = 3;
-         },
-         12,
-         "Error in CMGetNodeList status = (1)\ncat(0), osCode(0), op(), loc() other ()\n",
-         {1, 2, 3, 4, 7, 9, 5}},
-        {"third node's name", [](SCRIPTED_CM *s) { s->nameResult[2] = 0; }, 10,
-         "Error in CMGetNodeName for node 30\n", FullCalls(3)},
-        {"first node's name 2", [](SCRIPTED_CM *s) { s->nameResult[0] = 2; }, 10,
-         "Error in CMGetNodeName for node 10\n", FullCalls(1)},
-    };
-    for (const Case &c : cases) {
+    for (const nodetest::FailingStep &c : nodetest::FailingSteps()) {
         SCOPED_TRACE(c.what);
         ScriptedCm cm(SCRIPTED_CM_PATH);
         ASSERT_TRUE(cm.loaded());

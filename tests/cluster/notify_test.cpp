@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent_fixture.h"
+#include "kit/agent_fixture.h"
 #include "kit/log_reader.h"
 #include "kit/node.h"
 #include "pipe_server.h"

@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "diskimage/image.h"
 #include "kit/cluster.h"
-#include "kit/image.h"
 
 namespace e2e {
 namespace {
@@ -61,7 +61,7 @@ int DiskNumber(size_t node, Disk disk) { return disk == kDiskA ? int(node) : 9 -
 
 struct SharedDisk {
     std::string path;
-    std::vector<kit::Placed> drives;
+    std::vector<diskimage::Placed> drives;
 };
 
 // A partition of the shared disks: a disk and a slot (one per EBR, in chain order).
@@ -105,9 +105,9 @@ protected:
 
     static std::string MakeDisksAndServices() {
         for (Disk d : {kDiskA, kDiskB}) {
-            kit::Image image(kSectorSize, 0);
+            diskimage::Image image(kSectorSize, 0);
             disks_[d].drives =
-                image.Standard(std::vector<kit::Logical>(kDrivesPerDisk, kit::Logical{.sectors = 64}), 64, 8);
+                image.Standard(std::vector<diskimage::Logical>(kDrivesPerDisk, diskimage::Logical{.sectors = 64}), 64, 8);
             image.SetDiskSignature(d == kDiskA ? 0x5A5A0001u : 0x5A5A0002u);
             disks_[d].path = cluster_->dir() + (d == kDiskA ? "/shared-a.img" : "/shared-b.img");
             image.Save(disks_[d].path);
@@ -124,7 +124,7 @@ protected:
                 {"regen"},
             };
             for (const std::vector<std::string> &step : steps) {
-                const kit::ProgramRun run = cluster_->TobjOn(i, step);
+                const testbed::ProgramRun run = cluster_->TobjOn(i, step);
                 if (run.code != 0)
                     return "node" + std::to_string(i + 1) + ": tobj " + Joined(step) + " gave " +
                            std::to_string(run.code) + ": " + run.out + run.err;
@@ -140,11 +140,11 @@ protected:
         return text;
     }
 
-    static kit::ProgramRun Tobj(size_t node, const std::vector<std::string> &args) {
+    static testbed::ProgramRun Tobj(size_t node, const std::vector<std::string> &args) {
         return cluster_->TobjOn(node, args);
     }
 
-    static Json JsonOf(const kit::ProgramRun &run) {
+    static Json JsonOf(const testbed::ProgramRun &run) {
         Json json = Json::parse(run.out, nullptr, false);
         EXPECT_FALSE(json.is_discarded()) << "not JSON: " << run.out << run.err;
         return json;
@@ -153,14 +153,14 @@ protected:
     // The array `key` of what `tobj COMMAND --json` prints on `node` (empty, and
     // the test failed, when the run fails).
     static Json ListOn(size_t node, const std::string &command, const char *key) {
-        const kit::ProgramRun run = Tobj(node, {command, "--json"});
+        const testbed::ProgramRun run = Tobj(node, {command, "--json"});
         EXPECT_EQ(run.code, 0) << command << ": " << run.err;
         const Json json = JsonOf(run);
         return json.contains(key) ? json[key] : Json::array();
     }
 
     // tobj name on `node` with more arguments behind; the run.
-    static kit::ProgramRun Name(size_t node, const Partition &p, const std::string &name,
+    static testbed::ProgramRun Name(size_t node, const Partition &p, const std::string &name,
                                 const std::vector<std::string> &more = {}) {
         std::vector<std::string> args = {"name", std::to_string(DiskNumber(node, p.disk)),
                                          std::to_string(p.slot), name};
@@ -209,7 +209,7 @@ protected:
         const auto link = links.find(name);
         ASSERT_NE(link, links.end()) << "no link " << name;
         EXPECT_EQ(link->second, path);
-        const kit::ProgramRun read = Tobj(node, {"read", name, "--offset", std::to_string(kMarkOffset),
+        const testbed::ProgramRun read = Tobj(node, {"read", name, "--offset", std::to_string(kMarkOffset),
                                                  "--length", std::to_string(mark.size())});
         EXPECT_EQ(read.code, 0) << read.err;
         EXPECT_TRUE(read.out == mark) << "the bytes read through " << name << " are not the mark";
@@ -255,7 +255,7 @@ protected:
     // Runs `args` inside node `node`'s namespace; "" or what failed.
     static std::string OnNode(size_t node, const std::vector<std::string> &args,
                               const std::string &input = "") {
-        const kit::ProgramRun run = cluster_->RunOn(node, args, std::chrono::seconds(10), input);
+        const testbed::ProgramRun run = cluster_->RunOn(node, args, std::chrono::seconds(10), input);
         return run.code == 0 ? "" : Joined(args) + " on node" + std::to_string(node + 1) + " gave " +
                                         std::to_string(run.code) + ": " + run.out + run.err;
     }
@@ -263,7 +263,7 @@ protected:
     // A filter of node `node`'s own traffic on its link, inside its namespace:
     // `rule` ("drop", or a loss rule) on every packet in and out of eth0.
     static std::string FilterLink(size_t node, const std::string &rule) {
-        if (kit::FindProgram("nft").empty())
+        if (testbed::FindProgram("nft").empty())
             return "nft (Debian nftables) is not installed";
         const std::string table = "table inet " + std::string(kFilterTable) + " {\n"
                                   "  chain input { type filter hook input priority 0; iifname \"eth0\" " + rule + "; }\n"
@@ -317,7 +317,7 @@ protected:
 TEST_F(NotifyAcrossNodes, NameOnOneNodeHoldsOnEveryNodeAfterItsPass) {
     const Partition p{kDiskA, 1};
     const std::string mark = Mark(p);
-    const kit::ProgramRun run = Name(1, p, "alpha");
+    const testbed::ProgramRun run = Name(1, p, "alpha");
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("nodes notified: notification pass made over 5 nodes, 5 reachable"),
               std::string::npos)
@@ -338,7 +338,7 @@ TEST_F(NotifyAcrossNodes, PassCompletesWithoutAStoppedManagerAndACutOffNode) {
     ASSERT_TRUE(cluster_->StopCorosync(3, &why)) << why;
     ASSERT_TRUE(WaitForMembers({0, 1, 2, 4}, 4, &why)) << why;
 
-    kit::ProgramRun run = Name(0, p, "beta", {"--no-notify"});
+    testbed::ProgramRun run = Name(0, p, "beta", {"--no-notify"});
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find("notified"), std::string::npos) << run.out;
     ExpectNoLink(4, "beta");
@@ -394,7 +394,7 @@ TEST_F(NotifyAcrossNodes, FiftyNamesFromTwoNodesAtOnceReachEveryNode) {
     const auto name_of = [](size_t k) { return "p" + std::to_string(k / 10) + std::to_string(k % 10); };
 
     // node2 names the even ones, node5 the odd ones, both disks each.
-    std::vector<kit::ProgramRun> runs(partitions.size());
+    std::vector<testbed::ProgramRun> runs(partitions.size());
     const auto namer = [&](size_t node, size_t first) {
         for (size_t k = first; k < partitions.size(); k += 2)
             runs[k] = Name(node, partitions[k], name_of(k));
@@ -465,13 +465,13 @@ TEST_F(NotifyAcrossNodes, ARenameHoldsOnEveryNodeWhileTheirDisksAreHeldOpen) {
         GTEST_SKIP() << "the nodes share the image files here (no loop devices can be attached): one view of "
                         "the disk, with one cache";
     const Partition p{kDiskB, 28};
-    kit::ProgramRun run = Name(0, p, "gamma");
+    testbed::ProgramRun run = Name(0, p, "gamma");
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     for (size_t i = 0; i < kNodes; ++i)
         ASSERT_EQ(Links(i).count("gamma"), 1u) << "node" << i + 1;
 
     std::vector<std::string> devices;
-    for (const kit::ClusterNode &node : cluster_->nodes())
+    for (const testbed::ClusterNode &node : cluster_->nodes())
         for (const testbed::NodeDisk &disk : node.disks)
             devices.push_back(disk.path);
     ASSERT_EQ(devices.size(), 2u * kNodes);
@@ -502,7 +502,7 @@ TEST_F(NotifyAcrossNodes, ARenameHoldsOnEveryNodeWhileTheirDisksAreHeldOpen) {
     run = cluster_->TobjOn(0, {"write", "delta", "--offset", offset}, line);
     ASSERT_EQ(run.code, 0) << run.err;
     for (size_t i = 1; i < kNodes; ++i) {
-        const kit::ProgramRun read =
+        const testbed::ProgramRun read =
             Tobj(i, {"read", "delta", "--offset", offset, "--length", std::to_string(line.size())});
         EXPECT_EQ(read.code, 0) << "node" << i + 1 << ": " << read.err;
         EXPECT_EQ(read.out, line) << "node" << i + 1;
@@ -520,7 +520,7 @@ TEST_F(NotifyAcrossNodes, AHealedNodeConvergesWithinTwoSecondsWithoutANotificati
     ASSERT_TRUE(WaitForMembers({0, 1, 2, 3}, 4, &why)) << why;
     ASSERT_TRUE(WaitForMembers({4}, 1, &why)) << why;
 
-    const kit::ProgramRun run = Name(0, p, "healed");
+    const testbed::ProgramRun run = Name(0, p, "healed");
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("notification pass made over 4 nodes, 4 reachable"), std::string::npos) << run.out;
     ExpectNoLink(4, "healed");
@@ -548,7 +548,7 @@ TEST_F(NotifyAcrossNodes, APassWithAPartitionedNodeEndsInTimeAndNamesIt) {
     const std::string mark = Mark(p);
     ASSERT_EQ(FilterLink(3, "meta l4proto tcp drop"), "");
     const auto begun = std::chrono::steady_clock::now();
-    const kit::ProgramRun run = Name(0, p, "parted");
+    const testbed::ProgramRun run = Name(0, p, "parted");
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
     std::printf("the pass with a partitioned node took %lld ms\n", static_cast<long long>(took.count()));
     EXPECT_EQ(run.code, 0) << run.out << run.err;
@@ -582,11 +582,11 @@ TEST_F(NotifyAcrossNodes, APassCompletesUnderLossAndTheLossyNodeConverges) {
     const Partition p{kDiskB, 27};
     const std::string mark = Mark(p);
     ASSERT_EQ(Tobj(2, {"mgr", "stop"}).code, 0);
-    const kit::ProgramRun started = Tobj(2, {"mgr", "start", "--resync-interval", std::to_string(kResyncSeconds)});
+    const testbed::ProgramRun started = Tobj(2, {"mgr", "start", "--resync-interval", std::to_string(kResyncSeconds)});
     ASSERT_EQ(started.code, 0) << started.out << started.err;
     ASSERT_EQ(FilterLink(2, "numgen random mod 100 < 30 drop"), "");
     const auto begun = std::chrono::steady_clock::now();
-    const kit::ProgramRun run = Name(0, p, "lossy");
+    const testbed::ProgramRun run = Name(0, p, "lossy");
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
     std::printf("the pass under 30%% loss took %lld ms: %s%s\n", static_cast<long long>(took.count()),
                 run.out.c_str(), run.err.c_str());

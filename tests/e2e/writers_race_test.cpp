@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "diskimage/image.h"
 #include "kit/cluster.h"
-#include "kit/image.h"
 #include "kit/node.h"
 
 namespace writers {
@@ -56,7 +56,7 @@ const char *ModeName(Mode mode) { return mode == Mode::Namespaced ? "namespaced"
 struct Bench {
     std::unique_ptr<kit::Cluster> cluster;
     std::string image;
-    std::vector<kit::Placed> drives;
+    std::vector<diskimage::Placed> drives;
     std::string failure; // why it could not be set up
 };
 
@@ -118,7 +118,7 @@ protected:
             steps.push_back({"node", "start"});
             steps.push_back({"mgr", "start"});
             for (const std::vector<std::string> &step : steps) {
-                const kit::ProgramRun run = b->cluster->TobjOn(i, step);
+                const testbed::ProgramRun run = b->cluster->TobjOn(i, step);
                 if (run.code != 0)
                     return "node" + std::to_string(i + 1) + ": tobj " + Joined(step) + " gave " +
                            std::to_string(run.code) + ": " + run.out + run.err;
@@ -127,19 +127,19 @@ protected:
         return "";
     }
 
-    static std::vector<kit::Placed> FreshImage(const std::string &path) {
-        kit::Image image(kSectorSize, 0);
-        const std::vector<kit::Placed> drives =
-            image.Standard(std::vector<kit::Logical>(kDrives, kit::Logical{.sectors = kDriveSectors}), 64, 64);
+    static std::vector<diskimage::Placed> FreshImage(const std::string &path) {
+        diskimage::Image image(kSectorSize, 0);
+        const std::vector<diskimage::Placed> drives =
+            image.Standard(std::vector<diskimage::Logical>(kDrives, diskimage::Logical{.sectors = kDriveSectors}), 64, 64);
         image.SetDiskSignature(0x5A5A0A0Au);
         EXPECT_TRUE(image.Save(path));
         return drives;
     }
 
     // tobj on two nodes at once.
-    std::pair<kit::ProgramRun, kit::ProgramRun> Together(const std::vector<std::string> &on1,
+    std::pair<testbed::ProgramRun, testbed::ProgramRun> Together(const std::vector<std::string> &on1,
                                                          const std::vector<std::string> &on2) {
-        std::pair<kit::ProgramRun, kit::ProgramRun> runs;
+        std::pair<testbed::ProgramRun, testbed::ProgramRun> runs;
         std::thread first([&] { runs.first = bench_->cluster->TobjOn(0, on1); });
         std::thread second([&] { runs.second = bench_->cluster->TobjOn(1, on2); });
         first.join();
@@ -148,11 +148,11 @@ protected:
     }
 
     std::vector<uint8_t> Ebr(unsigned slot) const {
-        return kit::ReadSector(bench_->image, kSectorSize, bench_->drives.at(slot).ebr);
+        return diskimage::ReadSector(bench_->image, kSectorSize, bench_->drives.at(slot).ebr);
     }
 
     // The name in slot `slot`'s stamp ("" without the magic).
-    std::string StampOf(unsigned slot) const { return kit::StampName(Ebr(slot)).value_or(""); }
+    std::string StampOf(unsigned slot) const { return diskimage::StampName(Ebr(slot)).value_or(""); }
 
     // Writes `bytes` into the image at byte `at`, as no node does.
     void Poke(uint64_t at, const std::vector<uint8_t> &bytes) const {
@@ -230,7 +230,7 @@ TEST_P(WritersRace, RewriteOnOneNodeLosesNoStampNamedOnTheOther) {
         ClearChs(kLayoutSlot);
         std::vector<std::string> rewrite = {"renumber"};
         if (round % 2 == 1) {
-            const kit::ProgramRun set =
+            const testbed::ProgramRun set =
                 bench_->cluster->TobjOn(0, {"machine", "set-partition-number", "0", "4", "1001"});
             ASSERT_EQ(set.code, 0) << set.err;
             rewrite = {"regen"};
@@ -291,18 +291,18 @@ protected:
     }
 
     // `tobj guard -- sh -c SCRIPT` on node 1, in a thread; its run lands in *run.
-    std::thread HoldOnNode1(const std::string &script, kit::ProgramRun *run) {
+    std::thread HoldOnNode1(const std::string &script, testbed::ProgramRun *run) {
         return std::thread([this, script, run] { *run = cluster().TobjOn(0, {"guard", "--", "sh", "-c", script}); });
     }
 };
 
 TEST_F(GuardAcrossNodes, HeldOnOneNodeHoldsBackANameOnTheOther) {
     const std::string held = cluster().dir() + "/held-" + std::to_string(getpid());
-    kit::ProgramRun holder;
+    testbed::ProgramRun holder;
     std::thread hold = HoldOnNode1("echo held > " + held + "; sleep 1.5", &holder);
     ASSERT_EQ(WaitForLine(held), "held");
     const auto begun = std::chrono::steady_clock::now();
-    const kit::ProgramRun name = cluster().TobjOn(1, {"name", "1", "3", "held-back", "--no-notify"});
+    const testbed::ProgramRun name = cluster().TobjOn(1, {"name", "1", "3", "held-back", "--no-notify"});
     const auto waited = std::chrono::steady_clock::now() - begun;
     hold.join();
     EXPECT_EQ(holder.code, 0) << holder.err;
@@ -319,14 +319,14 @@ TEST_F(GuardAcrossNodes, HeldOnOneNodeHoldsBackANameOnTheOther) {
 // A holder that is killed leaves the group, and its place goes with it.
 TEST_F(GuardAcrossNodes, KilledHolderLetsTheNextGoAtOnce) {
     const std::string pids = cluster().dir() + "/pids-" + std::to_string(getpid());
-    kit::ProgramRun holder;
+    testbed::ProgramRun holder;
     std::thread hold = HoldOnNode1("echo $PPID $$ > " + pids + "; exec sleep 30", &holder);
     std::istringstream line(WaitForLine(pids));
     pid_t guard_pid = 0, sleep_pid = 0;
     line >> guard_pid >> sleep_pid;
     ASSERT_GT(guard_pid, 0);
     ASSERT_GT(sleep_pid, 0);
-    kit::ProgramRun waiter;
+    testbed::ProgramRun waiter;
     std::thread wait([&] { waiter = cluster().TobjOn(1, {"guard", "--wait", "20", "--", "true"}); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto killed = std::chrono::steady_clock::now();
@@ -345,8 +345,8 @@ TEST_F(GuardAcrossNodes, NodeWithoutQuorumOrWithoutCorosyncGetsNoGuard) {
     std::string why;
     ASSERT_TRUE(bench_->cluster->StopCorosync(1, &why)) << why;
     ASSERT_TRUE(cluster().WaitForMembers(0, 1, std::chrono::seconds(10), &why)) << why;
-    const kit::ProgramRun alone = cluster().TobjOn(0, {"guard", "--wait", "1", "--", "true"});
-    const kit::ProgramRun without = cluster().TobjOn(1, {"guard", "--wait", "1", "--", "true"});
+    const testbed::ProgramRun alone = cluster().TobjOn(0, {"guard", "--wait", "1", "--", "true"});
+    const testbed::ProgramRun without = cluster().TobjOn(1, {"guard", "--wait", "1", "--", "true"});
     ASSERT_TRUE(bench_->cluster->StartCorosync(1, &why)) << why;
     for (size_t i = 0; i < 2; ++i)
         ASSERT_TRUE(cluster().WaitForMembers(i, 2, std::chrono::seconds(20), &why)) << why;
@@ -359,7 +359,7 @@ TEST_F(GuardAcrossNodes, NodeWithoutQuorumOrWithoutCorosyncGetsNoGuard) {
     EXPECT_EQ(without.code, 1);
     EXPECT_NE(without.err.find("Corosync is not running on this node"), std::string::npos) << without.err;
     for (size_t i = 0; i < 2; ++i) {
-        const kit::ProgramRun again = cluster().TobjOn(i, {"guard", "--wait", "10", "--", "true"});
+        const testbed::ProgramRun again = cluster().TobjOn(i, {"guard", "--wait", "10", "--", "true"});
         EXPECT_EQ(again.code, 0) << again.err;
     }
 }

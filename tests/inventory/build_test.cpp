@@ -23,11 +23,11 @@ TEST_F(BuildTest, MachineWithoutPhysicalDrivesGivesNull) {
 }
 
 TEST_F(BuildTest, DisksWithoutEligiblePartitionsGiveNullWithoutMessageOfItsOwn) {
-    std::vector<kit::Logical> drives = RawDrives(1);
-    drives[0].fs = kit::FileSystem::Fat;
+    std::vector<diskimage::Logical> drives = RawDrives(1);
+    drives[0].fs = diskimage::FileSystem::Fat;
     drives[0].boot_signature = true;
     AddDisk(StandardImage(drives), "disk0.img", 0);
-    AddDisk(kit::Image(512, 128), "disk1.img", 1);
+    AddDisk(diskimage::Image(512, 128), "disk1.img", 1);
     EXPECT_EQ(GetTarvexObjects(), nullptr);
     EXPECT_EQ(LogTexts(), (std::vector<std::string>{
                               "The count = 8\n", "The signature is 0x1234abcd\n",
@@ -40,17 +40,17 @@ TEST_F(BuildTest, DisksWithoutEligiblePartitionsGiveNullWithoutMessageOfItsOwn) 
 // layout rule, disk 5's geometry can't be read: disks 0, 4 and 6 make the
 // inventory, in listing order.
 TEST_F(BuildTest, LeavesOutDisksThatFailAndChainsTheOthersInListingOrder) {
-    std::vector<kit::Logical> stamped = RawDrives(2);
+    std::vector<diskimage::Logical> stamped = RawDrives(2);
     stamped[1].stamp = "zero_b";
     AddDisk(StandardImage(stamped), "disk6.img", 6);
     AddDisk(StandardImage(RawDrives(1)), "disk0.img", 0);
     AddDisk(StandardImage(RawDrives(1)), "disk1.img", 1);
     ASSERT_EQ(std::remove(ImagePath("disk1.img").c_str()), 0);
-    std::vector<kit::Logical> fat = RawDrives(1);
-    fat[0].fs = kit::FileSystem::Ntfs;
+    std::vector<diskimage::Logical> fat = RawDrives(1);
+    fat[0].fs = diskimage::FileSystem::Ntfs;
     fat[0].boot_signature = true;
     AddDisk(StandardImage(fat), "disk2.img", 2);
-    AddDisk(kit::Image(512, 128), "disk3.img", 3);
+    AddDisk(diskimage::Image(512, 128), "disk3.img", 3);
     AddDisk(StandardImage(RawDrives(3)), "disk4.img", 4);
     AddDisk(StandardImage(RawDrives(1)), "disk5.img", 5);
     // Geometry requests: disk 6, 0, 2, 3, 4, then disk 5 (two requests per
@@ -91,7 +91,7 @@ TEST_F(BuildTest, LeavesOutDisksThatFailAndChainsTheOthersInListingOrder) {
 
 TEST_F(BuildTest, EveryHandleOpenedDuringTheBuildIsClosed) {
     AddDisk(StandardImage(RawDrives(1)), "disk0.img", 0);
-    AddDisk(kit::Image(512, 128), "disk1.img", 1);
+    AddDisk(diskimage::Image(512, 128), "disk1.img", 1);
     AddDisk(StandardImage(RawDrives(2)), "disk2.img", 2);
     Disks inventory(GetTarvexObjects());
     ASSERT_NE(inventory, nullptr);

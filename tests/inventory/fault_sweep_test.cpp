@@ -86,10 +86,10 @@ std::string FaultName(const ::testing::TestParamInfo<SweepFault> &info) { return
 constexpr unsigned kMaxSweep = 2000;
 
 // Three drives: stamped, FAT, raw; all on one disk.
-kit::Image SweepDisk() {
-    std::vector<kit::Logical> drives = RawDrives(3);
+diskimage::Image SweepDisk() {
+    std::vector<diskimage::Logical> drives = RawDrives(3);
     drives[0].stamp = "sweep_a";
-    drives[1].fs = kit::FileSystem::Fat;
+    drives[1].fs = diskimage::FileSystem::Fat;
     drives[1].boot_signature = true;
     return StandardImage(drives);
 }
@@ -210,11 +210,11 @@ class BuildSweep : public InventoryTest, public ::testing::WithParamInterface<Sw
 protected:
     void SetUp() override {
         InventoryTest::SetUp();
-        std::vector<kit::Logical> renumbered = RawDrives(2);
+        std::vector<diskimage::Logical> renumbered = RawDrives(2);
         renumbered[1].stamp = "renumbered";
         AddDisk(StandardImage(renumbered), "disk0.img", 0);
-        std::vector<kit::Logical> fat = RawDrives(1);
-        fat[0].fs = kit::FileSystem::Fat;
+        std::vector<diskimage::Logical> fat = RawDrives(1);
+        fat[0].fs = diskimage::FileSystem::Fat;
         fat[0].boot_signature = true;
         AddDisk(StandardImage(fat), "disk1.img", 1);
         AddDisk(SweepDisk(), "disk2.img", 2);

@@ -12,24 +12,24 @@ std::vector<DISKINFO *> Chain(DISKINFO *first) {
     return disks;
 }
 
-std::vector<kit::Logical> RawDrives(size_t count, uint32_t sectors) {
-    std::vector<kit::Logical> drives(count);
-    for (kit::Logical &d : drives)
+std::vector<diskimage::Logical> RawDrives(size_t count, uint32_t sectors) {
+    std::vector<diskimage::Logical> drives(count);
+    for (diskimage::Logical &d : drives)
         d.sectors = sectors;
     return drives;
 }
 
-kit::Image StandardImage(const std::vector<kit::Logical> &drives, uint32_t sector_size,
-                         std::vector<kit::Placed> *placed) {
-    kit::Image image(sector_size, 0);
-    std::vector<kit::Placed> where = image.Standard(drives, kFirstSector, kGap);
+diskimage::Image StandardImage(const std::vector<diskimage::Logical> &drives, uint32_t sector_size,
+                         std::vector<diskimage::Placed> *placed) {
+    diskimage::Image image(sector_size, 0);
+    std::vector<diskimage::Placed> where = image.Standard(drives, kFirstSector, kGap);
     image.SetDiskSignature(kSignature);
     if (placed != nullptr)
         *placed = where;
     return image;
 }
 
-ExpectedSlot SlotOf(const kit::Placed &placed, uint32_t sector_size) {
+ExpectedSlot SlotOf(const diskimage::Placed &placed, uint32_t sector_size) {
     return ExpectedSlot{static_cast<int64_t>(placed.start * sector_size),
                         static_cast<uint32_t>(placed.start - placed.ebr),
                         static_cast<int64_t>(uint64_t{placed.sectors} * sector_size)};
@@ -57,7 +57,7 @@ std::vector<std::string> InventoryTest::LogTextsFrom(size_t first) const {
                                     all.end());
 }
 
-Disks InventoryTest::AddAndScan(const kit::Image &image, PARTINFO **slots) {
+Disks InventoryTest::AddAndScan(const diskimage::Image &image, PARTINFO **slots) {
     const int number = AddDisk(image, "disk-" + std::to_string(disk_names_.size()) + ".img");
     disk_names_.push_back("PhysicalDrive" + std::to_string(number));
     return OpenAndScan(disk_names_.back().c_str(), slots);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/image.h"
+#include "diskimage/image.h"
 #include "kit/machine_test.h"
 #include "testing/fault.h"
 #include "tobjlib.h"
@@ -31,7 +31,7 @@ std::vector<DISKINFO *> Chain(DISKINFO *first);
 
 // `count` raw logical drives of `sectors` sectors, each with its stamp name
 // ("" for none).
-std::vector<kit::Logical> RawDrives(size_t count, uint32_t sectors = 64);
+std::vector<diskimage::Logical> RawDrives(size_t count, uint32_t sectors = 64);
 
 // Where the small standard layout of the tests puts things: the extended
 // partition from sector 64, each logical drive 16 sectors behind its EBR.
@@ -39,8 +39,8 @@ constexpr uint64_t kFirstSector = 64;
 constexpr uint32_t kGap = 16;
 
 // A disk image with the small standard layout and a known signature.
-kit::Image StandardImage(const std::vector<kit::Logical> &drives, uint32_t sector_size = 512,
-                         std::vector<kit::Placed> *placed = nullptr);
+diskimage::Image StandardImage(const std::vector<diskimage::Logical> &drives, uint32_t sector_size = 512,
+                         std::vector<diskimage::Placed> *placed = nullptr);
 constexpr uint32_t kSignature = 0x1234ABCDu;
 
 // The slot of logical drive `k` of a standard layout as the scan should fill it.
@@ -49,7 +49,7 @@ struct ExpectedSlot {
     uint32_t hidden_sectors;
     int64_t length;
 };
-ExpectedSlot SlotOf(const kit::Placed &placed, uint32_t sector_size);
+ExpectedSlot SlotOf(const diskimage::Placed &placed, uint32_t sector_size);
 
 class InventoryTest : public kit::MachineTest {
 protected:
@@ -64,7 +64,7 @@ protected:
     // Scans a disk opened by name; the record stays owned by the result.
     Disks OpenAndScan(const char *name, PARTINFO **slots);
     // Adds `image` as a new disk of the next free number and scans it.
-    Disks AddAndScan(const kit::Image &image, PARTINFO **slots);
+    Disks AddAndScan(const diskimage::Image &image, PARTINFO **slots);
 
 private:
     // The names of the disks of AddAndScan: a record keeps the very pointer.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "inventory_test_util.h"
+#include "kit/outside_tools.h"
 
 namespace invtest {
 namespace {
@@ -15,7 +16,7 @@ using OutsideToolsTest = InventoryTest;
 
 TEST_F(OutsideToolsTest, ScansAnSfdiskLayoutAndSeesTheDriveMkntfsFormatted) {
     const std::string path = ImagePath("sfdisk.img");
-    { kit::Image(512, 0).Save(path); }
+    { diskimage::Image(512, 0).Save(path); }
     std::filesystem::resize_file(path, 40u << 20);
     ASSERT_TRUE(kit::RunSfdisk(path, "label: dos\n"
                                      "label-id: 0x1234abcd\n"
@@ -94,7 +95,7 @@ TEST_P(OutsideToolDisk, RawDrivesAreEligibleAndFormattedOnesAreKnown) {
     const ToolDiskCase &c = GetParam();
     const uint64_t unit = (1u << 20) / c.sector_size; // sectors per MiB
     const std::string path = ImagePath("tool.img");
-    { kit::Image(512, 0).Save(path); }
+    { diskimage::Image(512, 0).Save(path); }
     std::filesystem::resize_file(path, c.disk_mib << 20);
     const uint64_t last = c.drives.back().start_mib + c.drives.back().size_mib;
     std::string script = "label: dos\nlabel-id: 0x1234abcd\nstart=" + std::to_string(unit) +

@@ -34,7 +34,7 @@ enum class Mark { At510, AtEndOnly, Both, None };
 // What drive 0's first sector holds.
 enum class FirstSector { Raw, Ntfs, Fat };
 
-void PutMark(kit::Image &image, uint64_t lba, Mark mark) {
+void PutMark(diskimage::Image &image, uint64_t lba, Mark mark) {
     uint8_t *s = image.sector(lba);
     const uint32_t ss = image.sector_size();
     std::memset(s + 510, 0, 2);
@@ -57,8 +57,8 @@ class ProbeBootRecordMark : public InventoryTest, public ::testing::WithParamInt
 // from the layout read before.
 TEST_P(ProbeBootRecordMark, IsSoughtAtByte510ForEverySectorSize) {
     const auto [ss, mark, first] = GetParam();
-    std::vector<kit::Placed> placed;
-    kit::Image image = StandardImage(RawDrives(2), ss, &placed);
+    std::vector<diskimage::Placed> placed;
+    diskimage::Image image = StandardImage(RawDrives(2), ss, &placed);
     AddDisk(image, "disk0.img", 0);
     std::vector<uint8_t> layout;
     {
@@ -69,9 +69,9 @@ TEST_P(ProbeBootRecordMark, IsSoughtAtByte510ForEverySectorSize) {
     ASSERT_FALSE(layout.empty());
 
     if (first == FirstSector::Ntfs)
-        image.WriteBootSector(placed[0].start, kit::FileSystem::Ntfs);
+        image.WriteBootSector(placed[0].start, diskimage::FileSystem::Ntfs);
     if (first == FirstSector::Fat)
-        image.WriteBootSector(placed[0].start, kit::FileSystem::Fat);
+        image.WriteBootSector(placed[0].start, diskimage::FileSystem::Fat);
     PutMark(image, placed[0].start, mark);
     PutMark(image, placed[0].ebr, mark);
     image.Save(ImagePath("disk0.img"));
@@ -126,8 +126,8 @@ TEST_P(ProbeFileSystem, KnowsFatAndNtfsByTheirNames) {
     const FileSystemCase &c = GetParam();
     for (uint32_t ss : {512u, 4096u}) {
         SCOPED_TRACE("sector size " + std::to_string(ss));
-        std::vector<kit::Placed> placed;
-        kit::Image image = StandardImage(RawDrives(2), ss, &placed);
+        std::vector<diskimage::Placed> placed;
+        diskimage::Image image = StandardImage(RawDrives(2), ss, &placed);
         for (const auto &[offset, bytes] : c.writes)
             std::memcpy(image.sector(placed[0].start) + offset, bytes.data(), bytes.size());
         image.SetBootSignature(placed[0].start);
@@ -170,29 +170,29 @@ INSTANTIATE_TEST_SUITE_P(
 // What lies in the stamp sector of logical drive 0, and what the slot must say.
 struct StampCase {
     const char *name;
-    std::function<void(kit::Image &, uint64_t ebr)> write;
+    std::function<void(diskimage::Image &, uint64_t ebr)> write;
     std::string link_name;
     std::string field{}; // the stamp's name field as the scan keeps it, when not link_name
 };
 
 std::vector<StampCase> StampCases() {
     std::vector<StampCase> cases;
-    cases.push_back({"UpperCaseMagic", [](kit::Image &i, uint64_t e) { i.SetStamp(e, "db_data"); },
+    cases.push_back({"UpperCaseMagic", [](diskimage::Image &i, uint64_t e) { i.SetStamp(e, "db_data"); },
                      "db_data"});
     cases.push_back({"LowerCaseMagic",
-                     [](kit::Image &i, uint64_t e) { i.SetStamp(e, "db_data", "tvxlink"); },
+                     [](diskimage::Image &i, uint64_t e) { i.SetStamp(e, "db_data", "tvxlink"); },
                      "db_data"});
     cases.push_back({"MixedCaseMagic",
-                     [](kit::Image &i, uint64_t e) { i.SetStamp(e, "Log01", "TvXlInK"); },
+                     [](diskimage::Image &i, uint64_t e) { i.SetStamp(e, "Log01", "TvXlInK"); },
                      "Log01"});
-    cases.push_back({"NoStamp", [](kit::Image &, uint64_t) {}, ""});
+    cases.push_back({"NoStamp", [](diskimage::Image &, uint64_t) {}, ""});
     cases.push_back({"WrongMagic",
-                     [](kit::Image &i, uint64_t e) { i.SetStamp(e, "db_data", "TVXLINX"); }, ""});
-    cases.push_back({"EmptyName", [](kit::Image &i, uint64_t e) { i.SetStamp(e, ""); }, ""});
-    cases.push_back({"Name127", [](kit::Image &i, uint64_t e) { i.SetStamp(e, std::string(127, 'a')); },
+                     [](diskimage::Image &i, uint64_t e) { i.SetStamp(e, "db_data", "TVXLINX"); }, ""});
+    cases.push_back({"EmptyName", [](diskimage::Image &i, uint64_t e) { i.SetStamp(e, ""); }, ""});
+    cases.push_back({"Name127", [](diskimage::Image &i, uint64_t e) { i.SetStamp(e, std::string(127, 'a')); },
                      std::string(127, 'a')});
     cases.push_back({"NameStopsAtTheFirstZero",
-                     [](kit::Image &i, uint64_t e) {
+                     [](diskimage::Image &i, uint64_t e) {
                          uint8_t field[128];
                          std::memset(field, 'x', sizeof field);
                          std::memcpy(field, "abc\0def", 7);
@@ -200,7 +200,7 @@ std::vector<StampCase> StampCases() {
                      },
                      "abc"});
     cases.push_back({"Name128WithoutTerminatorIsCut",
-                     [](kit::Image &i, uint64_t e) {
+                     [](diskimage::Image &i, uint64_t e) {
                          uint8_t field[128];
                          std::memset(field, 'b', sizeof field);
                          i.SetStampRaw(e, field);
@@ -208,7 +208,7 @@ std::vector<StampCase> StampCases() {
                      std::string(127, 'b'), std::string(128, 'b')});
     // No zero anywhere up to the partition table: the name is cut all the same.
     cases.push_back({"NoZeroByteBehindTheFieldEither",
-                     [](kit::Image &i, uint64_t e) {
+                     [](diskimage::Image &i, uint64_t e) {
                          uint8_t field[128];
                          std::memset(field, 'c', sizeof field);
                          i.SetStampRaw(e, field);
@@ -222,8 +222,8 @@ class ProbeStamp : public InventoryTest, public ::testing::WithParamInterface<St
 
 TEST_P(ProbeStamp, ReadsTheLinkNameOfTheStampSector) {
     const StampCase &c = GetParam();
-    std::vector<kit::Placed> placed;
-    kit::Image image = StandardImage(RawDrives(1), 512, &placed);
+    std::vector<diskimage::Placed> placed;
+    diskimage::Image image = StandardImage(RawDrives(1), 512, &placed);
     c.write(image, placed[0].ebr);
     AddDisk(image, "disk0.img", 0);
 
@@ -259,8 +259,8 @@ class ProbeReadFault : public InventoryTest, public ::testing::WithParamInterfac
 
 TEST_P(ProbeReadFault, LeavesTheDriveIneligibleAndGoesOn) {
     const ReadFaultCase &c = GetParam();
-    std::vector<kit::Placed> placed;
-    std::vector<kit::Logical> drives = RawDrives(2);
+    std::vector<diskimage::Placed> placed;
+    std::vector<diskimage::Logical> drives = RawDrives(2);
     drives[0].stamp = "lost";
     drives[1].stamp = "found";
     AddDisk(StandardImage(drives, 512, &placed), "disk0.img", 0);
@@ -306,9 +306,9 @@ INSTANTIATE_TEST_SUITE_P(
 // sector 10,000,000 (5.12 GB) of a sparse disk file.
 TEST_F(InventoryTest, ReadsStampSectorsBeyondFourGigabytes) {
     constexpr uint64_t kExtended = 10'000'000;
-    kit::Image head(512, 64);
+    diskimage::Image head(512, 64);
     head.SetEntry(0, 0, {0, 5, static_cast<uint32_t>(kExtended), 4096});
-    kit::Image region(512, 4096); // sectors kExtended and on
+    diskimage::Image region(512, 4096); // sectors kExtended and on
     region.SetEntry(0, 0, {0, 6, 2048, 2048});
     region.SetStamp(0, "far_away");
     const std::string path = ImagePath("sparse.img");
@@ -337,7 +337,7 @@ TEST_P(ProbeFarStamp, StampSectorMoreThanFourGigabytesInFrontIsRead) {
     const uint32_t ss = GetParam();
     const uint32_t hidden = static_cast<uint32_t>((5ull << 30) / ss); // 5 GiB
     constexpr uint32_t kEbr = 64;
-    kit::Image head(ss, kEbr + 1);
+    diskimage::Image head(ss, kEbr + 1);
     head.SetEntry(0, 0, {0, 5, kEbr, hidden + 64});
     head.SetEntry(kEbr, 0, {0, 6, hidden, 64});
     head.SetStamp(kEbr, "far_behind");
@@ -375,7 +375,7 @@ TEST_F(InventoryTest, DevicePathShowsBothNumbersInSignedDecimal) {
 struct NumberCase {
     const char *name;
     std::vector<std::pair<uint32_t, uint32_t>> numbers;
-    std::vector<kit::FileSystem> file_systems; // per drive
+    std::vector<diskimage::FileSystem> file_systems; // per drive
     DWORD renumber;
 };
 
@@ -384,10 +384,10 @@ class ProbePartitionNumber : public InventoryTest,
 
 TEST_P(ProbePartitionNumber, UnusableNumberOfAnEligiblePartitionAsksForRenumbering) {
     const NumberCase &c = GetParam();
-    std::vector<kit::Logical> drives = RawDrives(c.file_systems.size());
+    std::vector<diskimage::Logical> drives = RawDrives(c.file_systems.size());
     for (size_t k = 0; k < drives.size(); ++k) {
         drives[k].fs = c.file_systems[k];
-        drives[k].boot_signature = c.file_systems[k] != kit::FileSystem::None;
+        drives[k].boot_signature = c.file_systems[k] != diskimage::FileSystem::None;
     }
     AddDisk(StandardImage(drives), "disk0.img", 0);
     for (const auto &[entry, number] : c.numbers)
@@ -406,8 +406,8 @@ TEST_P(ProbePartitionNumber, UnusableNumberOfAnEligiblePartitionAsksForRenumberi
     }
 }
 
-constexpr kit::FileSystem kRaw = kit::FileSystem::None;
-constexpr kit::FileSystem kFatFs = kit::FileSystem::Fat;
+constexpr diskimage::FileSystem kRaw = diskimage::FileSystem::None;
+constexpr diskimage::FileSystem kFatFs = diskimage::FileSystem::Fat;
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, ProbePartitionNumber,

@@ -29,7 +29,7 @@ size_t CountOf(const std::vector<std::string> &texts, const std::string &text) {
 
 // The bytes in front of the partition table of a sector: boot code and stamp.
 std::vector<uint8_t> Head(const std::string &path, uint64_t lba) {
-    std::vector<uint8_t> sector = kit::ReadSector(path, 512, lba);
+    std::vector<uint8_t> sector = diskimage::ReadSector(path, 512, lba);
     sector.resize(446);
     return sector;
 }
@@ -44,8 +44,8 @@ struct OverrideCase {
 class RenumberOverride : public InventoryTest, public ::testing::WithParamInterface<OverrideCase> {};
 
 TEST_P(RenumberOverride, DiskIsRewrittenScannedAgainAndListedOnceWithFreshNumbers) {
-    std::vector<kit::Placed> placed;
-    std::vector<kit::Logical> drives = RawDrives(2);
+    std::vector<diskimage::Placed> placed;
+    std::vector<diskimage::Logical> drives = RawDrives(2);
     drives[0].stamp = "first";
     drives[1].stamp = "second";
     AddDisk(StandardImage(drives, 512, &placed), "disk0.img", 0);
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Numbers, RenumberOverride,
 // empty entries, then two EBRs with a raw logical drive each, linked by a type 5
 // entry. Entry 8 numbered like entry 4 asks for the rewrite.
 TEST_F(RenumberTest, RewriteLogsEachKindOfEntryInLayoutOrder) {
-    kit::Image image = StandardImage(RawDrives(2));
+    diskimage::Image image = StandardImage(RawDrives(2));
     image.SetEntry(0, 1, {0, 0x83, 8, 32});
     AddDisk(image, "disk0.img", 0);
     ASSERT_EQ(tobjplat::MachineSetPartitionNumber(0, 8, 2), ERROR_SUCCESS);
@@ -175,8 +175,8 @@ TEST_F(RenumberTest, SystemRefusingFromThenOnEndsTheBuild) {
     EXPECT_EQ(CountOf(log, "Error in IO Control call for disk PhysicalDrive1 (Error 5)\n"), 1u);
 }
 
-kit::Image ThousandAndOneDrives() {
-    kit::Image image(512, 0);
+diskimage::Image ThousandAndOneDrives() {
+    diskimage::Image image(512, 0);
     image.Standard(RawDrives(1001, 1), kFirstSector, 1);
     return image;
 }
@@ -263,11 +263,11 @@ TEST_F(RenumberTest, RewriteWithoutItsBufferLogsAndTouchesNothing) {
 // after the scan are written anew from the layout in the MBR and in each EBR,
 // while the bytes in front of the tables (the stamps) stay.
 TEST_F(RenumberTest, RewriteHasEveryPartitionTableWrittenAnew) {
-    std::vector<kit::Placed> placed;
-    std::vector<kit::Logical> drives = RawDrives(2);
+    std::vector<diskimage::Placed> placed;
+    std::vector<diskimage::Logical> drives = RawDrives(2);
     drives[0].stamp = "kept_a";
     drives[1].stamp = "kept_b";
-    kit::Image image = StandardImage(drives, 512, &placed);
+    diskimage::Image image = StandardImage(drives, 512, &placed);
     AddDisk(image, "disk0.img", 0);
     PARTINFO *slots = nullptr;
     Disks disk = OpenAndScan("PhysicalDrive0", &slots);
@@ -284,7 +284,7 @@ TEST_F(RenumberTest, RewriteHasEveryPartitionTableWrittenAnew) {
     EXPECT_EQ(RewriteDriveLayout(disk.get()), 1);
     for (size_t t = 0; t < tables.size(); ++t) {
         SCOPED_TRACE("table " + std::to_string(t));
-        const std::vector<uint8_t> sector = kit::ReadSector(path, 512, tables[t]);
+        const std::vector<uint8_t> sector = diskimage::ReadSector(path, 512, tables[t]);
         EXPECT_NE(std::vector<uint8_t>(sector.begin() + 447, sector.begin() + 450),
                   std::vector<uint8_t>(3, 0x11));
         EXPECT_EQ(Head(path, tables[t]), heads[t]);
@@ -302,7 +302,7 @@ TEST_P(RewriteGrownLayout, FitsOnlyWithinTheRoomOfTheBuffer) {
     const size_t drives = GetParam();
     // Both layouts on a disk of the same size, room enough for ten drives.
     const auto image = [](size_t count) {
-        kit::Image i(512, kFirstSector + 10 * (kGap + 64));
+        diskimage::Image i(512, kFirstSector + 10 * (kGap + 64));
         i.Standard(RawDrives(count), kFirstSector, kGap);
         return i;
     };
@@ -335,7 +335,7 @@ TEST_F(ResetTest, NoDiskGivesZero) {
 TEST_F(ResetTest, RewritesEveryDiskOfTheInventory) {
     AddDisk(StandardImage(RawDrives(2)), "disk0.img", 0);
     AddDisk(StandardImage(RawDrives(1)), "disk1.img", 1);
-    AddDisk(kit::Image(512, 128), "disk2.img", 2); // not in the inventory
+    AddDisk(diskimage::Image(512, 128), "disk2.img", 2); // not in the inventory
     // Usable numbers that only a rewrite gives back as 1 and 2.
     ASSERT_EQ(tobjplat::MachineSetPartitionNumber(0, 4, 7), ERROR_SUCCESS);
     ASSERT_EQ(tobjplat::MachineSetPartitionNumber(0, 8, 9), ERROR_SUCCESS);

@@ -26,8 +26,8 @@ class ScanSectorSize : public InventoryTest, public ::testing::WithParamInterfac
 
 TEST_P(ScanSectorSize, FillsOneSlotPerExtendedBootRecord) {
     const uint32_t ss = GetParam();
-    std::vector<kit::Placed> placed;
-    std::vector<kit::Logical> drives = RawDrives(3);
+    std::vector<diskimage::Placed> placed;
+    std::vector<diskimage::Logical> drives = RawDrives(3);
     drives[0].stamp = "alpha";
     drives[2].stamp = "gamma";
     AddDisk(StandardImage(drives, ss, &placed), "disk2.img", 2);
@@ -66,7 +66,7 @@ TEST_P(ScanSectorSize, FillsOneSlotPerExtendedBootRecord) {
 INSTANTIATE_TEST_SUITE_P(SectorSizes, ScanSectorSize, ::testing::Values(512u, 4096u));
 
 TEST_F(ScanTest, DiskWithOneExtendedBootRecordHasExactlySlotZero) {
-    std::vector<kit::Placed> placed;
+    std::vector<diskimage::Placed> placed;
     AddDisk(StandardImage(RawDrives(1), 512, &placed), "disk0.img", 0);
     PARTINFO *slots = nullptr;
     Disks disk = OpenAndScan("PhysicalDrive0", &slots);
@@ -81,25 +81,25 @@ TEST_F(ScanTest, DiskWithOneExtendedBootRecordHasExactlySlotZero) {
 // (also when it fails later) and whether it succeeds.
 struct LayoutCase {
     std::string name;
-    std::function<kit::Image()> make;
+    std::function<diskimage::Image()> make;
     std::vector<std::string> log;
     DWORD valid_slots;
     bool succeeds;
 };
 
-kit::Image WithEntry(kit::Image image, uint64_t lba, int index, kit::TableEntry entry) {
+diskimage::Image WithEntry(diskimage::Image image, uint64_t lba, int index, diskimage::TableEntry entry) {
     image.SetEntry(lba, index, entry);
     return image;
 }
 
-kit::Image Drives(std::vector<kit::Logical> drives, std::vector<kit::Placed> *placed = nullptr) {
+diskimage::Image Drives(std::vector<diskimage::Logical> drives, std::vector<diskimage::Placed> *placed = nullptr) {
     return StandardImage(drives, 512, placed);
 }
 
-std::vector<kit::Logical> Types(std::initializer_list<uint8_t> types) {
-    std::vector<kit::Logical> drives;
+std::vector<diskimage::Logical> Types(std::initializer_list<uint8_t> types) {
+    std::vector<diskimage::Logical> drives;
     for (uint8_t t : types)
-        drives.push_back(kit::Logical{.type = t, .sectors = 64});
+        drives.push_back(diskimage::Logical{.type = t, .sectors = 64});
     return drives;
 }
 
@@ -113,8 +113,8 @@ const char kNotRecognized3[] =
     "Error: The first partition entry in partition table 3 is not a recognized partition\n ";
 
 // Two raw drives behind an extended partition of type `type` in MBR entry 0.
-kit::Image ExtendedOfType(uint8_t type) {
-    kit::Image image(512, 0);
+diskimage::Image ExtendedOfType(uint8_t type) {
+    diskimage::Image image(512, 0);
     image.Standard(RawDrives(2), kFirstSector, kGap, type);
     image.SetDiskSignature(kSignature);
     return image;
@@ -124,7 +124,7 @@ std::vector<LayoutCase> LayoutCases() {
     std::vector<LayoutCase> cases;
     cases.push_back({"MasterBootRecordOnly",
                      [] {
-                         kit::Image image(512, 256);
+                         diskimage::Image image(512, 256);
                          image.SetEntry(0, 0, {0, 0x83, 64, 128});
                          image.SetDiskSignature(kSignature);
                          return image;
@@ -132,13 +132,13 @@ std::vector<LayoutCase> LayoutCases() {
                      {CountLine(4), kSignatureLine,
                       "Number of partitions (4) less than or equal to 4\n"},
                      0, false});
-    cases.push_back({"BlankDisk", [] { return kit::Image(512, 256); },
+    cases.push_back({"BlankDisk", [] { return diskimage::Image(512, 256); },
                      {CountLine(4), "The signature is 0x0\n",
                       "Number of partitions (4) less than or equal to 4\n"},
                      0, false});
     cases.push_back({"FirstEntryNotExtended",
                      [] {
-                         kit::Image image = Drives(RawDrives(1));
+                         diskimage::Image image = Drives(RawDrives(1));
                          image.SetEntry(0, 1, image.GetEntry(0, 0));
                          image.SetEntry(0, 0, {0, 0x83, 8, 32});
                          return image;
@@ -187,8 +187,8 @@ std::vector<LayoutCase> LayoutCases() {
     // the disk, past the extended partition) leaves every drive eligible.
     cases.push_back({"GarbageInTheLastEntriesOfTheEbrs",
                      [] {
-                         std::vector<kit::Placed> placed;
-                         kit::Image image = Drives(RawDrives(3), &placed);
+                         std::vector<diskimage::Placed> placed;
+                         diskimage::Image image = Drives(RawDrives(3), &placed);
                          image.SetEntry(placed[0].ebr, 3, {0, 0x83, 0xFFFFFF00u, 10});
                          image.SetEntry(placed[1].ebr, 2, {0, 0x07, 4000000, 100});
                          image.SetEntry(placed[2].ebr, 2, {0, 0x05, 4000000, 100});
@@ -199,9 +199,9 @@ std::vector<LayoutCase> LayoutCases() {
     // A link of length 0 leads on by its start like any other.
     cases.push_back({"LinkOfLengthZero",
                      [] {
-                         std::vector<kit::Placed> placed;
-                         kit::Image image = Drives(RawDrives(2), &placed);
-                         kit::TableEntry link = image.GetEntry(placed[0].ebr, 1);
+                         std::vector<diskimage::Placed> placed;
+                         diskimage::Image image = Drives(RawDrives(2), &placed);
+                         diskimage::TableEntry link = image.GetEntry(placed[0].ebr, 1);
                          link.size = 0;
                          image.SetEntry(placed[0].ebr, 1, link);
                          return image;
@@ -213,9 +213,9 @@ std::vector<LayoutCase> LayoutCases() {
                      1, true});
     cases.push_back({"LinkEntryOfAPartitionType",
                      [] {
-                         std::vector<kit::Placed> placed;
-                         kit::Image image = Drives(RawDrives(2), &placed);
-                         kit::TableEntry link = image.GetEntry(placed[0].ebr, 1);
+                         std::vector<diskimage::Placed> placed;
+                         diskimage::Image image = Drives(RawDrives(2), &placed);
+                         diskimage::TableEntry link = image.GetEntry(placed[0].ebr, 1);
                          link.type = 6;
                          image.SetEntry(placed[0].ebr, 1, link);
                          return image;
@@ -228,8 +228,8 @@ std::vector<LayoutCase> LayoutCases() {
                      {CountLine(12), kSignatureLine, kNotRecognized3}, 1, false});
     cases.push_back({"EmptyDriveEntryInTable2",
                      [] {
-                         std::vector<kit::Placed> placed;
-                         kit::Image image = Drives(RawDrives(2), &placed);
+                         std::vector<diskimage::Placed> placed;
+                         diskimage::Image image = Drives(RawDrives(2), &placed);
                          image.SetEntry(placed[1].ebr, 0, {});
                          return image;
                      },
@@ -247,9 +247,9 @@ std::vector<LayoutCase> LayoutCases() {
                      {CountLine(8), kSignatureLine, kNotValidType2}, 0, false});
     cases.push_back({"OnlyFileSystems",
                      [] {
-                         std::vector<kit::Logical> drives = RawDrives(2);
-                         drives[0].fs = kit::FileSystem::Fat;
-                         drives[1].fs = kit::FileSystem::Ntfs;
+                         std::vector<diskimage::Logical> drives = RawDrives(2);
+                         drives[0].fs = diskimage::FileSystem::Fat;
+                         drives[1].fs = diskimage::FileSystem::Ntfs;
                          drives[0].boot_signature = drives[1].boot_signature = true;
                          return Drives(drives);
                      },
@@ -318,12 +318,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{13, "The number of partitions (13) is not a multiple of 4\n"}));
 
 TEST_F(ScanTest, IneligibleSlotKeepsItsOffsetsNumberAndDevicePath) {
-    std::vector<kit::Placed> placed;
-    std::vector<kit::Logical> drives = Types({0x83, 7, 6});
+    std::vector<diskimage::Placed> placed;
+    std::vector<diskimage::Logical> drives = Types({0x83, 7, 6});
     drives[0].stamp = drives[1].stamp = "ignored";
-    drives[2].fs = kit::FileSystem::Ntfs;
+    drives[2].fs = diskimage::FileSystem::Ntfs;
     drives[2].boot_signature = true;
-    drives.push_back(kit::Logical{.sectors = 64});
+    drives.push_back(diskimage::Logical{.sectors = 64});
     AddDisk(Drives(drives, &placed), "disk5.img", 5);
 
     PARTINFO *slots = nullptr;
@@ -352,7 +352,7 @@ TEST_F(ScanTest, IneligibleSlotKeepsItsOffsetsNumberAndDevicePath) {
 // the slots that must be eligible and the messages in table order.
 struct PlacementCase {
     const char *name;
-    std::function<void(kit::Image &)> change;
+    std::function<void(diskimage::Image &)> change;
     std::vector<DWORD> valid;
     std::vector<std::string> messages;
 };
@@ -367,31 +367,31 @@ const char kOverlaps[] = "overlaps another partition";
 
 std::vector<PlacementCase> PlacementCases() {
     std::vector<PlacementCase> cases;
-    cases.push_back({"DriveEndingRightBeforeTheNextEbr", [](kit::Image &) {}, {1, 1, 1}, {}});
+    cases.push_back({"DriveEndingRightBeforeTheNextEbr", [](diskimage::Image &) {}, {1, 1, 1}, {}});
     cases.push_back({"DriveStartingOnItsOwnEbr",
-                     [](kit::Image &i) { i.SetEntry(144, 0, {0, 6, 0, 80}); },
+                     [](diskimage::Image &i) { i.SetEntry(144, 0, {0, 6, 0, 80}); },
                      {1, 0, 1},
                      {Placement(3, kCoversEbr)}});
     cases.push_back({"DriveReachingIntoTheNextEbr",
-                     [](kit::Image &i) { i.SetEntry(64, 0, {0, 6, 16, 65}); },
+                     [](diskimage::Image &i) { i.SetEntry(64, 0, {0, 6, 16, 65}); },
                      {0, 1, 1},
                      {Placement(2, kCoversEbr)}});
     cases.push_back({"DriveCoveringTheNextEbrAndDrive",
-                     [](kit::Image &i) { i.SetEntry(64, 0, {0, 6, 16, 100}); },
+                     [](diskimage::Image &i) { i.SetEntry(64, 0, {0, 6, 16, 100}); },
                      {0, 0, 1},
                      {Placement(2, kCoversEbr), Placement(3, kOverlaps)}});
     cases.push_back({"DriveOfLengthZero",
-                     [](kit::Image &i) { i.SetEntry(144, 0, {0, 6, 16, 0}); },
+                     [](diskimage::Image &i) { i.SetEntry(144, 0, {0, 6, 16, 0}); },
                      {1, 0, 1},
                      {Placement(3, kEmpty)}});
     cases.push_back({"PrimaryPartitionInsideADrive",
-                     [](kit::Image &i) { i.SetEntry(0, 1, {0, 0x83, 170, 10}); },
+                     [](diskimage::Image &i) { i.SetEntry(0, 1, {0, 0x83, 170, 10}); },
                      {1, 0, 1},
                      {Placement(3, kOverlaps)}});
     // The second EBR at sector 65, its drive at 105-168 inside the first drive
     // (80-143), neither covering an EBR; the third EBR chained behind it.
     cases.push_back({"DrivesOverlappingEachOther",
-                     [](kit::Image &i) {
+                     [](diskimage::Image &i) {
                          i.SetEntry(64, 1, {0, 5, 1, 104});
                          i.SetEntry(65, 0, {0, 6, 40, 64});
                          i.SetEntry(65, 1, {0, 5, 160, 80});
@@ -408,7 +408,7 @@ TEST_P(ScanDrivePlacement, DriveThatSharesSectorsOrHasNoneIsNotEligible) {
     const PlacementCase &c = GetParam();
     for (uint32_t ss : {512u, 4096u}) {
         SCOPED_TRACE("sector size " + std::to_string(ss));
-        kit::Image image = StandardImage(RawDrives(3), ss);
+        diskimage::Image image = StandardImage(RawDrives(3), ss);
         c.change(image);
         const size_t lines = LogTexts().size();
         const unsigned reads = fault::Calls(Fn::ReadFile);
@@ -455,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(Types, ScanAcceptedType,
 // 600 logical drives take 2,404 entries (76,936 bytes): the first 65,536-byte
 // buffer is too small and the second, of 131,072 bytes, holds them.
 TEST_F(ScanTest, LargeLayoutIsFetchedWithTheSecondBuffer) {
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     image.Standard(RawDrives(600, 1), kFirstSector, 1);
     image.SetDiskSignature(kSignature);
     AddDisk(image, "disk0.img", 0);
@@ -479,8 +479,8 @@ TEST_F(ScanTest, EachExaminedSectorIsReadFromTheDiskOnce) {
     for (const DWORD drives : {3u, 600u}) {
         SCOPED_TRACE(std::to_string(drives) + " drives");
         const std::string name = "PhysicalDrive" + std::to_string(number);
-        kit::Image image(512, 0);
-        std::vector<kit::Logical> raw = RawDrives(drives, 1);
+        diskimage::Image image(512, 0);
+        std::vector<diskimage::Logical> raw = RawDrives(drives, 1);
         raw[1].stamp = "beta";
         image.Standard(raw, kFirstSector, 1);
         image.SetDiskSignature(kSignature);
@@ -536,7 +536,7 @@ class ScanLayoutAllocation : public InventoryTest,
                              public ::testing::WithParamInterface<AllocationCase> {};
 
 TEST_P(ScanLayoutAllocation, FailureLogsAndFailsTheScan) {
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     image.Standard(RawDrives(GetParam().drives, 1), kFirstSector, 1);
     AddDisk(image, "disk0.img", 0);
     Disks disk(QueryOpenPhysicalDisk("PhysicalDrive0"));
@@ -594,15 +594,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ScanTest, ScanReadsButNeverWrites) {
-    std::vector<kit::Logical> drives = RawDrives(2);
+    std::vector<diskimage::Logical> drives = RawDrives(2);
     drives[1].stamp = "kept";
-    kit::Image image = Drives(drives);
+    diskimage::Image image = Drives(drives);
     AddDisk(image, "disk0.img", 0);
     PARTINFO *slots = nullptr;
     Disks disk = OpenAndScan("PhysicalDrive0", &slots);
     ASSERT_NE(slots, nullptr);
     EXPECT_EQ(fault::Calls(Fn::WriteFile), 0u);
-    EXPECT_EQ(kit::ReadFile(ImagePath("disk0.img")), image.bytes());
+    EXPECT_EQ(diskimage::ReadFile(ImagePath("disk0.img")), image.bytes());
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "kit/cluster_net.h"
+#include "testbed/cluster_net.h"
 
 #ifndef TOBJ_PATH
 #error "TOBJ_PATH: the tobj program of this build"
@@ -23,7 +23,7 @@ testbed::Cluster::Options Full(const Cluster::Options &o) {
     full.corosync = o.corosync;
     full.form_limit = o.form_limit;
     full.tobj = TOBJ_PATH;
-    full.prefix = net::Prefix(g_clusters++);
+    full.prefix = testbed::net::Prefix(g_clusters++);
     return full;
 }
 
@@ -36,7 +36,7 @@ Cluster::~Cluster() { TearDown(); }
 
 bool Cluster::Start(std::string *why) {
     if (namespaced_ && NamespacesUnavailable(false).empty())
-        net::RemoveLeftovers();
+        testbed::net::RemoveLeftovers();
     return testbed::Cluster::Start(why);
 }
 

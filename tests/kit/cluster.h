@@ -7,12 +7,8 @@
 #pragma once
 
 #include "testbed/cluster.h"
-#include "kit/process.h"
 
 namespace kit {
-
-using testbed::ClusterNode;
-using testbed::FindProgram;
 
 class Cluster : public testbed::Cluster {
 public:

@@ -14,8 +14,8 @@
 #include <set>
 #include <sstream>
 
-#include "kit/cluster_net.h"
-#include "kit/loop_device.h"
+#include "testbed/cluster_net.h"
+#include "testbed/loop_device.h"
 
 namespace kit {
 namespace {
@@ -37,7 +37,7 @@ bool Gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
 // What a node's registry says of a value, through tobj on the node.
 std::string RegGet(const Cluster &cluster, size_t i, const std::string &key, const std::string &name) {
-    const ProgramRun run = cluster.TobjOn(i, {"reg", "get", key, name});
+    const testbed::ProgramRun run = cluster.TobjOn(i, {"reg", "get", key, name});
     EXPECT_EQ(run.code, 0) << run.err;
     return run.out;
 }
@@ -57,10 +57,10 @@ TEST(NamespacedCluster, ThreeNodesFormFailRejoinAndLeaveNothingBehind) {
     Cluster cluster({Cluster::Mode::Namespaced, 3});
     std::string why;
     ASSERT_TRUE(cluster.Start(&why)) << why;
-    EXPECT_TRUE(net::RouteExists()) << "the nodes' range is unreachable from the host";
+    EXPECT_TRUE(testbed::net::RouteExists()) << "the nodes' range is unreachable from the host";
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(cluster.Members(i), 3) << cluster.node(i).name;
-        const ProgramRun addr = cluster.RunOn(i, {"ip", "-o", "-4", "addr", "show", "dev", "eth0"});
+        const testbed::ProgramRun addr = cluster.RunOn(i, {"ip", "-o", "-4", "addr", "show", "dev", "eth0"});
         EXPECT_NE(addr.out.find("inet " + cluster.node(i).address + "/15"), std::string::npos)
             << addr.out << addr.err;
         EXPECT_NE(RegGet(cluster, i, "HKLM\\SOFTWARE\\tobjplat\\ClusterManager", "Source")
@@ -80,17 +80,17 @@ TEST(NamespacedCluster, ThreeNodesFormFailRejoinAndLeaveNothingBehind) {
         EXPECT_TRUE(cluster.WaitForMembers(i, 3, std::chrono::seconds(15), &why)) << why;
 
     std::vector<pid_t> pids;
-    for (const ClusterNode &node : cluster.nodes())
+    for (const testbed::ClusterNode &node : cluster.nodes())
         pids.push_back(node.corosync);
     const std::string prefix = cluster.prefix();
     cluster.TearDown();
-    EXPECT_TRUE(net::NamespacesWith(prefix).empty());
-    EXPECT_TRUE(net::LinksWith(prefix).empty());
+    EXPECT_TRUE(testbed::net::NamespacesWith(prefix).empty());
+    EXPECT_TRUE(testbed::net::LinksWith(prefix).empty());
     for (const pid_t pid : pids)
         EXPECT_TRUE(Gone(pid)) << "Corosync " << pid << " still runs";
-    const std::vector<std::string> holders = net::RouteHolders();
+    const std::vector<std::string> holders = testbed::net::RouteHolders();
     EXPECT_EQ(std::find(holders.begin(), holders.end(), prefix), holders.end());
-    EXPECT_FALSE(net::RouteWithoutHolder()) << "the route outlived the last cluster";
+    EXPECT_FALSE(testbed::net::RouteWithoutHolder()) << "the route outlived the last cluster";
     for (const pid_t pid : pids)
         for (const fs::directory_entry &e : fs::directory_iterator("/dev/shm"))
             EXPECT_EQ(e.path().filename().string().find("qb-corosync-" + std::to_string(pid) + "-"),
@@ -100,20 +100,20 @@ TEST(NamespacedCluster, ThreeNodesFormFailRejoinAndLeaveNothingBehind) {
 TEST(NamespacedCluster, StartRemovesWhatARunThatIsGoneLeftBehind) {
     SKIP_UNLESS_NAMESPACES(false);
     const std::string dead = "tk" + std::to_string(DeadPid()) + "x0";
-    const std::string live = net::Prefix(99);
+    const std::string live = testbed::net::Prefix(99);
     std::string why;
     for (const std::string &prefix : {dead, live}) {
-        ASSERT_TRUE(net::Run({"ip", "netns", "add", prefix + "n1"}, &why)) << why;
-        ASSERT_TRUE(net::Run({"ip", "link", "add", prefix + "b", "type", "bridge"}, &why)) << why;
+        ASSERT_TRUE(testbed::net::Run({"ip", "netns", "add", prefix + "n1"}, &why)) << why;
+        ASSERT_TRUE(testbed::net::Run({"ip", "link", "add", prefix + "b", "type", "bridge"}, &why)) << why;
     }
     Cluster cluster({Cluster::Mode::Namespaced, 1, false});
     const bool started = cluster.Start(&why);
-    const bool dead_gone = net::NamespacesWith(dead).empty() && net::LinksWith(dead).empty();
-    const bool live_kept = net::NamespacesWith(live).size() == 1 && net::LinksWith(live).size() == 1;
-    net::Run({"ip", "netns", "delete", live + "n1"}, &why);
-    net::Run({"ip", "link", "delete", live + "b"}, &why);
-    net::Run({"ip", "netns", "delete", dead + "n1"}, &why);
-    net::Run({"ip", "link", "delete", dead + "b"}, &why);
+    const bool dead_gone = testbed::net::NamespacesWith(dead).empty() && testbed::net::LinksWith(dead).empty();
+    const bool live_kept = testbed::net::NamespacesWith(live).size() == 1 && testbed::net::LinksWith(live).size() == 1;
+    testbed::net::Run({"ip", "netns", "delete", live + "n1"}, &why);
+    testbed::net::Run({"ip", "link", "delete", live + "b"}, &why);
+    testbed::net::Run({"ip", "netns", "delete", dead + "n1"}, &why);
+    testbed::net::Run({"ip", "link", "delete", dead + "b"}, &why);
     EXPECT_TRUE(started) << why;
     EXPECT_TRUE(dead_gone) << "the leftovers of a run that is gone stay";
     EXPECT_TRUE(live_kept) << "the names of a live process were removed";
@@ -124,7 +124,7 @@ TEST(NamespacedCluster, StartRemovesWhatARunThatIsGoneLeftBehind) {
 // tear-down; on a loopback cluster each node has the image itself.
 TEST(NamespacedCluster, EachNodeHasAnImageThroughALoopDeviceOfItsOwnUntilTheTearDown) {
     SKIP_UNLESS_NAMESPACES(false);
-    if (!CanAttachLoopDevices())
+    if (!testbed::CanAttachLoopDevices())
         GTEST_SKIP() << "attaching loop devices needs root and /dev/loop-control";
     std::string why;
     for (const Cluster::Mode mode : {Cluster::Mode::Namespaced, Cluster::Mode::Loopback}) {
@@ -143,11 +143,11 @@ TEST(NamespacedCluster, EachNodeHasAnImageThroughALoopDeviceOfItsOwnUntilTheTear
             EXPECT_EQ(disk.number, int(i) + 3);
             paths.insert(disk.path);
             if (namespaced)
-                EXPECT_EQ(LoopBackingFile(disk.path), fs::canonical(image).string()) << disk.path;
+                EXPECT_EQ(testbed::LoopBackingFile(disk.path), fs::canonical(image).string()) << disk.path;
             else
                 EXPECT_EQ(disk.path, image);
             // Its row in the node's disk table: number, sector size, ..., path.
-            const ProgramRun disks = cluster.TobjOn(i, {"machine", "disks"});
+            const testbed::ProgramRun disks = cluster.TobjOn(i, {"machine", "disks"});
             std::istringstream rows(disks.out);
             std::vector<std::string> row;
             for (std::string line; std::getline(rows, line);) {
@@ -182,7 +182,7 @@ TEST(LoopbackCluster, ThreeNodesOnTheStaticNodeList) {
               "1 node1 127.0.1.1\n2 node2 127.0.1.2\n3 node3 127.0.1.3\n");
     EXPECT_EQ(Read(cluster.dir() + "/hosts"), "127.0.1.1 node1\n127.0.1.2 node2\n127.0.1.3 node3\n");
     for (size_t i = 0; i < 3; ++i) {
-        const ClusterNode &node = cluster.node(i);
+        const testbed::ClusterNode &node = cluster.node(i);
         EXPECT_TRUE(node.netns.empty());
         EXPECT_NE(RegGet(cluster, i, "HKLM\\SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
                          "ComputerName")

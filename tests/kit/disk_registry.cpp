@@ -1,6 +1,6 @@
 #include "kit/disk_registry.h"
 
-#include "kit/bytes.h"
+#include "diskimage/bytes.h"
 
 namespace kit {
 namespace {
@@ -24,18 +24,18 @@ std::vector<uint8_t> DiskRegistryValue(const std::vector<DiskRegistryDisk> &disk
         bytes[i] = static_cast<uint8_t>(0xA0 + i % 31);
     DiskRegistryPlaces where;
     where.disk_count = kHeaderBytes;
-    Put32(&bytes[kDiskInformationOffsetAt], static_cast<uint32_t>(kHeaderBytes));
-    Put16(&bytes[kHeaderBytes], static_cast<uint16_t>(disks.size()));
+    diskimage::Put32(&bytes[kDiskInformationOffsetAt], static_cast<uint32_t>(kHeaderBytes));
+    diskimage::Put16(&bytes[kHeaderBytes], static_cast<uint16_t>(disks.size()));
     size_t at = kHeaderBytes + kDiskRegistryHeadBytes;
     for (const DiskRegistryDisk &d : disks) {
         where.descriptions.push_back(at);
-        Put16(&bytes[at], static_cast<uint16_t>(d.entries.size()));
-        Put32(&bytes[at + kSignatureAt], d.signature);
+        diskimage::Put16(&bytes[at], static_cast<uint16_t>(d.entries.size()));
+        diskimage::Put32(&bytes[at + kSignatureAt], d.signature);
         at += kDescriptionHeadBytes;
         for (const DiskRegistryEntry &e : d.entries) {
             where.entries.push_back(at);
-            Put64(&bytes[at + kStartingOffsetAt], static_cast<uint64_t>(e.start));
-            Put64(&bytes[at + kLengthAt], static_cast<uint64_t>(e.length));
+            diskimage::Put64(&bytes[at + kStartingOffsetAt], static_cast<uint64_t>(e.start));
+            diskimage::Put64(&bytes[at + kLengthAt], static_cast<uint64_t>(e.length));
             bytes[at + kDriveLetterAt] = e.letter;
             bytes[at + kAssignDriveLetterAt] = e.assign;
             at += kEntryBytes;

@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "kit/image.h"
-#include "kit/temp_file.h"
+#include "diskimage/image.h"
+#include "kit/outside_tools.h"
+#include "testbed/temp_file.h"
 
 namespace {
 
-using kit::FileSystem;
-using kit::Image;
-using kit::Logical;
-using kit::TempFile;
+using diskimage::FileSystem;
+using diskimage::Image;
+using diskimage::Logical;
+using testbed::TempFile;
 
 uint32_t Le32(const uint8_t *p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -202,18 +203,18 @@ TEST_P(ToolMadeImage, LoadGivesBackTheEntriesUtilLinuxWrote) {
     Image image = Image::Load(file.path(), ss);
     EXPECT_EQ(image.sectors(), 64u * unit);
     EXPECT_EQ(Le32(image.sector(0) + 440), 0xDEADBEEFu);
-    const kit::TableEntry extended = image.GetEntry(0, 0);
+    const diskimage::TableEntry extended = image.GetEntry(0, 0);
     EXPECT_EQ(extended.type, 5);
     EXPECT_EQ(extended.start, unit);
     EXPECT_EQ(extended.size, 31 * unit);
-    const kit::TableEntry first = image.GetEntry(unit, 0);
+    const diskimage::TableEntry first = image.GetEntry(unit, 0);
     EXPECT_EQ(first.type, 6);
     EXPECT_EQ(unit + first.start, 2 * unit);
     EXPECT_EQ(first.size, 4 * unit);
-    const kit::TableEntry link = image.GetEntry(unit, 1);
+    const diskimage::TableEntry link = image.GetEntry(unit, 1);
     EXPECT_EQ(link.type, 5);
     const uint64_t second_ebr = unit + link.start;
-    const kit::TableEntry second = image.GetEntry(second_ebr, 0);
+    const diskimage::TableEntry second = image.GetEntry(second_ebr, 0);
     EXPECT_EQ(second.type, 0x0E);
     EXPECT_EQ(second_ebr + second.start, 8u * unit);
     EXPECT_EQ(second.size, 4 * unit);
@@ -244,16 +245,16 @@ TEST_P(Formatter, FormatsOnlyItsRegion) {
     ASSERT_TRUE(kit::RunSfdisk(file.path(), "label: dos\nstart=2048, size=30000, type=5\n"
                                             "start=4096, size=8192, type=7\n"
                                             "start=14336, size=8192, type=6\n"));
-    const std::vector<uint8_t> ebr_before = kit::ReadSector(file.path(), 512, 2048);
+    const std::vector<uint8_t> ebr_before = diskimage::ReadSector(file.path(), 512, 2048);
     ASSERT_TRUE(c.run(file.path(), 4096ull * 512, 8192ull * 512));
-    const std::vector<uint8_t> boot = kit::ReadSector(file.path(), 512, 4096);
+    const std::vector<uint8_t> boot = diskimage::ReadSector(file.path(), 512, 4096);
     ASSERT_EQ(boot.size(), 512u);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(boot.data() + c.field), 8), c.text);
     EXPECT_EQ(Le32(boot.data() + 28), 4096u) << "hidden sectors: where the volume lies";
     EXPECT_EQ(boot[510], 0x55);
     EXPECT_EQ(boot[511], 0xAA);
-    EXPECT_EQ(kit::ReadSector(file.path(), 512, 2048), ebr_before) << "the EBR in front is kept";
-    EXPECT_EQ(kit::ReadSector(file.path(), 512, 14336), std::vector<uint8_t>(512, 0))
+    EXPECT_EQ(diskimage::ReadSector(file.path(), 512, 2048), ebr_before) << "the EBR in front is kept";
+    EXPECT_EQ(diskimage::ReadSector(file.path(), 512, 14336), std::vector<uint8_t>(512, 0))
         << "the next logical drive is untouched";
     EXPECT_EQ(ToolPartitions(file.path(), 512).size(), 3u);
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kit/log_reader.h"
-#include "kit/temp_file.h"
+#include "testbed/temp_file.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ protected:
         std::fwrite(content.data(), 1, content.size(), f);
         std::fclose(f);
     }
-    kit::TempFile file_{"kit-log"};
+    testbed::TempFile file_{"kit-log"};
     const std::string &path_ = file_.path();
 };
 

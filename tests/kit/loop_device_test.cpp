@@ -1,4 +1,4 @@
-#include "kit/loop_device.h"
+#include "testbed/loop_device.h"
 
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "kit/temp_file.h"
+#include "kit/temp_dir.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::string SysBlock(const std::string &device, const std::string &file) {
 }
 
 TEST(LoopDevice, AttachesWithTheAskedSectorSizeAndIsDetachedByItsPath) {
-    if (!kit::CanAttachLoopDevices())
+    if (!testbed::CanAttachLoopDevices())
         GTEST_SKIP() << "attaching loop devices needs root and /dev/loop-control";
     kit::TempDir dir("loopdev");
     const std::string image = dir.path() + "/disk.img";
@@ -33,7 +33,7 @@ TEST(LoopDevice, AttachesWithTheAskedSectorSizeAndIsDetachedByItsPath) {
     std::string path;
     for (const uint32_t sector : {512u, 4096u}) {
         SCOPED_TRACE(sector);
-        kit::LoopDevice loop(image, sector);
+        testbed::LoopDevice loop(image, sector);
         ASSERT_TRUE(loop.ok()) << loop.why();
         path = loop.path();
         EXPECT_EQ(SysBlock(path, "queue/logical_block_size"), std::to_string(sector));
@@ -52,15 +52,15 @@ TEST(LoopDevice, AttachesWithTheAskedSectorSizeAndIsDetachedByItsPath) {
 }
 
 TEST(LoopDevice, AReadOnlyDeviceRefusesWritesAndTheNextAttachIsWritable) {
-    if (!kit::CanAttachLoopDevices())
+    if (!testbed::CanAttachLoopDevices())
         GTEST_SKIP() << "attaching loop devices needs root and /dev/loop-control";
     kit::TempDir dir("loopdev");
     const std::string image = dir.path() + "/disk.img";
     std::filesystem::resize_file((std::ofstream(image), image), 1 << 20);
-    for (const kit::LoopAccess access : {kit::LoopAccess::ReadOnly, kit::LoopAccess::ReadWrite}) {
-        const bool read_only = access == kit::LoopAccess::ReadOnly;
+    for (const testbed::LoopAccess access : {testbed::LoopAccess::ReadOnly, testbed::LoopAccess::ReadWrite}) {
+        const bool read_only = access == testbed::LoopAccess::ReadOnly;
         SCOPED_TRACE(read_only ? "read-only" : "read-write");
-        kit::LoopDevice loop(image, 512, access);
+        testbed::LoopDevice loop(image, 512, access);
         ASSERT_TRUE(loop.ok()) << loop.why();
         const int fd = open(loop.path().c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(fd, 0);
@@ -76,7 +76,7 @@ TEST(LoopDevice, AReadOnlyDeviceRefusesWritesAndTheNextAttachIsWritable) {
 // BLKROSET outlives the detach of a device: the next image attached to it
 // must still be writable.
 TEST(LoopDevice, IsWritableAlsoWhenAFormerUserMadeItReadOnly) {
-    if (!kit::CanAttachLoopDevices())
+    if (!testbed::CanAttachLoopDevices())
         GTEST_SKIP() << "attaching loop devices needs root and /dev/loop-control";
     kit::TempDir dir("loopdev");
     const std::string image = dir.path() + "/disk.img";
@@ -90,13 +90,13 @@ TEST(LoopDevice, IsWritableAlsoWhenAFormerUserMadeItReadOnly) {
     };
     std::string former;
     {
-        kit::LoopDevice loop(image);
+        testbed::LoopDevice loop(image);
         ASSERT_TRUE(loop.ok()) << loop.why();
         former = loop.path();
         ASSERT_TRUE(set_read_only(former, 1));
         ASSERT_EQ(SysBlock(former, "ro"), "1");
     }
-    kit::LoopDevice loop(image);
+    testbed::LoopDevice loop(image);
     ASSERT_TRUE(loop.ok()) << loop.why();
     if (loop.path() != former) {
         set_read_only(former, 0); // the setting made above, taken back
@@ -111,9 +111,9 @@ TEST(LoopDevice, IsWritableAlsoWhenAFormerUserMadeItReadOnly) {
 }
 
 TEST(LoopDevice, AMissingImageIsRefusedWithItsPath) {
-    if (!kit::CanAttachLoopDevices())
+    if (!testbed::CanAttachLoopDevices())
         GTEST_SKIP() << "attaching loop devices needs root and /dev/loop-control";
-    kit::LoopDevice loop("/nonexistent/tobj-image.img");
+    testbed::LoopDevice loop("/nonexistent/tobj-image.img");
     EXPECT_FALSE(loop.ok());
     EXPECT_NE(loop.why().find("/nonexistent/tobj-image.img"), std::string::npos) << loop.why();
 }

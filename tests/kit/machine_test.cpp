@@ -36,7 +36,7 @@ void MachineTest::TearDown() {
 
 std::string MachineTest::ImagePath(const std::string &name) const { return root_ + "/" + name; }
 
-int MachineTest::AddDisk(const Image &image, const std::string &name, int number) {
+int MachineTest::AddDisk(const diskimage::Image &image, const std::string &name, int number) {
     const std::string path = ImagePath(name);
     image.Save(path);
     return AddDiskFile(path, image.sector_size(), number);
@@ -56,7 +56,7 @@ int MachineTest::AddDiskFile(const std::string &path, uint32_t sector_size, int 
     return config.number;
 }
 
-std::vector<int> MachineTest::AddDisks(const Image &image, const std::string &stem, int count) {
+std::vector<int> MachineTest::AddDisks(const diskimage::Image &image, const std::string &stem, int count) {
     std::vector<int> numbers;
     for (int i = 0; i < count; ++i) {
         const int number = AddDisk(image, stem + std::to_string(i) + ".img");

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/image.h"
+#include "diskimage/image.h"
 #include "kit/log_reader.h"
 
 namespace kit {
@@ -29,11 +29,11 @@ protected:
     std::string ImagePath(const std::string &name) const;
     // Saves `image` as `name` and adds it to the node's disk table; gives the disk
     // number (the lowest free one unless `number` is given). Fails the test on error.
-    int AddDisk(const Image &image, const std::string &name, int number = -1);
+    int AddDisk(const diskimage::Image &image, const std::string &name, int number = -1);
     int AddDiskFile(const std::string &path, uint32_t sector_size = 512, int number = -1);
     // Adds `count` disks, each a copy of `image` saved as <stem><i>.img; gives
     // their numbers. Fails the test on error.
-    std::vector<int> AddDisks(const Image &image, const std::string &stem, int count);
+    std::vector<int> AddDisks(const diskimage::Image &image, const std::string &stem, int count);
     // The node's diagnostic log of this test process.
     LogReader Log() const;
 

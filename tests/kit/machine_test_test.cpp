@@ -44,15 +44,15 @@ TEST_F(MachineFixture, LogLiesWhereThePlatformNamesTheProgram) {
 }
 
 TEST_F(MachineFixture, AddDiskSavesTheImageAndRegistersIt) {
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     image.Standard({{.stamp = "one"}});
     EXPECT_EQ(AddDisk(image, "a.img"), 0);
     EXPECT_EQ(AddDisk(image, "b.img"), 1);
-    kit::Image large(4096, 0);
+    diskimage::Image large(4096, 0);
     large.Standard({{.sectors = 256}}, 256, 8);
     EXPECT_EQ(AddDisk(large, "c.img", 7), 7);
 
-    EXPECT_EQ(kit::ReadFile(ImagePath("a.img")), image.bytes());
+    EXPECT_EQ(diskimage::ReadFile(ImagePath("a.img")), image.bytes());
     std::vector<tobjplat::DiskConfig> disks;
     ASSERT_EQ(tobjplat::MachineListDisks(&disks), ERROR_SUCCESS);
     ASSERT_EQ(disks.size(), 3u);
@@ -66,7 +66,7 @@ TEST_F(MachineFixture, AddDiskSavesTheImageAndRegistersIt) {
 }
 
 TEST_F(MachineFixture, AddDiskOnATakenNumberFailsTheTest) {
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     image.Standard({{}});
     ASSERT_EQ(AddDisk(image, "a.img", 3), 3);
     int number = 0;

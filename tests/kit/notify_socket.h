@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/temp_file.h"
+#include "kit/temp_dir.h"
 
 namespace kit {
 

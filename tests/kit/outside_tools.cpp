@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "kit/image.h"
-#include "kit/process.h"
-#include "kit/temp_file.h"
+#include "diskimage/image.h"
+#include "kit/outside_tools.h"
+#include "testbed/process.h"
+#include "testbed/temp_file.h"
 
 namespace kit {
 namespace {
@@ -53,7 +54,7 @@ ToolRun RunTool(std::vector<std::string> argv, const std::string &input) {
         run.output = "kit: " + name + " not found\n";
         return run;
     }
-    const ProgramRun program = RunProgram(argv, input);
+    const testbed::ProgramRun program = testbed::RunProgram(argv, input);
     run.ok = program.code == 0;
     run.output = program.out + program.err;
     if (!run.ok)
@@ -81,10 +82,10 @@ bool Dump(const std::string &path, uint32_t sector_size, std::string *script) {
         *script = run.output;
         return run.ok || Print(run);
     }
-    TempFile out("kit-fdisk-dump");
+    testbed::TempFile out("kit-fdisk-dump");
     const ToolRun run =
         RunTool({"fdisk", "-b", std::to_string(sector_size), path}, "O\n" + out.path() + "\nq\n");
-    const std::vector<uint8_t> bytes = ReadFile(out.path());
+    const std::vector<uint8_t> bytes = diskimage::ReadFile(out.path());
     script->assign(bytes.begin(), bytes.end());
     return (run.ok && !script->empty()) || Print(run);
 }
@@ -94,7 +95,7 @@ bool Dump(const std::string &path, uint32_t sector_size, std::string *script) {
 bool RunSfdisk(const std::string &path, const std::string &script, uint32_t sector_size) {
     if (sector_size == 512)
         return Print(RunTool({"sfdisk", "--no-reread", "--no-tell-kernel", path}, script));
-    TempFile script_file("kit-fdisk-script");
+    testbed::TempFile script_file("kit-fdisk-script");
     if (!WriteText(script_file.path(), script))
         return false;
     ToolRun run = RunTool({"fdisk", "-b", std::to_string(sector_size), path},
@@ -118,7 +119,7 @@ bool FormatRegion(const std::string &path, uint64_t offset_bytes, uint64_t size_
                      argv[0].c_str());
         return false;
     }
-    TempFile volume("kit-volume");
+    testbed::TempFile volume("kit-volume");
     if (!volume.ok() || truncate(volume.path().c_str(), static_cast<off_t>(size_bytes)) != 0) {
         std::perror("kit: cannot make the volume file");
         return false;
@@ -126,7 +127,7 @@ bool FormatRegion(const std::string &path, uint64_t offset_bytes, uint64_t size_
     argv.push_back(volume.path());
     if (!Print(RunTool(argv, "")))
         return false;
-    const std::vector<uint8_t> data = ReadFile(volume.path());
+    const std::vector<uint8_t> data = diskimage::ReadFile(volume.path());
     const int target = open(path.c_str(), O_WRONLY);
     const bool ok = target >= 0 && data.size() == size_bytes &&
                     pwrite(target, data.data(), data.size(), static_cast<off_t>(offset_bytes)) ==

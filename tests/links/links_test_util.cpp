@@ -115,7 +115,7 @@ Strings LinksTest::Targets(const std::string &name) { return QueryList(name.c_st
 
 Strings LinksTest::Names() { return QueryList(nullptr); }
 
-Inventory LinksTest::AddAndOpen(const kit::Image &image, const std::string &file, bool scan) {
+Inventory LinksTest::AddAndOpen(const diskimage::Image &image, const std::string &file, bool scan) {
     const int number = AddDisk(image, file);
     disk_names_.push_back("PhysicalDrive" + std::to_string(number));
     Inventory disk(QueryOpenPhysicalDisk(disk_names_.back().c_str()));

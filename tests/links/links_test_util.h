@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/image.h"
+#include "diskimage/image.h"
 
 #include "kit/machine_test.h"
 #include "links/links_private.h"
@@ -108,7 +108,7 @@ protected:
     // Adds `image` as disk `file` of the node and opens it with
     // QueryOpenPhysicalDisk; scans it too unless `scan` is false. Fails the test
     // when the disk can't be opened or the scan finds no eligible partition.
-    Inventory AddAndOpen(const kit::Image &image, const std::string &file, bool scan = true);
+    Inventory AddAndOpen(const diskimage::Image &image, const std::string &file, bool scan = true);
 
 private:
     // The names of the opened disks: a record keeps the very pointer.

@@ -7,13 +7,13 @@ namespace linktest {
 
 int NamingTest::AddStampedDisk(const std::vector<std::optional<std::string>> &stamps,
                                uint32_t sector_size, int number) {
-    std::vector<kit::Logical> drives(stamps.size());
+    std::vector<diskimage::Logical> drives(stamps.size());
     for (size_t k = 0; k < stamps.size(); ++k) {
         drives[k].sectors = 64;
         drives[k].stamp = stamps[k];
     }
-    kit::Image image(sector_size, 0);
-    std::vector<kit::Placed> placed = image.Standard(drives, 64, 16);
+    diskimage::Image image(sector_size, 0);
+    std::vector<diskimage::Placed> placed = image.Standard(drives, 64, 16);
     image.SetDiskSignature(0x5EED0000u + static_cast<uint32_t>(disks_.size()));
     const std::string name = "stamped" + std::to_string(disks_.size()) + ".img";
     const int added = AddDisk(image, name, number);
@@ -27,7 +27,7 @@ std::string NamingTest::PathOf(int disk, size_t k) {
 
 std::vector<uint8_t> NamingTest::StampSector(int disk, size_t k) const {
     const DiskFile &d = disks_.at(disk);
-    return kit::ReadSector(d.path, d.sector_size, d.placed.at(k).ebr);
+    return diskimage::ReadSector(d.path, d.sector_size, d.placed.at(k).ebr);
 }
 
 void NamingTest::WriteStampSector(int disk, size_t k, const std::vector<uint8_t> &sector) const {

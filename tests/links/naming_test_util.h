@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/image.h"
+#include "diskimage/image.h"
 #include "links_test_util.h"
 
 namespace linktest {
@@ -42,7 +42,7 @@ private:
     struct DiskFile {
         std::string path;
         uint32_t sector_size;
-        std::vector<kit::Placed> placed;
+        std::vector<diskimage::Placed> placed;
     };
     std::map<int, DiskFile> disks_;
 };

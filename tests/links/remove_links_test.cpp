@@ -20,8 +20,8 @@ class RemoveTest : public LinksTest {
 protected:
     void SetUp() override {
         LinksTest::SetUp();
-        kit::Image image(512, 0);
-        image.Standard({{.stamp = "db-data"}, {.fs = kit::FileSystem::Ntfs, .boot_signature = true}, {}}, 64, 16);
+        diskimage::Image image(512, 0);
+        image.Standard({{.stamp = "db-data"}, {.fs = diskimage::FileSystem::Ntfs, .boot_signature = true}, {}}, 64, 16);
         image.SetDiskSignature(0x0BADCAFEu);
         disk_ = AddAndOpen(image, "disk.img");
         ASSERT_NE(disk_, nullptr);
@@ -119,7 +119,7 @@ TEST_F(RemoveTest, NameWithASecondTargetKeepsIt) {
 TEST_F(RemoveTest, WithoutADiskOrItsSlotsNoListIsTaken) {
     Define("db-data", first_);
     SetDosDevice("DB", first_);
-    Inventory unscanned = AddAndOpen(kit::Image(512, 64), "empty.img", false);
+    Inventory unscanned = AddAndOpen(diskimage::Image(512, 64), "empty.img", false);
     ASSERT_NE(unscanned, nullptr);
     fault::Clear();
     EXPECT_EQ(DeleteAllDosDevices(nullptr, 0), 0);
@@ -188,7 +188,7 @@ TEST_F(DropLettersTest, RemovesTheLettersOfEligiblePartitionsOnly) {
 }
 
 TEST_F(DropLettersTest, RecordWithoutSlotsGivesZero) {
-    Inventory unscanned = AddAndOpen(kit::Image(512, 64), "empty.img", false);
+    Inventory unscanned = AddAndOpen(diskimage::Image(512, 64), "empty.img", false);
     ASSERT_NE(unscanned, nullptr);
     fault::Clear();
     EXPECT_EQ(DeleteAllDriveLettersForPartition(unscanned.get()), 0);

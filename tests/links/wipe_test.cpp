@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/image.h"
+#include "diskimage/image.h"
 #include "links_test_util.h"
 #include "tobjplat/node/machine.h"
 
@@ -31,11 +31,11 @@ class WipeTest : public LinksTest {
 protected:
     void Make(Geometry geometry = {512, 255}) {
         geometry_ = geometry;
-        kit::Image image(geometry.sector_size, 0);
-        placed_ = image.Standard({{}, {.fs = kit::FileSystem::Fat, .boot_signature = true}, {.stamp = "db-data"}});
+        diskimage::Image image(geometry.sector_size, 0);
+        placed_ = image.Standard({{}, {.fs = diskimage::FileSystem::Fat, .boot_signature = true}, {.stamp = "db-data"}});
         image.SetDiskSignature(0x0BADCAFEu);
         std::vector<uint64_t> keep = {0};
-        for (const kit::Placed &p : placed_)
+        for (const diskimage::Placed &p : placed_)
             keep.insert(keep.end(), {p.ebr, p.start});
         for (uint64_t lba = 0; lba < image.sectors(); ++lba) {
             if (std::find(keep.begin(), keep.end(), lba) != keep.end())
@@ -83,10 +83,10 @@ protected:
                         std::min<uint64_t>(length, bytes.size() - at), 0);
         return bytes;
     }
-    Bytes OnDisk() const { return kit::ReadFile(path_); }
+    Bytes OnDisk() const { return diskimage::ReadFile(path_); }
 
     Geometry geometry_{};
-    std::vector<kit::Placed> placed_;
+    std::vector<diskimage::Placed> placed_;
     Bytes image_;
     std::string path_;
     std::string name_;
@@ -214,7 +214,7 @@ TEST_F(WipeTest, FaultSweepLeavesOldOrZeroBytesAndClosesOnFailure) {
         for (; n < 100; ++n) {
             SCOPED_TRACE(std::to_string(static_cast<int>(c.fn)) + (c.short_write ? " short" : "") +
                          " at call " + std::to_string(n));
-            kit::Image original(geometry_.sector_size, 0);
+            diskimage::Image original(geometry_.sector_size, 0);
             original.bytes() = image_;
             original.Save(path_);
             Open(true);

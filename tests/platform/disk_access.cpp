@@ -81,15 +81,15 @@ DWORD SparseDisk::Write(uint64_t lba, const uint8_t *sector) {
     return ERROR_SUCCESS;
 }
 
-kit::Image DenseChain(uint32_t sector_size, uint32_t ebrs) {
+diskimage::Image DenseChain(uint32_t sector_size, uint32_t ebrs) {
     const uint64_t first = 1;
-    kit::Image image(sector_size, first + 2 * uint64_t{ebrs});
-    image.SetEntry(0, 0, kit::TableEntry{0, 5, static_cast<uint32_t>(first), 2 * ebrs});
+    diskimage::Image image(sector_size, first + 2 * uint64_t{ebrs});
+    image.SetEntry(0, 0, diskimage::TableEntry{0, 5, static_cast<uint32_t>(first), 2 * ebrs});
     for (uint32_t k = 0; k < ebrs; ++k) {
         const uint64_t ebr = first + 2 * uint64_t{k};
-        image.SetEntry(ebr, 0, kit::TableEntry{0, 6, 1, 1});
+        image.SetEntry(ebr, 0, diskimage::TableEntry{0, 6, 1, 1});
         if (k + 1 < ebrs)
-            image.SetEntry(ebr, 1, kit::TableEntry{0, 5, 2 * (k + 1), 2});
+            image.SetEntry(ebr, 1, diskimage::TableEntry{0, 5, 2 * (k + 1), 2});
     }
     return image;
 }

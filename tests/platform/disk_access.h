@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "diskimage/image.h"
 #include "formats/layout_codec.h"
-#include "kit/image.h"
 #include "tobjplat/win32/files.h"
 #include "winioctl.h"
 
@@ -36,14 +36,14 @@ bool SetLayout(HANDLE disk, DWORD signature, const std::vector<PARTITION_INFORMA
 // A kit image as a disk for the codec; writes go to the image.
 class ImageDisk : public tobjplat::layout::SectorDevice {
 public:
-    explicit ImageDisk(kit::Image &image) : image_(image) {}
+    explicit ImageDisk(diskimage::Image &image) : image_(image) {}
     uint32_t sector_size() const override { return image_.sector_size(); }
     uint64_t sector_count() const override { return image_.sectors(); }
     DWORD Read(uint64_t lba, uint8_t *sector) override;
     DWORD Write(uint64_t lba, const uint8_t *sector) override;
 
 private:
-    kit::Image &image_;
+    diskimage::Image &image_;
 };
 
 // A disk of any size that holds only the sectors written to it (others read
@@ -66,6 +66,6 @@ private:
 
 // A chain of `ebrs` EBRs, each followed by a one-sector logical drive of type 6,
 // in an extended partition from sector 1: compact enough for thousands of EBRs.
-kit::Image DenseChain(uint32_t sector_size, uint32_t ebrs);
+diskimage::Image DenseChain(uint32_t sector_size, uint32_t ebrs);
 
 } // namespace plat_test

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "disk_access.h"
-#include "kit/loop_device.h"
+#include "kit/loop_devices.h"
 #include "kit/machine_test.h"
+#include "testbed/loop_device.h"
 #include "testing/fault.h"
-#include "tobjplat/win32/files.h"
 #include "tobjplat/node/machine.h"
+#include "tobjplat/win32/files.h"
 #include "winioctl.h"
 
 namespace {
@@ -27,8 +28,8 @@ using plat_test::OpenDisk;
 // Byte i of a pattern disk.
 uint8_t PatternByte(size_t i) { return static_cast<uint8_t>(i * 7 + i / 512); }
 
-kit::Image PatternImage(uint32_t sector_size, uint64_t sectors) {
-    kit::Image image(sector_size, sectors);
+diskimage::Image PatternImage(uint32_t sector_size, uint64_t sectors) {
+    diskimage::Image image(sector_size, sectors);
     for (size_t i = 0; i < image.bytes().size(); ++i)
         image.bytes()[i] = PatternByte(i);
     return image;
@@ -63,7 +64,7 @@ std::vector<PARTITION_INFORMATION> Rewritten(std::vector<PARTITION_INFORMATION> 
 class DiskDurability : public kit::MachineTest {
 protected:
     int AddLaidOutDisk() {
-        kit::Image image(512, 0);
+        diskimage::Image image(512, 0);
         image.Standard({{}, {}});
         return AddDisk(image, "laid-out.img");
     }
@@ -136,7 +137,7 @@ TEST_F(DiskDurability, FlushFileBuffersNeedsAnOpenDiskHandleForWriting) {
 class BlockDisk : public DiskDurability {
 protected:
     void SetUp() override {
-        if (!kit::CanAttachLoopDevices())
+        if (!testbed::CanAttachLoopDevices())
             GTEST_SKIP() << "attaching loop devices needs root and /dev/loop-control";
         DiskDurability::SetUp();
     }
@@ -191,7 +192,7 @@ TEST_F(BlockDisk, ADeviceThatDoesNotFitItsDiskTableIsRefusedWithTheReason) {
     // file, as a loop device without its file has no bytes.
     const std::string uneven =
         loops_.Attach(PatternImage(512, 8 * 8 + 4), ImagePath("uneven.img"), 4096);
-    const std::string empty = loops_.Attach(kit::Image(512, 0), ImagePath("empty.img"));
+    const std::string empty = loops_.Attach(diskimage::Image(512, 0), ImagePath("empty.img"));
     ASSERT_FALSE(HasFailure());
     const std::string disk = kit::Relink(ImagePath("disk"), small);
     const std::string large_disk = kit::Relink(ImagePath("large-disk"), large);
@@ -240,15 +241,15 @@ TEST_F(BlockDisk, ADeviceThatDoesNotFitItsDiskTableIsRefusedWithTheReason) {
 }
 
 TEST_F(BlockDisk, AReadOnlyDeviceOpensAndRefusesEveryWriteWithNothingWritten) {
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     image.Standard({{}});
     const std::string writable = loops_.Attach(image, ImagePath("shared.img"));
     const std::string read_only =
-        loops_.Attach(image, ImagePath("shared.img"), 512, kit::LoopAccess::ReadOnly);
+        loops_.Attach(image, ImagePath("shared.img"), 512, testbed::LoopAccess::ReadOnly);
     ASSERT_FALSE(HasFailure());
     const int disk = AddDiskFile(kit::Relink(ImagePath("disk"), writable));
     kit::Relink(ImagePath("disk"), read_only);
-    const std::vector<uint8_t> before = kit::ReadFile(ImagePath("shared.img"));
+    const std::vector<uint8_t> before = diskimage::ReadFile(ImagePath("shared.img"));
 
     const HANDLE h = OpenDisk(disk);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
@@ -263,7 +264,7 @@ TEST_F(BlockDisk, AReadOnlyDeviceOpensAndRefusesEveryWriteWithNothingWritten) {
     EXPECT_FALSE(plat_test::SetLayout(h, layout.signature, Rewritten(layout.entries), &error));
     EXPECT_EQ(error, ERROR_WRITE_PROTECT);
     CloseHandle(h);
-    EXPECT_EQ(kit::ReadFile(ImagePath("shared.img")), before);
+    EXPECT_EQ(diskimage::ReadFile(ImagePath("shared.img")), before);
     const std::vector<tobjplat::DiskRefusal> refusals = tobjplat::LastDiskRefusals();
     ASSERT_EQ(refusals.size(), 1u);
     EXPECT_EQ(refusals[0].why, ImagePath("disk") + " is read-only: nothing was written to it");

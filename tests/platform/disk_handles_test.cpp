@@ -27,7 +27,7 @@ class DiskHandles : public kit::MachineTest {
 protected:
     // A disk of `sectors` sectors whose bytes are a pattern of their offset.
     int AddPatternDisk(const std::string &name, uint32_t sector_size, uint64_t sectors) {
-        kit::Image image(sector_size, sectors);
+        diskimage::Image image(sector_size, sectors);
         for (size_t i = 0; i < image.bytes().size(); ++i)
             image.bytes()[i] = static_cast<uint8_t>(i * 7 + i / 512);
         return AddDisk(image, name);
@@ -190,7 +190,7 @@ TEST_F(DiskHandles, TransfersMustCoverWholeSectors) {
 
 TEST_F(DiskHandles, ReadsAndWritesAreCutAtTheEndOfTheDisk) {
     // 10 whole sectors and a tail that is no sector.
-    kit::Image image(512, 10);
+    diskimage::Image image(512, 10);
     std::fill(image.bytes().begin(), image.bytes().end(), 0xAB);
     image.Save(ImagePath("tail.img"));
     ASSERT_EQ(truncate(ImagePath("tail.img").c_str(), 10 * 512 + 100), 0);
@@ -322,14 +322,14 @@ TEST_F(DiskHandles, WritesReachTheBackingFile) {
     ASSERT_TRUE(WriteFile(h, data.data(), 8192, &moved, nullptr));
     EXPECT_EQ(moved, 8192u);
     CloseHandle(h);
-    const std::vector<uint8_t> file = kit::ReadFile(ImagePath("a.img"));
+    const std::vector<uint8_t> file = diskimage::ReadFile(ImagePath("a.img"));
     EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin() + 4096));
     EXPECT_NE(file[4095], 0x3C);
     EXPECT_NE(file[4096 + 8192], 0x3C);
 }
 
 TEST_F(DiskHandles, GeometryComesFromTheDiskTable) {
-    kit::Image(4096, 1000).Save(ImagePath("g.img"));
+    diskimage::Image(4096, 1000).Save(ImagePath("g.img"));
     tobjplat::DiskConfig config;
     config.path = ImagePath("g.img");
     config.sector_size = 4096;
@@ -359,7 +359,7 @@ TEST_F(DiskHandles, GeometryComesFromTheDiskTable) {
 }
 
 TEST_F(DiskHandles, GeometryOfHugeFieldsCountsNoCylinder) {
-    kit::Image(65536, 4).Save(ImagePath("g.img"));
+    diskimage::Image(65536, 4).Save(ImagePath("g.img"));
     tobjplat::DiskConfig config;
     config.path = ImagePath("g.img");
     config.sector_size = 65536;

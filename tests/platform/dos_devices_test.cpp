@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kit/machine_test.h"
-#include "kit/process.h"
+#include "testbed/process.h"
 #include "tobjplat/win32/dosdev.h"
 
 namespace {
@@ -313,17 +313,17 @@ Names Lines(const std::string &text) {
 TEST_F(DosDevices, TwoProcessesChangingTheSameNamesEndWithSomeOrderOfTheirCalls) {
     constexpr int kRounds = 120;
     const std::string go = root() + "/go";
-    kit::ProgramRun runs[2];
+    testbed::ProgramRun runs[2];
     std::vector<std::thread> starters;
     for (int w = 0; w < 2; ++w)
         starters.emplace_back([w, &runs, &go] {
-            runs[w] = kit::RunProgram(
+            runs[w] = testbed::RunProgram(
                 {DOSDEV_WORKER_PATH, std::to_string(w), std::to_string(kRounds), go});
         });
     std::ofstream(go).close();
     for (std::thread &t : starters)
         t.join();
-    for (const kit::ProgramRun &run : runs)
+    for (const testbed::ProgramRun &run : runs)
         ASSERT_EQ(run.code, 0) << run.err;
 
     const Names first = Lines(runs[0].out);

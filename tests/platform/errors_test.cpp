@@ -57,7 +57,7 @@ protected:
     int AddBackedDisk(const std::string &name) {
         std::filesystem::create_directories(
             std::filesystem::path(ImagePath(name)).parent_path());
-        return AddDisk(kit::Image(512, 64), name);
+        return AddDisk(diskimage::Image(512, 64), name);
     }
 
     // CreateFileA on disk n: the last error, ERROR_SUCCESS when it opened.
@@ -85,7 +85,7 @@ const BrokenBacking kBroken[] = {
     {"FolderOnTheWayIsAFile",
      [](const std::string &, const std::string &root) {
          std::filesystem::remove_all(root + "/sub");
-         kit::Image(512, 1).Save(root + "/sub");
+         diskimage::Image(512, 1).Save(root + "/sub");
      },
      GENERIC_READ, ERROR_PATH_NOT_FOUND},
     {"ReadOnlyFileOpenedForWriting",
@@ -129,7 +129,7 @@ TEST_F(BackingFileErrors, ReadOnlyFileStillOpensForReading) {
 // is ERROR_DISK_FULL, on which a caller can act; a write below it still lands.
 TEST_F(BackingFileErrors, WriteTheFileCannotTakeIsDiskFull) {
     constexpr rlim_t kLimit = 1 << 20;
-    const int disk = AddDisk(kit::Image(512, 4096), "disk.img"); // 2 MiB
+    const int disk = AddDisk(diskimage::Image(512, 4096), "disk.img"); // 2 MiB
     const HANDLE h = plat_test::OpenDisk(disk);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     std::vector<uint8_t> sector(512, 0x5A);
@@ -155,7 +155,7 @@ TEST_F(BackingFileErrors, WriteTheFileCannotTakeIsDiskFull) {
     EXPECT_FALSE(beyond_ok);
     EXPECT_EQ(error, ERROR_DISK_FULL);
     EXPECT_EQ(beyond, 0u);
-    EXPECT_EQ(kit::ReadSector(ImagePath("disk.img"), 512, (kLimit - 512) / 512), sector);
+    EXPECT_EQ(diskimage::ReadSector(ImagePath("disk.img"), 512, (kLimit - 512) / 512), sector);
 }
 
 TEST(ErrnoMapping, UnknownErrnoIsAGeneralFailure) {

@@ -1,5 +1,5 @@
 // The test-only fault switch: which call fires, what a fired call leaves behind,
-// and that Clear() restores everything.
+// what an action after a call sees, and that Clear() restores everything.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,11 +18,18 @@ using tobjplat::fault::Fn;
 using tobjplat::fault::Mode;
 namespace fault = tobjplat::fault;
 
+// What the action after WriteFile saw: the byte counts of the calls it followed.
+std::vector<DWORD> g_followed;
+void NoteWrite(const fault::Done &done) {
+    EXPECT_EQ(done.fn, Fn::WriteFile);
+    g_followed.push_back(done.count);
+}
+
 class FaultSwitch : public kit::MachineTest {
 protected:
     void SetUp() override {
         kit::MachineTest::SetUp();
-        kit::Image image(512, 64);
+        diskimage::Image image(512, 64);
         for (uint64_t lba = 0; lba < image.sectors(); ++lba)
             for (uint32_t i = 0; i < 512; ++i)
                 image.sector(lba)[i] = static_cast<uint8_t>(lba + i);
@@ -77,20 +84,23 @@ TEST_F(FaultSwitch, FunctionsCountSeparately) {
 }
 
 TEST_F(FaultSwitch, FailedWriteChangesNothingAndKeepsThePosition) {
-    const std::vector<uint8_t> before = kit::ReadFile(path_);
+    const std::vector<uint8_t> before = diskimage::ReadFile(path_);
     const HANDLE h = OpenDisk(disk_);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     LONG high = 0;
     ASSERT_EQ(SetFilePointer(h, 1024, &high, FILE_BEGIN), 1024u);
     fault::FailCall(Fn::WriteFile, 1, ERROR_WRITE_FAULT);
+    g_followed.clear();
+    ASSERT_TRUE(fault::AfterCall(Fn::WriteFile, NoteWrite));
     std::vector<uint8_t> zeros(512, 0);
     DWORD written = 77;
     EXPECT_FALSE(WriteFile(h, zeros.data(), 512, &written, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_WRITE_FAULT);
     EXPECT_EQ(written, 0u);
+    EXPECT_TRUE(g_followed.empty()) << "an action follows only a call that succeeded";
     EXPECT_EQ(SetFilePointer(h, 0, &high, FILE_CURRENT), 1024u);
     CloseHandle(h);
-    EXPECT_EQ(kit::ReadFile(path_), before);
+    EXPECT_EQ(diskimage::ReadFile(path_), before);
 }
 
 TEST_F(FaultSwitch, ShortReadReportsBytesReadAndZeroFillsTheRest) {
@@ -101,7 +111,7 @@ TEST_F(FaultSwitch, ShortReadReportsBytesReadAndZeroFillsTheRest) {
     DWORD read = 0;
     ASSERT_TRUE(ReadFile(h, buffer.data(), 1024, &read, nullptr));
     EXPECT_EQ(read, 100u);
-    const std::vector<uint8_t> file = kit::ReadFile(path_);
+    const std::vector<uint8_t> file = diskimage::ReadFile(path_);
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 100, file.begin()));
     EXPECT_TRUE(std::all_of(buffer.begin() + 100, buffer.end(), [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(fault::Fired(Fn::ReadFile), 1u);
@@ -109,18 +119,21 @@ TEST_F(FaultSwitch, ShortReadReportsBytesReadAndZeroFillsTheRest) {
 }
 
 TEST_F(FaultSwitch, ShortWriteMovesOnlyTheAllowedBytes) {
-    const std::vector<uint8_t> before = kit::ReadFile(path_);
+    const std::vector<uint8_t> before = diskimage::ReadFile(path_);
     const HANDLE h = OpenDisk(disk_);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     fault::ShortTransfer(Fn::WriteFile, 1, 512);
+    g_followed.clear();
+    ASSERT_TRUE(fault::AfterCall(Fn::WriteFile, NoteWrite));
     std::vector<uint8_t> ones(1024, 0x11);
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(h, ones.data(), 1024, &written, nullptr));
     EXPECT_EQ(written, 512u);
+    EXPECT_EQ(g_followed, std::vector<DWORD>{512}) << "the action sees the bytes moved";
     CloseHandle(h);
     std::vector<uint8_t> expected = before;
     std::fill(expected.begin(), expected.begin() + 512, 0x11);
-    EXPECT_EQ(kit::ReadFile(path_), expected);
+    EXPECT_EQ(diskimage::ReadFile(path_), expected);
 }
 
 TEST_F(FaultSwitch, FailedHeapAllocGivesNull) {
@@ -138,13 +151,23 @@ TEST_F(FaultSwitch, FailedHeapAllocGivesNull) {
 TEST_F(FaultSwitch, ClearDisarmsEveryFaultAndResetsTheCounts) {
     fault::FailCall(Fn::CreateFileA, 1, ERROR_SHARING_VIOLATION, Mode::FromThenOn);
     fault::FailCall(Fn::QueryDosDeviceA, 1, ERROR_ACCESS_DENIED, Mode::FromThenOn);
+    ASSERT_TRUE(fault::AfterCall(Fn::WriteFile, NoteWrite));
+    EXPECT_FALSE(fault::AfterCall(Fn::CreateFileA, NoteWrite)) << "no action follows CreateFileA";
     EXPECT_EQ(OpenOutcomes(1), (std::vector<bool>{false}));
     fault::Clear();
+    g_followed.clear();
     EXPECT_EQ(fault::Calls(Fn::CreateFileA), 0u);
     EXPECT_EQ(fault::Fired(Fn::CreateFileA), 0u);
     EXPECT_EQ(OpenOutcomes(2), (std::vector<bool>{true, true}));
     char names[4096];
     EXPECT_GT(QueryDosDeviceA(nullptr, names, sizeof names), 0u);
+    const HANDLE h = OpenDisk(disk_);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<uint8_t> zeros(512, 0);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(h, zeros.data(), 512, &written, nullptr));
+    CloseHandle(h);
+    EXPECT_TRUE(g_followed.empty()) << "Clear() removes the action";
 }
 
 } // namespace

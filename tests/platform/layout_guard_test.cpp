@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/limits.h"
 #include "disk_access.h"
 #include "formats/layout_codec.h"
-#include "base/limits.h"
 #include "kit/machine_test.h"
+#include "kit/outside_tools.h"
 
 namespace {
 
@@ -31,15 +32,15 @@ constexpr uint32_t kExtSize = 960;
 
 struct GuardCase {
     const char *name;
-    std::function<void(kit::Image &, const std::vector<kit::Placed> &)> tamper;
+    std::function<void(diskimage::Image &, const std::vector<diskimage::Placed> &)> tamper;
     const char *why;
 };
 
 class ChainGuard : public kit::MachineTest, public ::testing::WithParamInterface<GuardCase> {};
 
 TEST_P(ChainGuard, CorruptChainFailsTheRequest) {
-    kit::Image image(512, kDiskSectors);
-    const std::vector<kit::Placed> placed =
+    diskimage::Image image(512, kDiskSectors);
+    const std::vector<diskimage::Placed> placed =
         image.Standard({{6, 256}, {6, 256}, {6, 256}}, kExtStart, 64);
     ASSERT_EQ(placed[1].ebr, 384u);
     GetParam().tamper(image, placed);
@@ -64,61 +65,61 @@ uint32_t LinkTo(uint64_t sector) { return static_cast<uint32_t>(sector - kExtSta
 
 const GuardCase kGuards[] = {
     {"LinkBackToAnEarlierEbr",
-     [](kit::Image &im, const std::vector<kit::Placed> &p) {
+     [](diskimage::Image &im, const std::vector<diskimage::Placed> &p) {
          im.SetEntry(p[2].ebr, 1, {0, 5, LinkTo(p[0].ebr), 320});
      },
      "an EBR is met twice: the chain loops"},
     {"LinkToItself",
-     [](kit::Image &im, const std::vector<kit::Placed> &p) {
+     [](diskimage::Image &im, const std::vector<diskimage::Placed> &p) {
          im.SetEntry(p[1].ebr, 1, {0, 5, LinkTo(p[1].ebr), 320});
      },
      "an EBR is met twice: the chain loops"},
     {"ExtendedPartitionAtTheMbr",
-     [](kit::Image &im, const std::vector<kit::Placed> &) {
+     [](diskimage::Image &im, const std::vector<diskimage::Placed> &) {
          im.SetEntry(0, 0, {0, 5, 0, 1024});
      },
      "an EBR is met twice: the chain loops"},
     {"FirstEbrBeyondTheDisk",
-     [](kit::Image &im, const std::vector<kit::Placed> &) {
+     [](diskimage::Image &im, const std::vector<diskimage::Placed> &) {
          im.SetEntry(0, 0, {0, 5, static_cast<uint32_t>(kDiskSectors), 0});
      },
      "an EBR lies outside the disk"},
     {"EbrPastTheExtendedPartition",
-     [](kit::Image &im, const std::vector<kit::Placed> &p) {
+     [](diskimage::Image &im, const std::vector<diskimage::Placed> &p) {
          im.SetEntry(p[1].ebr, 1, {0, 5, kExtSize, 0});
      },
      "an EBR lies outside the extended partition"},
     {"EmptyExtendedPartition",
-     [](kit::Image &im, const std::vector<kit::Placed> &) {
+     [](diskimage::Image &im, const std::vector<diskimage::Placed> &) {
          im.SetEntry(0, 0, {0, 5, kExtStart, 0});
      },
      "an EBR lies outside the extended partition"},
     {"LogicalDriveBeyondTheDisk",
-     [](kit::Image &im, const std::vector<kit::Placed> &p) {
+     [](diskimage::Image &im, const std::vector<diskimage::Placed> &p) {
          im.SetEntry(p[1].ebr, 0, {0, 6, 0xFFFFFF00u, 256});
      },
      "an EBR entry lies outside the disk"},
     {"LogicalDrivePastTheExtendedPartition",
-     [](kit::Image &im, const std::vector<kit::Placed> &p) {
+     [](diskimage::Image &im, const std::vector<diskimage::Placed> &p) {
          im.SetEntry(p[2].ebr, 0, {0, 6, 64, 400}); // 704 + 64 + 400 > 1024
      },
      "an EBR entry lies outside the extended partition"},
     // Linux's extended type links no EBR here: counted from its own EBR, the
     // link of the second EBR runs past the extended partition, or the disk.
     {"LinuxExtendedLinkPastTheExtendedPartition",
-     [](kit::Image &im, const std::vector<kit::Placed> &p) {
+     [](diskimage::Image &im, const std::vector<diskimage::Placed> &p) {
          im.SetEntry(p[1].ebr, 1, {0, 0x85, LinkTo(p[2].ebr), 320});
      },
      "an EBR entry of type 0x85 (Linux extended) lies outside the extended partition: only "
      "types 5 and 15 link EBRs, so it counts from its own EBR as a partition"},
     {"LinuxExtendedLinkPastTheDisk",
-     [](kit::Image &im, const std::vector<kit::Placed> &p) {
+     [](diskimage::Image &im, const std::vector<diskimage::Placed> &p) {
          im.SetEntry(p[1].ebr, 1, {0, 0x85, 2000, 10});
      },
      "an EBR entry of type 0x85 (Linux extended) lies outside the disk: only types 5 and 15 "
      "link EBRs, so it counts from its own EBR as a partition"},
     {"MbrEntryPastTheEndOfTheDisk",
-     [](kit::Image &im, const std::vector<kit::Placed> &) {
+     [](diskimage::Image &im, const std::vector<diskimage::Placed> &) {
          im.SetEntry(0, 2, {0, 0x83, static_cast<uint32_t>(kDiskSectors) - 10, 11});
      },
      "an MBR entry lies outside the disk"},
@@ -141,7 +142,7 @@ protected:
     void SetUp() override {
         kit::MachineTest::SetUp();
         path_ = ImagePath("sfdisk.img");
-        kit::Image(ss(), 1).Save(path_);
+        diskimage::Image(ss(), 1).Save(path_);
         ASSERT_EQ(truncate(path_.c_str(), static_cast<off_t>(ss()) * 131072), 0);
         const std::string p = path_;
         const std::string script = "label: dos\nunit: sectors\n\n" + p +
@@ -150,7 +151,7 @@ protected:
                                    "6 : start=16384, size=10000, type=6\n" + p +
                                    "7 : start=32768, size=10000, type=83\n";
         ASSERT_TRUE(kit::RunSfdisk(path_, script, ss()));
-        kit::Image image = kit::Image::Load(path_, ss());
+        diskimage::Image image = diskimage::Image::Load(path_, ss());
         ASSERT_EQ(image.GetEntry(0, 0).start, kExtendedStart);
         ebrs_.push_back(kExtendedStart);
         for (int k = 0; k < 2; ++k)
@@ -161,9 +162,9 @@ protected:
     }
 
     // Changes entry `index` of the table in sector `lba` of the image file.
-    void Tamper(uint64_t lba, int index, const std::function<void(kit::TableEntry &)> &change) {
-        kit::Image image = kit::Image::Load(path_, ss());
-        kit::TableEntry entry = image.GetEntry(lba, index);
+    void Tamper(uint64_t lba, int index, const std::function<void(diskimage::TableEntry &)> &change) {
+        diskimage::Image image = diskimage::Image::Load(path_, ss());
+        diskimage::TableEntry entry = image.GetEntry(lba, index);
         change(entry);
         image.SetEntry(lba, index, entry);
         image.Save(path_);
@@ -194,7 +195,7 @@ TEST_P(SfdiskChain, LinkRunningPastTheExtendedPartitionIsFollowed) {
     const uint64_t past_the_end = kExtendedStart + kExtendedSize - ebrs_[2] + 1000;
     for (const uint32_t size : {static_cast<uint32_t>(past_the_end), 0xFFFFFFFFu}) {
         SCOPED_TRACE(size);
-        Tamper(ebrs_[1], 1, [size](kit::TableEntry &link) { link.size = size; });
+        Tamper(ebrs_[1], 1, [size](diskimage::TableEntry &link) { link.size = size; });
         // The link of table 2 is entry 9; nothing else changes.
         std::vector<PARTITION_INFORMATION> expected = before.entries;
         expected[9].PartitionLength.QuadPart = LONGLONG{size} * ss();
@@ -231,15 +232,15 @@ TEST_P(SfdiskChain, LinkRunningPastTheExtendedPartitionIsFollowed) {
 // extended partition stays a corrupt layout.
 TEST_P(SfdiskChain, LogicalDriveRunningPastTheExtendedPartitionIsCorrupt) {
     const uint64_t drive_start =
-        ebrs_[1] + kit::Image::Load(path_, ss()).GetEntry(ebrs_[1], 0).start;
+        ebrs_[1] + diskimage::Image::Load(path_, ss()).GetEntry(ebrs_[1], 0).start;
     const uint32_t size = static_cast<uint32_t>(kExtendedStart + kExtendedSize - drive_start + 1);
-    Tamper(ebrs_[1], 0, [size](kit::TableEntry &drive) { drive.size = size; });
+    Tamper(ebrs_[1], 0, [size](diskimage::TableEntry &drive) { drive.size = size; });
     DriveLayout layout;
     DWORD error = 0;
     EXPECT_FALSE(Read(&layout, &error));
     EXPECT_EQ(error, ERROR_DISK_CORRUPT);
 
-    kit::Image image = kit::Image::Load(path_, ss());
+    diskimage::Image image = diskimage::Image::Load(path_, ss());
     ImageDisk disk(image);
     Layout parsed;
     EXPECT_STREQ(Parse(disk, &parsed).why, "an EBR entry lies outside the extended partition");
@@ -249,14 +250,14 @@ INSTANTIATE_TEST_SUITE_P(SectorSizes, SfdiskChain, ::testing::Values(512u, 4096u
 
 TEST(ChainLimit, ChainAtTheLimitParsesAndOneMoreFails) {
     const uint32_t limit = tobjplat::limits::kMaxChainedEbrs;
-    kit::Image at_limit = plat_test::DenseChain(512, limit);
+    diskimage::Image at_limit = plat_test::DenseChain(512, limit);
     ImageDisk disk(at_limit);
     Layout layout;
     const Outcome ok = Parse(disk, &layout);
     ASSERT_EQ(ok.error, ERROR_SUCCESS) << ok.why;
     EXPECT_EQ(layout.entries.size(), 4u * (limit + 1));
 
-    kit::Image beyond = plat_test::DenseChain(512, limit + 1);
+    diskimage::Image beyond = plat_test::DenseChain(512, limit + 1);
     ImageDisk too_long(beyond);
     const Outcome refused = Parse(too_long, &layout);
     EXPECT_EQ(refused.error, ERROR_DISK_CORRUPT);
@@ -267,7 +268,7 @@ TEST(ChainLimit, ChainAtTheLimitParsesAndOneMoreFails) {
 // mark: a chain of exactly the limit whose last link leads nowhere still parses.
 TEST(ChainLimit, LinkPastTheLimitToASectorWithoutMarkParses) {
     const uint32_t limit = tobjplat::limits::kMaxChainedEbrs;
-    kit::Image image = plat_test::DenseChain(512, limit + 1);
+    diskimage::Image image = plat_test::DenseChain(512, limit + 1);
     image.SetBootSignature(1 + 2 * uint64_t{limit}, false);
     ImageDisk disk(image);
     Layout layout;
@@ -290,8 +291,8 @@ TEST_F(ChainLimitRequest, OverlongChainIsCorruptThroughTheRequest) {
 
 // Only entries in use are checked: the fields of an empty entry mean nothing.
 TEST(LayoutEntries, EmptyOnesAreNotChecked) {
-    kit::Image image(512, kDiskSectors);
-    const std::vector<kit::Placed> placed = image.Standard({{6, 256}, {6, 256}}, kExtStart, 64);
+    diskimage::Image image(512, kDiskSectors);
+    const std::vector<diskimage::Placed> placed = image.Standard({{6, 256}, {6, 256}}, kExtStart, 64);
     image.SetEntry(0, 3, {0, 0, 0xFFFFFFF0u, 0xFFFFFFF0u});
     image.SetEntry(placed[0].ebr, 2, {0, 0, 0xFFFFFFF0u, 0xFFFFFFF0u});
     ImageDisk disk(image);

@@ -12,6 +12,7 @@
 
 #include "disk_access.h"
 #include "kit/machine_test.h"
+#include "kit/outside_tools.h"
 
 // Named, as the unit is built together with the other layout tests.
 namespace odd_layouts {
@@ -36,7 +37,7 @@ struct InUse {
 
 struct OddCase {
     const char *name;
-    std::function<void(kit::Image &, const std::vector<kit::Placed> &)> tamper;
+    std::function<void(diskimage::Image &, const std::vector<diskimage::Placed> &)> tamper;
     size_t count;               // entries of the layout
     std::vector<InUse> in_use;  // every entry not empty, in layout order
     bool as_kernel;             // libblkid finds the same data partitions
@@ -52,22 +53,22 @@ InUse Link(size_t k) { return InUse{5 + 4 * k, 384 + 320 * k, 320, 5, 0}; }
 
 const OddCase kCases[] = {
     {"PartitionPastTheDiskInTheFourthEntry",
-     [](kit::Image &im, const std::vector<kit::Placed> &p) {
+     [](diskimage::Image &im, const std::vector<diskimage::Placed> &p) {
          im.SetEntry(p[0].ebr, 3, {0, 0x83, 4000, 10});
      },
      16, {kExtended, Drive(0, 1), Link(0), Drive(1, 2), Link(1), Drive(2, 3)}, true},
     {"MountedTypePastTheExtendedPartitionInTheThirdEntry",
-     [](kit::Image &im, const std::vector<kit::Placed> &p) {
+     [](diskimage::Image &im, const std::vector<diskimage::Placed> &p) {
          im.SetEntry(p[1].ebr, 2, {0, 0x07, 600, 100}); // 384 + 600 + 100 > 1024
      },
      16, {kExtended, Drive(0, 1), Link(0), Drive(1, 2), Link(1), Drive(2, 3)}, true},
     {"EntryWrappingAroundInTheFourthEntry",
-     [](kit::Image &im, const std::vector<kit::Placed> &p) {
+     [](diskimage::Image &im, const std::vector<diskimage::Placed> &p) {
          im.SetEntry(p[2].ebr, 3, {0, 0x0C, 0xFFFFFFF0u, 0x20});
      },
      16, {kExtended, Drive(0, 1), Link(0), Drive(1, 2), Link(1), Drive(2, 3)}, true},
     {"PartitionInsideTheExtendedPartitionInTheThirdEntry",
-     [](kit::Image &im, const std::vector<kit::Placed> &p) {
+     [](diskimage::Image &im, const std::vector<diskimage::Placed> &p) {
          im.SetEntry(p[1].ebr, 2, {0, 0x83, 100, 50});
      },
      16,
@@ -75,19 +76,19 @@ const OddCase kCases[] = {
       Drive(2, 4)},
      true},
     {"LinkPastTheDiskInTheFourthEntryOfTheLastEbr",
-     [](kit::Image &im, const std::vector<kit::Placed> &p) {
+     [](diskimage::Image &im, const std::vector<diskimage::Placed> &p) {
          im.SetEntry(p[2].ebr, 3, {0, 0x05, 5000, 10});
      },
      16, {kExtended, Drive(0, 1), Link(0), Drive(1, 2), Link(1), Drive(2, 3)}, true},
     {"LinkBackToTheFirstEbrInTheThirdEntryOfTheLastEbr",
-     [](kit::Image &im, const std::vector<kit::Placed> &p) {
+     [](diskimage::Image &im, const std::vector<diskimage::Placed> &p) {
          im.SetEntry(p[2].ebr, 2, {0, 0x05, 0, 320});
      },
      16, {kExtended, Drive(0, 1), Link(0), Drive(1, 2), Link(1), Drive(2, 3)}, true},
     // The link is the first entry of an extended type, in any place: the last
     // EBR (its drive made shorter) links a fourth one from its third entry.
     {"LinkInTheThirdEntry",
-     [](kit::Image &im, const std::vector<kit::Placed> &p) {
+     [](diskimage::Image &im, const std::vector<diskimage::Placed> &p) {
          im.SetEntry(p[2].ebr, 0, {0, 0x06, 64, 100});
          im.SetEntry(p[2].ebr, 2, {0, 0x05, 900 - kExtStart, 124});
          im.SetEntry(900, 0, {0, 0x06, 10, 100});
@@ -100,7 +101,7 @@ const OddCase kCases[] = {
     // layout's text knows an entry as empty by its type 0 alone, and libfdisk
     // follows such a link too. The kernel and libblkid end the chain there.
     {"LinkOfLengthZero",
-     [](kit::Image &im, const std::vector<kit::Placed> &p) {
+     [](diskimage::Image &im, const std::vector<diskimage::Placed> &p) {
          im.SetEntry(p[0].ebr, 1, {0, 0x05, 320, 0});
      },
      16,
@@ -109,21 +110,21 @@ const OddCase kCases[] = {
     // 0x85 is Linux's extended type: the system reads no chain behind it and
     // numbers it as a partition; the kernel reads the chain.
     {"LinuxExtendedPartitionInTheMbr",
-     [](kit::Image &im, const std::vector<kit::Placed> &) {
+     [](diskimage::Image &im, const std::vector<diskimage::Placed> &) {
          im.SetEntry(0, 0, {0, 0x85, kExtStart, 960});
      },
      4, {InUse{0, kExtStart, 960, 0x85, 1}}, false},
     // A link of type 0x85 is a partition counted from its own EBR (the first
     // EBR's lands on the second EBR); the chain ends there.
     {"LinuxExtendedLinkInsideTheExtendedPartition",
-     [](kit::Image &im, const std::vector<kit::Placed> &p) {
+     [](diskimage::Image &im, const std::vector<diskimage::Placed> &p) {
          im.SetEntry(p[0].ebr, 1, {0, 0x85, 320, 320});
      },
      8, {kExtended, Drive(0, 1), InUse{5, 384, 320, 0x85, 2}}, false},
     // Only the chain behind the first extended entry of the MBR is read; the
     // kernel reads both. (The scan refuses such a disk.)
     {"SecondExtendedPartitionInTheMbr",
-     [](kit::Image &im, const std::vector<kit::Placed> &) {
+     [](diskimage::Image &im, const std::vector<diskimage::Placed> &) {
          im.SetEntry(0, 2, {0, 0x05, 1100, 600});
          im.SetEntry(1100, 0, {0, 0x06, 64, 256});
      },
@@ -137,8 +138,8 @@ class OddLayout : public kit::MachineTest, public ::testing::WithParamInterface<
 
 TEST_P(OddLayout, ReadsAsTheCaseSays) {
     const OddCase &c = GetParam();
-    kit::Image image(512, kDiskSectors);
-    const std::vector<kit::Placed> placed =
+    diskimage::Image image(512, kDiskSectors);
+    const std::vector<diskimage::Placed> placed =
         image.Standard({{6, 256}, {6, 256}, {6, 256}}, kExtStart, 64);
     ASSERT_EQ(placed[2].ebr, 704u);
     c.tamper(image, placed);

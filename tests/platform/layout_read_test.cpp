@@ -8,6 +8,7 @@
 
 #include "disk_access.h"
 #include "kit/machine_test.h"
+#include "kit/outside_tools.h"
 #include "tobjplat/node/machine.h"
 
 namespace {
@@ -62,11 +63,11 @@ protected:
 // MBR: extended partition, a bootable FAT32 primary, an empty entry, a Linux
 // primary; behind the extended partition three logical drives.
 TEST_P(LayoutRead, GivesTheTablesInNtOrderWithNtNumbering) {
-    kit::Image image(ss(), 2048);
-    const std::vector<kit::Placed> placed =
+    diskimage::Image image(ss(), 2048);
+    const std::vector<diskimage::Placed> placed =
         image.Standard({{6, 256}, {0x83, 256}, {0x0E, 256}}, 64, 64);
-    image.SetEntry(0, 1, kit::TableEntry{0x80, 0x0B, 1100, 100});
-    image.SetEntry(0, 3, kit::TableEntry{0, 0x83, 1300, 200});
+    image.SetEntry(0, 1, diskimage::TableEntry{0x80, 0x0B, 1100, 100});
+    image.SetEntry(0, 3, diskimage::TableEntry{0, 0x83, 1300, 200});
     image.SetDiskSignature(0xCAFEF00D);
     const DriveLayout layout = Read(AddDisk(image, "disk.img"));
 
@@ -95,7 +96,7 @@ TEST_P(LayoutRead, GivesTheTablesInNtOrderWithNtNumbering) {
 }
 
 TEST_P(LayoutRead, MbrWithoutMarkGivesFourEmptyEntries) {
-    kit::Image image(ss(), 2048);
+    diskimage::Image image(ss(), 2048);
     image.Standard({{6, 256}, {6, 256}}, 64, 64);
     image.SetDiskSignature(0x11223344);
     image.SetBootSignature(0, false);
@@ -108,8 +109,8 @@ TEST_P(LayoutRead, MbrWithoutMarkGivesFourEmptyEntries) {
 }
 
 TEST_P(LayoutRead, EbrWithoutMarkEndsTheChainBeforeIt) {
-    kit::Image image(ss(), 2048);
-    const std::vector<kit::Placed> placed = image.Standard({{6, 256}, {6, 256}, {6, 256}}, 64, 64);
+    diskimage::Image image(ss(), 2048);
+    const std::vector<diskimage::Placed> placed = image.Standard({{6, 256}, {6, 256}, {6, 256}}, 64, 64);
     image.SetBootSignature(placed[1].ebr, false);
     const DriveLayout layout = Read(AddDisk(image, "disk.img"));
     ASSERT_EQ(layout.count, 8u);
@@ -121,12 +122,12 @@ TEST_P(LayoutRead, EbrWithoutMarkEndsTheChainBeforeIt) {
 // through the first entry of an extended type in each EBR; a later one is an
 // ordinary entry of its table, counted from its EBR.
 TEST_P(LayoutRead, ChainFollowsTheFirstExtendedEntryOfEachTable) {
-    kit::Image image(ss(), 4096);
-    const std::vector<kit::Placed> placed = image.Standard({{6, 256}, {4, 256}}, 64, 64, 0x0F);
-    image.SetEntry(0, 0, kit::TableEntry{0, 0x83, 2000, 100});
-    image.SetEntry(0, 1, kit::TableEntry{0, 0x0F, 64, 640});
-    image.SetEntry(0, 2, kit::TableEntry{0, 0x05, 3000, 500}); // no EBR there
-    image.SetEntry(placed[0].ebr, 2, kit::TableEntry{0, 0x05, 400, 10});
+    diskimage::Image image(ss(), 4096);
+    const std::vector<diskimage::Placed> placed = image.Standard({{6, 256}, {4, 256}}, 64, 64, 0x0F);
+    image.SetEntry(0, 0, diskimage::TableEntry{0, 0x83, 2000, 100});
+    image.SetEntry(0, 1, diskimage::TableEntry{0, 0x0F, 64, 640});
+    image.SetEntry(0, 2, diskimage::TableEntry{0, 0x05, 3000, 500}); // no EBR there
+    image.SetEntry(placed[0].ebr, 2, diskimage::TableEntry{0, 0x05, 400, 10});
     const DriveLayout layout = Read(AddDisk(image, "disk.img"));
 
     ASSERT_EQ(layout.count, 12u);
@@ -139,7 +140,7 @@ TEST_P(LayoutRead, ChainFollowsTheFirstExtendedEntryOfEachTable) {
 }
 
 TEST_P(LayoutRead, OverridesOfTheDiskReplaceTheirNumbers) {
-    kit::Image image(ss(), 2048);
+    diskimage::Image image(ss(), 2048);
     image.Standard({{6, 256}, {6, 256}}, 64, 64);
     const int disk = AddDisk(image, "disk.img");
     const int other = AddDisk(image, "other.img");
@@ -168,10 +169,10 @@ TEST_P(LayoutRead, FaultTolerantVariantsOfMountedTypesAreRecognized) {
                  {0x84, true},  {0x8B, true},  {0xCC, true},  {0x8E, true},  {0xC1, true},
                  {0x07, true},  {0x46, false}, {0x47, false}, {0x80, false}, {0xC0, false},
                  {0x83, false}, {0xC3, false}, {0x85, false}, {0x8F, false}, {0xC5, false}};
-    std::vector<kit::Logical> drives;
+    std::vector<diskimage::Logical> drives;
     for (const auto &c : cases)
-        drives.push_back(kit::Logical{c.type, 16});
-    kit::Image image(ss(), 2048);
+        drives.push_back(diskimage::Logical{c.type, 16});
+    diskimage::Image image(ss(), 2048);
     image.Standard(drives, 64, 16);
     const DriveLayout layout = Read(AddDisk(image, "disk.img"));
     ASSERT_EQ(layout.count, 4u * (1 + std::size(cases)));
@@ -216,7 +217,7 @@ class SfdiskLayout : public kit::MachineTest, public ::testing::WithParamInterfa
 TEST_P(SfdiskLayout, LayoutMatchesWhatTheToolWasTold) {
     const uint32_t ss = GetParam();
     const std::string path = ImagePath("sfdisk.img");
-    kit::Image(ss, 1).Save(path);
+    diskimage::Image(ss, 1).Save(path);
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(ss) * 262144), 0);
     struct Part {
         int number;
@@ -248,7 +249,7 @@ TEST_P(SfdiskLayout, LayoutMatchesWhatTheToolWasTold) {
     // Primary entries in their slots; logical drives first in each EBR's table.
     const size_t where[] = {0, 1, 4, 8, 12, 16};
     const uint32_t numbers[] = {1, 0, 2, 3, 4, 5};
-    const std::vector<uint8_t> file = kit::ReadFile(path);
+    const std::vector<uint8_t> file = diskimage::ReadFile(path);
     for (size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE("partition " + std::to_string(told[i].number));
         const PARTITION_INFORMATION &e = layout.entries[where[i]];

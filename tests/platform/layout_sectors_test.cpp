@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "disk_access.h"
-#include "kit/loop_device.h"
+#include "kit/loop_devices.h"
 #include "kit/machine_test.h"
+#include "testbed/loop_device.h"
 #include "testing/fault.h"
 #include "tobjplat/win32/files.h"
 
@@ -29,7 +30,7 @@ enum class Backing { File, LoopDevice };
 class LayoutSectors : public kit::MachineTest, public ::testing::WithParamInterface<Backing> {
 protected:
     void SetUp() override {
-        if (GetParam() == Backing::LoopDevice && !kit::CanAttachLoopDevices())
+        if (GetParam() == Backing::LoopDevice && !testbed::CanAttachLoopDevices())
             GTEST_SKIP() << "attaching loop devices needs root and /dev/loop-control";
         kit::MachineTest::SetUp();
         placed_ = image_.Standard({{.stamp = "alpha"}, {}, {.stamp = "gamma"}});
@@ -69,10 +70,10 @@ protected:
         EXPECT_TRUE(plat_test::GetLayout(h, &layout, &error, buffer)) << "error " << error;
     }
 
-    std::vector<uint8_t> OnDisk(uint64_t lba) { return kit::ReadSector(path_, 512, lba); }
+    std::vector<uint8_t> OnDisk(uint64_t lba) { return diskimage::ReadSector(path_, 512, lba); }
 
-    kit::Image image_{512, 0};
-    std::vector<kit::Placed> placed_;
+    diskimage::Image image_{512, 0};
+    std::vector<diskimage::Placed> placed_;
     std::string path_;
     int disk_ = -1;
     kit::LoopDevices loops_;
@@ -83,7 +84,7 @@ TEST_P(LayoutSectors, EachEbrIsReadOncePerLayoutRequest) {
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     // The MBR and the three EBRs.
     EXPECT_EQ(DiskReads([&] { Layout(h); }), 1 + placed_.size());
-    for (const kit::Placed &p : placed_) {
+    for (const diskimage::Placed &p : placed_) {
         SCOPED_TRACE("EBR at " + std::to_string(p.ebr));
         std::vector<uint8_t> got;
         EXPECT_EQ(DiskReads([&] { got = ReadSector(h, p.ebr); }), 0u) << "served as read";
@@ -92,7 +93,7 @@ TEST_P(LayoutSectors, EachEbrIsReadOncePerLayoutRequest) {
         EXPECT_EQ(got, OnDisk(p.ebr));
     }
     EXPECT_EQ(DiskReads([&] { ReadSector(h, placed_[0].start); }), 1u) << "a drive's sector";
-    EXPECT_EQ(kit::StampName(ReadSector(h, placed_[2].ebr)), "gamma");
+    EXPECT_EQ(diskimage::StampName(ReadSector(h, placed_[2].ebr)), "gamma");
     CloseHandle(h);
 }
 
@@ -119,7 +120,7 @@ TEST_P(LayoutSectors, AWriteThroughTheHandleDropsThem) {
     ASSERT_NE(SetFilePointer(h, static_cast<LONG>(placed_[1].start * 512), &high, FILE_BEGIN),
               INVALID_SET_FILE_POINTER);
     ASSERT_TRUE(WriteFile(h, zeros.data(), 512, &moved, nullptr));
-    for (const kit::Placed &p : placed_)
+    for (const diskimage::Placed &p : placed_)
         EXPECT_EQ(DiskReads([&] { ReadSector(h, p.ebr); }), 1u) << "EBR at " << p.ebr;
     CloseHandle(h);
 }
@@ -128,7 +129,7 @@ TEST_P(LayoutSectors, AnotherHostsWriteToAnEbrIsSeenByTheNextLayoutRequestAndOpe
     const HANDLE kept = OpenDisk(disk_);
     ASSERT_NE(kept, INVALID_HANDLE_VALUE);
     Layout(kept);
-    EXPECT_EQ(kit::StampName(ReadSector(kept, placed_[0].ebr)), "alpha");
+    EXPECT_EQ(diskimage::StampName(ReadSector(kept, placed_[0].ebr)), "alpha");
 
     // Another process rewrites the first stamp, as another node would.
     image_.SetStamp(placed_[0].ebr, "renamed");
@@ -143,10 +144,10 @@ TEST_P(LayoutSectors, AnotherHostsWriteToAnEbrIsSeenByTheNextLayoutRequestAndOpe
     const HANDLE fresh = OpenDisk(disk_);
     ASSERT_NE(fresh, INVALID_HANDLE_VALUE);
     Layout(fresh);
-    EXPECT_EQ(kit::StampName(ReadSector(fresh, placed_[0].ebr)), "renamed") << "a fresh open";
+    EXPECT_EQ(diskimage::StampName(ReadSector(fresh, placed_[0].ebr)), "renamed") << "a fresh open";
     CloseHandle(fresh);
     Layout(kept);
-    EXPECT_EQ(kit::StampName(ReadSector(kept, placed_[0].ebr)), "renamed")
+    EXPECT_EQ(diskimage::StampName(ReadSector(kept, placed_[0].ebr)), "renamed")
         << "a layout request on a handle kept open";
     CloseHandle(kept);
 }

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/limits.h"
 #include "disk_access.h"
 #include "formats/layout_codec.h"
-#include "base/limits.h"
 #include "kit/machine_test.h"
+#include "kit/outside_tools.h"
 #include "tobjplat/node/machine.h"
 
 namespace {
@@ -39,9 +40,9 @@ protected:
     // and filler in every byte of the table sectors that is not a table.
     void SetUp() override {
         kit::MachineTest::SetUp();
-        kit::Image image(ss(), 2048);
-        placed_ = image.Standard({{6, 256, kit::FileSystem::None, false, "alpha"},
-                                  {6, 256, kit::FileSystem::None, false, "beta"},
+        diskimage::Image image(ss(), 2048);
+        placed_ = image.Standard({{6, 256, diskimage::FileSystem::None, false, "alpha"},
+                                  {6, 256, diskimage::FileSystem::None, false, "beta"},
                                   {6, 256}},
                                  64, 64);
         tables_ = {0, placed_[0].ebr, placed_[1].ebr, placed_[2].ebr};
@@ -79,8 +80,8 @@ protected:
     }
 
     // Changes the tables of the disk file behind the open handle.
-    void Tamper(const std::function<void(kit::Image &)> &change) {
-        kit::Image image = kit::Image::Load(path_, ss());
+    void Tamper(const std::function<void(diskimage::Image &)> &change) {
+        diskimage::Image image = diskimage::Image::Load(path_, ss());
         change(image);
         image.Save(path_);
     }
@@ -88,12 +89,12 @@ protected:
     // Reads the layout, writes it back with every entry marked, and expects
     // the same layout and no byte changed but the CHS fields of the tables.
     void ExpectRewriteKeepsAllButChs() {
-        const std::vector<uint8_t> before = kit::ReadFile(path_);
+        const std::vector<uint8_t> before = diskimage::ReadFile(path_);
         const DriveLayout read = Layout();
         DWORD error = 0;
         ASSERT_TRUE(SetLayout(handle_, read.signature, AllMarked(read.entries), &error)) << error;
 
-        const std::vector<uint8_t> after = kit::ReadFile(path_);
+        const std::vector<uint8_t> after = diskimage::ReadFile(path_);
         ASSERT_EQ(after.size(), before.size());
         size_t differing = 0;
         for (size_t i = 0; i < before.size(); ++i) {
@@ -116,7 +117,7 @@ protected:
                   0);
     }
 
-    std::vector<kit::Placed> placed_;
+    std::vector<diskimage::Placed> placed_;
     std::vector<uint64_t> tables_;
     std::string path_;
     int disk_ = -1;
@@ -130,7 +131,7 @@ TEST_P(LayoutWrite, RewriteOfTheReadLayoutKeepsEveryByteButTheChsFields) {
 // The parser follows the first extended MBR entry; the writer places the chain
 // by the same entry, so such a disk can be renumbered.
 TEST_P(LayoutWrite, SecondExtendedMbrEntryIsWrittenBack) {
-    Tamper([](kit::Image &image) { image.SetEntry(0, 2, {0, 0x0F, 1100, 100}); });
+    Tamper([](diskimage::Image &image) { image.SetEntry(0, 2, {0, 0x0F, 1100, 100}); });
     ASSERT_EQ(Layout().entries[2].PartitionType, 0x0F);
     ExpectRewriteKeepsAllButChs();
 }
@@ -139,8 +140,8 @@ TEST_P(LayoutWrite, SecondExtendedMbrEntryIsWrittenBack) {
 // partition reads and is written back with that size.
 TEST_P(LayoutWrite, LinkRunningPastTheExtendedPartitionIsWrittenBack) {
     const uint64_t ebr = placed_[0].ebr;
-    Tamper([ebr](kit::Image &image) {
-        kit::TableEntry link = image.GetEntry(ebr, 1);
+    Tamper([ebr](diskimage::Image &image) {
+        diskimage::TableEntry link = image.GetEntry(ebr, 1);
         link.size = 5000;
         image.SetEntry(ebr, 1, link);
     });
@@ -152,7 +153,7 @@ TEST_P(LayoutWrite, SignatureIsWrittenWithTheMbr) {
     const DriveLayout read = Layout();
     DWORD error = 0;
     ASSERT_TRUE(SetLayout(handle_, 0x600DF00D, AllMarked(read.entries), &error)) << error;
-    const std::vector<uint8_t> mbr = kit::ReadSector(path_, ss(), 0);
+    const std::vector<uint8_t> mbr = diskimage::ReadSector(path_, ss(), 0);
     const uint8_t stored[4] = {0x0D, 0xF0, 0x0D, 0x60};
     EXPECT_EQ(std::memcmp(mbr.data() + 440, stored, 4), 0);
     EXPECT_EQ(Layout().signature, 0x600DF00Du);
@@ -160,23 +161,23 @@ TEST_P(LayoutWrite, SignatureIsWrittenWithTheMbr) {
 
 // The signature lives in the MBR and goes to disk when the MBR does.
 TEST_P(LayoutWrite, SignatureStaysWhenTheMbrIsNotRewritten) {
-    const std::vector<uint8_t> mbr = kit::ReadSector(path_, ss(), 0);
+    const std::vector<uint8_t> mbr = diskimage::ReadSector(path_, ss(), 0);
     std::vector<PARTITION_INFORMATION> entries = Layout().entries;
     entries[4].RewritePartition = TRUE;
     DWORD error = 0;
     ASSERT_TRUE(SetLayout(handle_, 0x600DF00D, entries, &error)) << error;
-    EXPECT_EQ(kit::ReadSector(path_, ss(), 0), mbr);
+    EXPECT_EQ(diskimage::ReadSector(path_, ss(), 0), mbr);
     EXPECT_EQ(Layout().signature, 0x0BADCAFEu);
 }
 
 TEST_P(LayoutWrite, ChangedTypeIsWrittenAndTheStampSurvives) {
-    const std::vector<uint8_t> stamp_before = kit::ReadSector(path_, ss(), placed_[1].ebr);
+    const std::vector<uint8_t> stamp_before = diskimage::ReadSector(path_, ss(), placed_[1].ebr);
     std::vector<PARTITION_INFORMATION> entries = Layout().entries;
     entries[8].PartitionType = 0x0B;
     DWORD error = 0;
     ASSERT_TRUE(SetLayout(handle_, 0x0BADCAFE, AllMarked(entries), &error)) << error;
 
-    const std::vector<uint8_t> stamp_after = kit::ReadSector(path_, ss(), placed_[1].ebr);
+    const std::vector<uint8_t> stamp_after = diskimage::ReadSector(path_, ss(), placed_[1].ebr);
     EXPECT_EQ(std::memcmp(stamp_after.data(), "TVXLINKbeta", 11), 0);
     EXPECT_TRUE(std::equal(stamp_after.begin(), stamp_after.begin() + 446, stamp_before.begin()));
     EXPECT_TRUE(
@@ -186,21 +187,21 @@ TEST_P(LayoutWrite, ChangedTypeIsWrittenAndTheStampSurvives) {
 }
 
 TEST_P(LayoutWrite, OnlyTablesWithAnEntryMarkedAreWritten) {
-    const std::vector<uint8_t> mbr = kit::ReadSector(path_, ss(), 0);
-    const std::vector<uint8_t> first_ebr = kit::ReadSector(path_, ss(), placed_[0].ebr);
+    const std::vector<uint8_t> mbr = diskimage::ReadSector(path_, ss(), 0);
+    const std::vector<uint8_t> first_ebr = diskimage::ReadSector(path_, ss(), placed_[0].ebr);
     std::vector<PARTITION_INFORMATION> entries = Layout().entries;
     entries[4].PartitionType = 0x0B; // table 1, not marked
     entries[8].PartitionType = 0x0B; // table 2, marked through an empty entry
     entries[11].RewritePartition = TRUE;
     DWORD error = 0;
     ASSERT_TRUE(SetLayout(handle_, 0x0BADCAFE, entries, &error)) << error;
-    EXPECT_EQ(kit::ReadSector(path_, ss(), 0), mbr);
-    EXPECT_EQ(kit::ReadSector(path_, ss(), placed_[0].ebr), first_ebr);
-    EXPECT_EQ(kit::ReadSector(path_, ss(), placed_[1].ebr)[446 + 4], 0x0B);
+    EXPECT_EQ(diskimage::ReadSector(path_, ss(), 0), mbr);
+    EXPECT_EQ(diskimage::ReadSector(path_, ss(), placed_[0].ebr), first_ebr);
+    EXPECT_EQ(diskimage::ReadSector(path_, ss(), placed_[1].ebr)[446 + 4], 0x0B);
 }
 
 TEST_P(LayoutWrite, RewriteDropsTheOverridesOfThatDiskOnly) {
-    kit::Image other(ss(), 2048);
+    diskimage::Image other(ss(), 2048);
     other.Standard({{6, 256}}, 64, 64);
     const int other_disk = AddDisk(other, "other.img");
     ASSERT_EQ(tobjplat::MachineSetPartitionNumber(disk_, 4, 77), ERROR_SUCCESS);
@@ -292,11 +293,11 @@ class LayoutRefusal : public LayoutWrite {
 protected:
     void ExpectRefusedAndUnchanged(const std::vector<PARTITION_INFORMATION> &entries,
                                    DWORD expected) {
-        const std::vector<uint8_t> before = kit::ReadFile(path_);
+        const std::vector<uint8_t> before = diskimage::ReadFile(path_);
         DWORD error = 0;
         EXPECT_FALSE(SetLayout(handle_, 0x0BADCAFE, entries, &error));
         EXPECT_EQ(error, expected);
-        EXPECT_EQ(kit::ReadFile(path_), before) << "a refused layout changes nothing";
+        EXPECT_EQ(diskimage::ReadFile(path_), before) << "a refused layout changes nothing";
         EXPECT_EQ(Layout().entries[4].PartitionNumber, 9u) << "and keeps the overrides";
     }
 };
@@ -309,7 +310,7 @@ TEST_P(LayoutRefusal, LayoutTheDiskCannotHoldChangesNothing) {
         tobjplat::layout::Layout layout{0x0BADCAFE, read};
         r.change(layout.entries, ss());
         // The codec names the guard that fired, so no case passes by a neighbour.
-        kit::Image image = kit::Image::Load(path_, ss());
+        diskimage::Image image = diskimage::Image::Load(path_, ss());
         plat_test::ImageDisk disk(image);
         const tobjplat::layout::Outcome outcome = tobjplat::layout::Write(disk, {255, 63}, layout);
         EXPECT_EQ(outcome.error, ERROR_INVALID_PARAMETER);
@@ -325,14 +326,14 @@ TEST_P(LayoutRefusal, InputShorterThanItsCountIsRefused) {
     const DWORD count = static_cast<DWORD>(entries.size());
     std::memcpy(buffer.data(), &count, 4);
     std::memcpy(buffer.data() + 8, entries.data(), 32 * entries.size());
-    const std::vector<uint8_t> before = kit::ReadFile(path_);
+    const std::vector<uint8_t> before = diskimage::ReadFile(path_);
     for (DWORD size : {static_cast<DWORD>(buffer.size() - 1), 7u, 0u}) {
         DWORD returned = 0;
         EXPECT_FALSE(DeviceIoControl(handle_, IOCTL_DISK_SET_DRIVE_LAYOUT, buffer.data(), size,
                                      nullptr, 0, &returned, nullptr));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << size;
     }
-    EXPECT_EQ(kit::ReadFile(path_), before);
+    EXPECT_EQ(diskimage::ReadFile(path_), before);
 }
 
 TEST_P(LayoutRefusal, ReadOnlyHandleIsDeniedTheRewrite) {
@@ -352,7 +353,7 @@ class LayoutFromScratch : public kit::MachineTest {};
 // A blank disk of geometry 16 x 10 gets a whole layout; util-linux reads it back.
 TEST_F(LayoutFromScratch, NewTablesCarryLbaAndChsFieldsThatToolsRead) {
     const std::string path = ImagePath("blank.img");
-    kit::Image(512, 1).Save(path);
+    diskimage::Image(512, 1).Save(path);
     ASSERT_EQ(truncate(path.c_str(), 200000LL * 512), 0);
     tobjplat::DiskConfig config;
     config.path = path;
@@ -372,7 +373,7 @@ TEST_F(LayoutFromScratch, NewTablesCarryLbaAndChsFieldsThatToolsRead) {
     DWORD error = 0;
     ASSERT_TRUE(SetLayout(h, 0x5EED1234, entries, &error)) << error;
 
-    const std::vector<uint8_t> mbr = kit::ReadSector(path, 512, 0);
+    const std::vector<uint8_t> mbr = diskimage::ReadSector(path, 512, 0);
     const uint8_t first[16] = {0x80, 3,    0x45, 0x2C, 0x83, 13, 0x44, 0x2C,
                                0xA2, 0xBB, 0,    0,    100,  0,  0,    0};
     EXPECT_EQ(std::memcmp(mbr.data() + 446, first, 16), 0);
@@ -380,7 +381,7 @@ TEST_F(LayoutFromScratch, NewTablesCarryLbaAndChsFieldsThatToolsRead) {
     EXPECT_EQ(std::memcmp(mbr.data() + 446 + 32, beyond, 8), 0);
     EXPECT_EQ(mbr[510], 0x55);
     EXPECT_EQ(mbr[511], 0xAA);
-    const std::vector<uint8_t> ebr = kit::ReadSector(path, 512, 7000);
+    const std::vector<uint8_t> ebr = diskimage::ReadSector(path, 512, 7000);
     EXPECT_EQ(ebr[446 + 4], 0x07);
     EXPECT_EQ(ebr[446 + 8], 100) << "logical drive counted from its EBR";
 
@@ -436,7 +437,7 @@ TEST(LayoutFields, StartsBeyondThirtyTwoBitsAreRefusedBeforeAnyWrite) {
 // lets another writer change a sector just before the codec reads it.
 class WatchedDisk : public plat_test::ImageDisk {
 public:
-    explicit WatchedDisk(kit::Image &image) : ImageDisk(image), image_(image) {}
+    explicit WatchedDisk(diskimage::Image &image) : ImageDisk(image), image_(image) {}
     DWORD Read(uint64_t lba, uint8_t *sector) override {
         if (before_read_ && lba == before_read_lba_)
             std::exchange(before_read_, nullptr)(image_);
@@ -446,17 +447,17 @@ public:
         written_.push_back(lba);
         return ImageDisk::Write(lba, sector);
     }
-    void BeforeRead(uint64_t lba, std::function<void(kit::Image &)> change) {
+    void BeforeRead(uint64_t lba, std::function<void(diskimage::Image &)> change) {
         before_read_lba_ = lba;
         before_read_ = std::move(change);
     }
     std::vector<uint64_t> TakeWritten() { return std::exchange(written_, {}); }
 
 private:
-    kit::Image &image_;
+    diskimage::Image &image_;
     std::vector<uint64_t> written_;
     uint64_t before_read_lba_ = 0;
-    std::function<void(kit::Image &)> before_read_;
+    std::function<void(diskimage::Image &)> before_read_;
 };
 
 // Three stamped drives whose tables were written once by the codec, so that
@@ -464,9 +465,9 @@ private:
 class LayoutRewriteInPlace : public ::testing::Test {
 protected:
     void SetUp() override {
-        placed_ = image_.Standard({{6, 256, kit::FileSystem::None, false, "alpha"},
-                                   {6, 256, kit::FileSystem::None, false, "beta"},
-                                   {6, 256, kit::FileSystem::None, false, "gamma"}},
+        placed_ = image_.Standard({{6, 256, diskimage::FileSystem::None, false, "alpha"},
+                                   {6, 256, diskimage::FileSystem::None, false, "beta"},
+                                   {6, 256, diskimage::FileSystem::None, false, "gamma"}},
                                   64, 64);
         image_.SetDiskSignature(0x0BADCAFE);
         ASSERT_EQ(tobjplat::layout::Parse(disk_, &layout_).error, ERROR_SUCCESS);
@@ -478,9 +479,9 @@ protected:
     }
     tobjplat::layout::Outcome Write() { return tobjplat::layout::Write(disk_, {255, 63}, layout_); }
 
-    kit::Image image_{512, 2048};
+    diskimage::Image image_{512, 2048};
     WatchedDisk disk_{image_};
-    std::vector<kit::Placed> placed_;
+    std::vector<diskimage::Placed> placed_;
     tobjplat::layout::Layout layout_;
 };
 
@@ -505,7 +506,7 @@ TEST_F(LayoutRewriteInPlace, OnlyTheSectorWhoseTableChangesIsWritten) {
 TEST_F(LayoutRewriteInPlace, StampWrittenJustBeforeTheSectorIsReadSurvives) {
     const uint64_t ebr = placed_[1].ebr;
     layout_.entries[8].PartitionType = 0x0B;
-    disk_.BeforeRead(ebr, [ebr](kit::Image &image) { image.SetStamp(ebr, "stamped-meanwhile"); });
+    disk_.BeforeRead(ebr, [ebr](diskimage::Image &image) { image.SetStamp(ebr, "stamped-meanwhile"); });
     ASSERT_EQ(Write().error, ERROR_SUCCESS);
     EXPECT_EQ(std::memcmp(image_.sector(ebr), "TVXLINKstamped-meanwhile", 24), 0);
     EXPECT_EQ(image_.sector(ebr)[446 + 4], 0x0B);
@@ -544,7 +545,7 @@ TEST(LayoutFields, ChainAtTheLimitIsWrittenAndOneMoreRefused) {
     const uint32_t limit = tobjplat::limits::kMaxChainedEbrs;
     // The last EBR of the image lacks the mark, so the chain reads as `limit`
     // EBRs whose last link leads to it.
-    kit::Image image = plat_test::DenseChain(512, limit + 1);
+    diskimage::Image image = plat_test::DenseChain(512, limit + 1);
     const uint64_t last_ebr = 1 + 2 * uint64_t{limit};
     image.SetBootSignature(last_ebr, false);
     plat_test::ImageDisk disk(image);

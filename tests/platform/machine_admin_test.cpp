@@ -19,10 +19,11 @@
 #include <vector>
 
 #include "disk_access.h"
-#include "kit/loop_device.h"
+#include "kit/loop_devices.h"
 #include "kit/machine_test.h"
-#include "tobjplat/win32/dosdev.h"
+#include "testbed/loop_device.h"
 #include "tobjplat/node/machine.h"
+#include "tobjplat/win32/dosdev.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ class MachineAdmin : public kit::MachineTest {
 protected:
     std::string NewImage(const std::string &name) {
         const std::string path = ImagePath(name);
-        kit::Image image(512, 2048);
+        diskimage::Image image(512, 2048);
         image.Standard({{6, 256}, {6, 256}}, 64, 64);
         image.Save(path);
         return path;
@@ -139,7 +140,7 @@ TEST_F(MachineAdmin, AddTakesOnlyRegularFilesAndBlockDevices) {
     ASSERT_EQ(tobjplat::MachineAddDisk(&linked), ERROR_SUCCESS);
     EXPECT_EQ(linked.path, link) << "the path is kept as given, its link not followed";
 
-    if (!kit::CanAttachLoopDevices())
+    if (!testbed::CanAttachLoopDevices())
         GTEST_SKIP() << "attaching loop devices needs root and /dev/loop-control: the "
                         "block-device case is left out";
     kit::LoopDevices loops;
@@ -357,11 +358,11 @@ protected:
 };
 
 TEST_F(LayoutOutcomes, SayWhyEachDisksLastReadOrRewriteWasRefused) {
-    kit::Image loop(512, 0);
+    diskimage::Image loop(512, 0);
     const auto placed = loop.Standard({{}, {}});
-    loop.SetEntry(placed[1].ebr, 1, kit::TableEntry{0, 0x05, 0, 4096});
+    loop.SetEntry(placed[1].ebr, 1, diskimage::TableEntry{0, 0x05, 0, 4096});
     const int looping = AddDisk(loop, "loop.img");
-    kit::Image plain(512, 0);
+    diskimage::Image plain(512, 0);
     plain.Standard({{}, {}});
     const int refused = AddDisk(plain, "plain.img");
     Expect(Read(looping), false, ERROR_SUCCESS, "");
@@ -404,12 +405,12 @@ TEST_F(LayoutOutcomes, SayWhyEachDisksLastReadOrRewriteWasRefused) {
 }
 
 TEST_F(LayoutOutcomes, ASuccessClearsTheReason) {
-    kit::Image image(512, 0);
+    diskimage::Image image(512, 0);
     const auto placed = image.Standard({{}, {}});
     const std::string path = ImagePath("disk.img");
     const int disk = AddDisk(image, "disk.img");
-    kit::Image broken = image;
-    broken.SetEntry(placed[1].ebr, 1, kit::TableEntry{0, 0x05, 0, 4096});
+    diskimage::Image broken = image;
+    broken.SetEntry(placed[1].ebr, 1, diskimage::TableEntry{0, 0x05, 0, 4096});
     broken.Save(path);
     plat_test::DriveLayout layout;
     DWORD error = 0;

@@ -33,10 +33,10 @@ protected:
     // A disk with logical drives of the given types (64 sectors each).
     int AddLogicals(const std::string &name, const std::vector<uint8_t> &types,
                     uint32_t signature, int number = -1) {
-        kit::Image image(512, 64);
-        std::vector<kit::Logical> drives;
+        diskimage::Image image(512, 64);
+        std::vector<diskimage::Logical> drives;
         for (uint8_t type : types)
-            drives.push_back(kit::Logical{type, 64});
+            drives.push_back(diskimage::Logical{type, 64});
         image.Standard(drives, 64, 64);
         image.SetDiskSignature(signature);
         return AddDisk(image, name, number);
@@ -126,11 +126,11 @@ TEST_F(MachineBoot, RecognizedPartitionsGetLettersAndAnUnknownTypeNone) {
 
 TEST_F(MachineBoot, LettersGoInDiskOrderThenPartitionOrderOverEveryRecognizedType) {
     AddLogicals("a.img", {0x83, 7, 0x0C}, 1);
-    kit::Image image(512, 512);
-    image.SetEntry(0, 0, kit::TableEntry{0, 0x0B, 64, 64});
-    image.SetEntry(0, 1, kit::TableEntry{0, 0x0E, 128, 64});
-    image.SetEntry(0, 2, kit::TableEntry{0, 0x82, 192, 64});
-    image.SetEntry(0, 3, kit::TableEntry{0, 0x01, 256, 64});
+    diskimage::Image image(512, 512);
+    image.SetEntry(0, 0, diskimage::TableEntry{0, 0x0B, 64, 64});
+    image.SetEntry(0, 1, diskimage::TableEntry{0, 0x0E, 128, 64});
+    image.SetEntry(0, 2, diskimage::TableEntry{0, 0x82, 192, 64});
+    image.SetEntry(0, 3, diskimage::TableEntry{0, 0x01, 256, 64});
     image.SetDiskSignature(2);
     AddDisk(image, "b.img");
     Boot();
@@ -262,7 +262,7 @@ TEST_F(MachineBoot, ADiskThatCannotBeReadGetsItsNameButNoLetters) {
 }
 
 TEST_F(MachineBoot, TwoDisksOfOneSignatureEachKeepTheirOwnLetters) {
-    kit::Image image(512, 64);
+    diskimage::Image image(512, 64);
     image.Standard({{6, 64}}, 64, 64);
     image.SetDiskSignature(0x5AFE);
     // Two copies: a node refuses the same file twice.

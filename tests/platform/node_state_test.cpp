@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "kit/image.h"
+#include "diskimage/image.h"
 #include "kit/dos_table.h"
 #include "kit/machine_test.h"
-#include "tobjplat/win32/dosdev.h"
 #include "tobjplat/node/machine.h"
+#include "tobjplat/win32/dosdev.h"
 #include "tobjplat/win32/registry.h"
 
 namespace {
@@ -74,7 +74,7 @@ void ExecOwn(const std::string &root, const char *sql) {
 class NodeState : public kit::MachineTest {};
 
 TEST_F(NodeState, KeptStatementsServeAfterAnotherConnectionChangedTheSchema) {
-    AddDisk(kit::Image(512, 64), "a.img");
+    AddDisk(diskimage::Image(512, 64), "a.img");
     EXPECT_EQ(DiskNumbers(), std::vector<int>{0});
     ASSERT_TRUE(DefineDosDeviceA(kRawPush, "Before", "\\Device\\Harddisk0\\Partition1"));
     EXPECT_EQ(kit::DosQuery("Before"), Names{"\\Device\\Harddisk0\\Partition1"});
@@ -86,7 +86,7 @@ TEST_F(NodeState, KeptStatementsServeAfterAnotherConnectionChangedTheSchema) {
     EXPECT_EQ(kit::DosQuery("Before"), Names{"\\Device\\Harddisk0\\Partition1"});
     ASSERT_TRUE(DefineDosDeviceA(kRawPush, "After", "\\Device\\Harddisk0\\Partition2"));
     EXPECT_EQ(kit::DosQuery(nullptr), (Names{"PhysicalDrive0", "Before", "After"}));
-    kit::Image(512, 64).Save(ImagePath("b.img"));
+    diskimage::Image(512, 64).Save(ImagePath("b.img"));
     tobjplat::DiskConfig second;
     second.path = ImagePath("b.img");
     ASSERT_EQ(tobjplat::MachineAddDisk(&second), ERROR_SUCCESS);

@@ -32,12 +32,12 @@ protected:
     // pattern of their disk offset, so a window in the wrong place shows.
     void SetUp() override {
         kit::MachineTest::SetUp();
-        kit::Image image(kSector, 768);
-        const std::vector<kit::Placed> placed =
+        diskimage::Image image(kSector, 768);
+        const std::vector<diskimage::Placed> placed =
             image.Standard({{6, 64}, {6, 96}, {0x83, 32}}, 64, 64);
-        image.SetEntry(0, 1, kit::TableEntry{0, 6, 512, 128});
+        image.SetEntry(0, 1, diskimage::TableEntry{0, 6, 512, 128});
         parts_ = {{512, 128}};
-        for (const kit::Placed &p : placed)
+        for (const diskimage::Placed &p : placed)
             parts_.push_back({p.start, p.sectors});
         for (const Extent &e : parts_)
             for (uint64_t b = e.start * kSector; b < (e.start + e.sectors) * kSector; ++b)
@@ -46,7 +46,7 @@ protected:
     }
 
     std::vector<uint8_t> ImageBytes(const Extent &e) const {
-        const std::vector<uint8_t> all = kit::ReadFile(ImagePath("shared.img"));
+        const std::vector<uint8_t> all = diskimage::ReadFile(ImagePath("shared.img"));
         return std::vector<uint8_t>(all.begin() + e.start * kSector,
                                     all.begin() + (e.start + e.sectors) * kSector);
     }
@@ -93,7 +93,7 @@ TEST_F(PartitionHandles, WritesReachThePartitionOnlyAndStopAtItsEnd) {
     Define("Raw", Target(3));
     const HANDLE h = OpenDevice("Raw");
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
-    const std::vector<uint8_t> before = kit::ReadFile(ImagePath("shared.img"));
+    const std::vector<uint8_t> before = diskimage::ReadFile(ImagePath("shared.img"));
     const Extent &e = parts_[2];
     const uint64_t length = e.sectors * kSector;
 
@@ -112,7 +112,7 @@ TEST_F(PartitionHandles, WritesReachThePartitionOnlyAndStopAtItsEnd) {
     std::vector<uint8_t> expected = before;
     std::memset(expected.data() + e.start * kSector, 0xA1, kSector);
     std::memset(expected.data() + e.start * kSector + length - kSector, 0xB2, kSector);
-    EXPECT_TRUE(kit::ReadFile(ImagePath("shared.img")) == expected)
+    EXPECT_TRUE(diskimage::ReadFile(ImagePath("shared.img")) == expected)
         << "only the first and last sector of the partition changed";
 }
 
@@ -164,8 +164,8 @@ TEST_F(PartitionHandles, MissingPartitionsAndBrokenLayoutsAreRefused) {
         EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << name;
     }
     // An EBR whose link points back at itself: the layout has no partitions.
-    kit::Image image = kit::Image::Load(ImagePath("shared.img"));
-    image.SetEntry(64, 1, kit::TableEntry{0, 5, 0, 128});
+    diskimage::Image image = diskimage::Image::Load(ImagePath("shared.img"));
+    image.SetEntry(64, 1, diskimage::TableEntry{0, 5, 0, 128});
     image.Save(ImagePath("shared.img"));
     EXPECT_EQ(OpenDevice("Fourth", GENERIC_READ), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_DISK_CORRUPT);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/bytes.h"
+#include "diskimage/bytes.h"
+#include "diskimage/image.h"
 #include "kit/disk_registry.h"
-#include "kit/image.h"
 #include "kit/machine_test.h"
 #include "reconcile_test_util.h"
 #include "testing/fault.h"
@@ -71,14 +71,14 @@ protected:
 };
 
 // A disk of two raw logical drives behind the extended partition.
-kit::Image TwoDriveDisk(uint32_t signature, std::vector<kit::Placed> *placed) {
-    kit::Image image(512, 0);
+diskimage::Image TwoDriveDisk(uint32_t signature, std::vector<diskimage::Placed> *placed) {
+    diskimage::Image image(512, 0);
     *placed = image.Standard({{.sectors = 64}, {.sectors = 64}}, 64, 16);
     image.SetDiskSignature(signature);
     return image;
 }
 
-kit::DiskRegistryEntry EntryOf(const kit::Placed &placed, uint8_t letter) {
+kit::DiskRegistryEntry EntryOf(const diskimage::Placed &placed, uint8_t letter) {
     return kit::DiskRegistryEntry{static_cast<int64_t>(placed.start * 512),
                                   static_cast<int64_t>(uint64_t{placed.sectors} * 512), letter, 1};
 }
@@ -95,8 +95,8 @@ TEST_F(DiskKeyTest, NullInventoryGivesZeroWithoutOpeningTheRegistry) {
 // The way of a fresh inventory: two entries of two real disks are cleared in
 // one write; a second call finds nothing to change and writes nothing.
 TEST_F(DiskKeyTest, MatchedEntriesOfTwoDisksAreWrittenOnceAndNotAgain) {
-    std::vector<kit::Placed> a;
-    std::vector<kit::Placed> b;
+    std::vector<diskimage::Placed> a;
+    std::vector<diskimage::Placed> b;
     AddDisk(TwoDriveDisk(kKeySigA, &a), "a.img", 0);
     AddDisk(TwoDriveDisk(kKeySigB, &b), "b.img", 1);
     kit::DiskRegistryPlaces at;
@@ -151,7 +151,7 @@ std::vector<std::string> DriveLetters() {
 // both raw partitions a letter; once the update switched them off, the next
 // boot gives them none.
 TEST_F(DiskKeyTest, NextBootGivesTheSuppressedPartitionsNoDriveLetter) {
-    std::vector<kit::Placed> placed;
+    std::vector<diskimage::Placed> placed;
     AddDisk(TwoDriveDisk(kKeySigA, &placed), "a.img", 0);
     tobjplat::BootReport report;
     ASSERT_EQ(tobjplat::MachineBoot(&report), ERROR_SUCCESS);
@@ -220,7 +220,7 @@ TEST_F(DiskKeyTest, CorruptValueIsRefusedAndNotWritten) {
     inventory.AddDisk(kKeySigA, {{.start = 1 * kMiB, .length = kMiB}});
     kit::DiskRegistryPlaces at;
     std::vector<uint8_t> before = DiskRegistryValue({{kKeySigA, {{1 * kMiB, kMiB, 'E', 1}}}}, 0, &at);
-    kit::Put16(&before[at.disk_count], 2);
+    diskimage::Put16(&before[at.disk_count], 2);
     SetInformation(before);
     fault::Clear();
     EXPECT_EQ(DiskKeyUpdate(inventory.first()), 0);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/bytes.h"
+#include "diskimage/bytes.h"
 #include "kit/disk_registry.h"
 #include "kit/machine_test.h"
 #include "reconcile/reconcile_private.h"
@@ -200,47 +200,47 @@ std::vector<CorruptCase> CorruptCases() {
 
     std::vector<uint8_t> v =
         Spoiled(0, [](std::vector<uint8_t> &b, const kit::DiskRegistryPlaces &) {
-            kit::Put32(&b[kit::kDiskInformationOffsetAt], static_cast<uint32_t>(b.size()));
+            diskimage::Put32(&b[kit::kDiskInformationOffsetAt], static_cast<uint32_t>(b.size()));
         });
     add("DiskRegistryAtTheEnd", v,
         "Disk key refused: disk registry at " + Size(v) + " lies outside the " + Size(v) +
             " bytes read\n");
     v = Spoiled(0, [](std::vector<uint8_t> &b, const kit::DiskRegistryPlaces &) {
-        kit::Put32(&b[kit::kDiskInformationOffsetAt], static_cast<uint32_t>(b.size() - 3));
+        diskimage::Put32(&b[kit::kDiskInformationOffsetAt], static_cast<uint32_t>(b.size() - 3));
     });
     add("DiskRegistryHeadCutShort", v,
         "Disk key refused: disk registry at " + std::to_string(v.size() - 3) +
             " lies outside the " + Size(v) + " bytes read\n");
     v = Spoiled(0, [](std::vector<uint8_t> &b, const kit::DiskRegistryPlaces &) {
-        kit::Put32(&b[kit::kDiskInformationOffsetAt], 0xFFFFFFFFu);
+        diskimage::Put32(&b[kit::kDiskInformationOffsetAt], 0xFFFFFFFFu);
     });
     add("DiskRegistryOffsetAtTheTopOfItsRange", v,
         "Disk key refused: disk registry at 4294967295 lies outside the " + Size(v) +
             " bytes read\n");
 
     v = Spoiled(0, [](std::vector<uint8_t> &b, const kit::DiskRegistryPlaces &at) {
-        kit::Put16(&b[at.disk_count], 3);
+        diskimage::Put16(&b[at.disk_count], 3);
     });
     add("MoreDisksThanBytes", v,
         "Disk key refused: disk description 3 of 3 runs past the " + Size(v) + " bytes read\n");
     v = Spoiled(5, [](std::vector<uint8_t> &b, const kit::DiskRegistryPlaces &at) {
-        kit::Put16(&b[at.disk_count], 3);
+        diskimage::Put16(&b[at.disk_count], 3);
     });
     add("DescriptionHeadCutShort", v,
         "Disk key refused: disk description 3 of 3 runs past the " + Size(v) + " bytes read\n");
     v = Spoiled(0, [](std::vector<uint8_t> &b, const kit::DiskRegistryPlaces &at) {
-        kit::Put16(&b[at.disk_count], 0xFFFF);
+        diskimage::Put16(&b[at.disk_count], 0xFFFF);
     });
     add("DiskCountAtTheTopOfItsRange", v,
         "Disk key refused: disk description 3 of 65535 runs past the " + Size(v) + " bytes read\n");
 
     v = Spoiled(51, [](std::vector<uint8_t> &b, const kit::DiskRegistryPlaces &at) {
-        kit::Put16(&b[at.descriptions[1]], 2);
+        diskimage::Put16(&b[at.descriptions[1]], 2);
     });
     add("PartitionCountPastTheEnd", v,
         "Disk key refused: disk description 2 of 2 runs past the " + Size(v) + " bytes read\n");
     v = Spoiled(0, [](std::vector<uint8_t> &b, const kit::DiskRegistryPlaces &at) {
-        kit::Put16(&b[at.descriptions[0]], 0xFFFF);
+        diskimage::Put16(&b[at.descriptions[0]], 0xFFFF);
     });
     add("PartitionCountAtTheTopOfItsRange", v,
         "Disk key refused: disk description 1 of 2 runs past the " + Size(v) + " bytes read\n");

@@ -3,11 +3,11 @@
 // the disk number of an argument.
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "query_cases.h"
 #include "reconcile_test_util.h"
 
 namespace rectest {
@@ -18,65 +18,16 @@ constexpr char kPath6[] = "\\Device\\Harddisk2\\Partition6";
 
 TEST(IsLinkNameInUse, NullInventoryGivesZero) { EXPECT_EQ(IsLinkNameInUse(nullptr, "db1"), 0); }
 
-struct InUseCase {
-    const char *name;
-    std::vector<std::vector<Slot>> disks; // slots of each disk, in chain order
-    const char *asked;
-    int result;
-};
-
 class InUseTable : public ::testing::TestWithParam<InUseCase> {};
 
 TEST_P(InUseTable, FirstMatchingValidSlotDecides) {
     const InUseCase &c = GetParam();
     MadeInventory inventory;
-    for (const std::vector<Slot> &slots : c.disks)
-        inventory.AddDisk(0x1111u, slots);
+    MakeInUseInventory(c, &inventory);
     EXPECT_EQ(IsLinkNameInUse(inventory.first(), c.asked), c.result);
 }
 
-const InUseCase kInUseCases[] = {
-    {"CurrentName", {{{.link = "db1", .requested = "x"}}}, "db1", 1},
-    {"CurrentNameInOtherCase", {{{.link = "DataBase_1", .requested = "x"}}}, "dATAbASE_1", 1},
-    {"RequestedName", {{{.link = "old", .requested = "new"}}}, "NEW", -1},
-    {"RequestedBeforeCurrentInOneSlot", {{{.link = "same", .requested = "same"}}}, "same", -1},
-    {"CurrentOnEarlierSlotBeatsRequestedOnLater",
-     {{{.link = "db1", .requested = "x"}, {.requested = "db1"}}},
-     "db1",
-     1},
-    {"RequestedOnEarlierSlotBeatsCurrentOnLater",
-     {{{.link = "y", .requested = "db1"}, {.link = "db1", .requested = "z"}}},
-     "db1",
-     -1},
-    {"EarlierDiskDecides",
-     {{{.link = "a", .requested = "db1"}}, {{.link = "db1", .requested = "b"}}},
-     "db1",
-     -1},
-    {"NameOnALaterDisk",
-     {{{.link = "a", .requested = "b"}}, {{.link = "db1", .requested = "c"}}},
-     "db1",
-     1},
-    {"InvalidSlotNeverMatches",
-     {{{.valid = false, .link = "db1", .requested = "db1"}, {.link = "q", .requested = "r"}}},
-     "db1",
-     0},
-    {"InvalidSlotIsPassedOver",
-     {{{.valid = false, .link = "x", .requested = "db1"}, {.link = "db1", .requested = "r"}}},
-     "db1",
-     1},
-    {"NoSlotHasIt", {{{.link = "db1", .requested = "db2"}}}, "db3", 0},
-    {"PrefixOfANameIsNotIt", {{{.link = "db10", .requested = "db11"}}}, "db1", 0},
-    {"LongerNameIsNotIt", {{{.link = "db1", .requested = "db2"}}}, "db1x", 0},
-    {"EmptyNameMatchesAnEmptyRequest",
-     {{{.link = "db1", .requested = "n"}, {.link = "db2"}}},
-     "",
-     -1},
-    {"EmptyNameMatchesAnEmptyCurrentName", {{{.requested = "n"}}}, "", 1},
-    {"EmptyNameWhenEverySlotHasBoth", {{{.link = "a", .requested = "b"}}}, "", 0},
-    {"DiskWithoutSlots", {{}, {{.link = "db1", .requested = "x"}}}, "db1", 1},
-};
-
-INSTANTIATE_TEST_SUITE_P(Cases, InUseTable, ::testing::ValuesIn(kInUseCases),
+INSTANTIATE_TEST_SUITE_P(Cases, InUseTable, ::testing::ValuesIn(InUseCases()),
                          [](const ::testing::TestParamInfo<InUseCase> &info) {
                              return std::string(info.param.name);
                          });
@@ -217,11 +168,6 @@ TEST(UpdateTarvexMap, AliasBeyond128IsRefused) {
         << "a full alias list still takes a requested name";
 }
 
-struct ArgCase {
-    const char *arg;
-    int number;
-};
-
 class DiskNumberArg : public ::testing::TestWithParam<ArgCase> {};
 
 TEST_P(DiskNumberArg, ReadsTheDigitsBehindATwoCharacterPrefix) {
@@ -229,16 +175,7 @@ TEST_P(DiskNumberArg, ReadsTheDigitsBehindATwoCharacterPrefix) {
         << "'" << GetParam().arg << "'";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Args, DiskNumberArg,
-    ::testing::Values(ArgCase{"", -1}, ArgCase{"-", -1}, ArgCase{"-d", -1}, ArgCase{"12", -1},
-                      ArgCase{"-d0", 0}, ArgCase{"-d007", 7}, ArgCase{"-d3", 3},
-                      ArgCase{"xy12", 12}, ArgCase{"  9", 9}, ArgCase{"9x5", 5},
-                      ArgCase{"-d 3", -1}, ArgCase{"-d3 ", -1}, ArgCase{"-d+3", -1},
-                      ArgCase{"-d-3", -1}, ArgCase{"-dx", -1}, ArgCase{"-d1a2", -1},
-                      ArgCase{"-d2147483647", INT_MAX}, ArgCase{"-d002147483647", INT_MAX},
-                      ArgCase{"-d2147483648", -1}, ArgCase{"-d99999999999999999999", -1},
-                      ArgCase{"-d99999999999999999999x", -1}));
+INSTANTIATE_TEST_SUITE_P(Args, DiskNumberArg, ::testing::ValuesIn(DiskNumberArgCases()));
 
 } // namespace
 } // namespace rectest

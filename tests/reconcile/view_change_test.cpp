@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "diskimage/image.h"
 #include "inventory/inventory_private.h"
 #include "kit/dos_table.h"
-#include "kit/image.h"
 #include "kit/link_name_cases.h"
 #include "kit/machine_test.h"
 #include "reconcile/reconcile_private.h"
@@ -52,9 +52,9 @@ std::string Deleted(const std::string &name, const std::string &path) {
 // Disks of two raw logical drives, the first stamped, with a known signature.
 class ViewChangeTest : public kit::MachineTest {
 protected:
-    kit::Image Disk(DWORD signature, const std::string &first = "db-data",
+    diskimage::Image Disk(DWORD signature, const std::string &first = "db-data",
                     const std::string &second = "") {
-        kit::Image image(512, 0);
+        diskimage::Image image(512, 0);
         placed_ = image.Standard({{.sectors = 64, .stamp = first}, {.sectors = 64, .stamp = second}},
                                  64, 16);
         image.SetDiskSignature(signature);
@@ -63,7 +63,7 @@ protected:
     // Writes `name` into the stamp of drive `drive` of the image file `file`,
     // as another node's renaming would.
     void Restamp(const std::string &file, size_t drive, const std::string &name) {
-        kit::Image image = kit::Image::Load(ImagePath(file));
+        diskimage::Image image = diskimage::Image::Load(ImagePath(file));
         image.SetStamp(placed_[drive].ebr, name);
         image.Save(ImagePath(file));
     }
@@ -88,7 +88,7 @@ protected:
     }
     static std::string Path(const DISKINFO *disk, DWORD slot) { return disk->pSlots[slot].szDevicePath; }
 
-    std::vector<kit::Placed> placed_;
+    std::vector<diskimage::Placed> placed_;
     size_t logged_ = 0;
 };
 
@@ -304,8 +304,8 @@ TEST_F(ViewChangeTest, AddedDiskCountsOnlyWithAnEligiblePartition) {
     AddDisk(Disk(kViewSigA), "a.img");
     Inventory view = TakeView();
     ASSERT_NE(view, nullptr);
-    kit::Image fat(512, 0);
-    fat.Standard({{.fs = kit::FileSystem::Fat, .boot_signature = true}}, 64, 16);
+    diskimage::Image fat(512, 0);
+    fat.Standard({{.fs = diskimage::FileSystem::Fat, .boot_signature = true}}, 64, 16);
     fat.SetDiskSignature(kViewSigB);
     AddDisk(fat, "fat.img");
     EXPECT_EQ(HasViewChanged(view.get()), 0);

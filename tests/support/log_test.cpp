@@ -19,11 +19,11 @@
 
 #include <windows.h>
 
-#include "kit/machine_test.h"
 #include "canned_answers.h"
+#include "kit/machine_test.h"
 #include "kit/node.h"
-#include "kit/process.h"
 #include "support/log.h"
+#include "testbed/process.h"
 #include "testing/fault.h"
 #include "tobjplat/node/machine.h"
 
@@ -249,7 +249,7 @@ TEST_P(LogPathRule, LogLiesBesideTheProgramUnderItsFileName) {
     const std::string program = folder + "/" + c.program;
     ASSERT_TRUE(PlaceWriter(program));
 
-    const kit::ProgramRun run = kit::RunProgram({program, "first", "second"}, "", {"TOBJ_MACHINE"});
+    const testbed::ProgramRun run = testbed::RunProgram({program, "first", "second"}, "", {"TOBJ_MACHINE"});
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.err, "") << "nothing goes to standard error";
     EXPECT_EQ(LogFilesBelow(folder), std::set<std::string>{c.log});
@@ -285,7 +285,7 @@ TEST_F(LogTest, ProgramOfAnotherBuildThanItsNodeLinkLogsBesideItself) {
     ASSERT_EQ(tobjplat::MachineLinkProgram(name, linked), ERROR_SUCCESS);
 
     for (const std::string &program : {other, linked}) {
-        const kit::ProgramRun run = kit::RunProgram({program, program});
+        const testbed::ProgramRun run = testbed::RunProgram({program, program});
         EXPECT_EQ(run.code, 0);
         EXPECT_EQ(run.err, "") << program;
     }
@@ -420,8 +420,8 @@ TEST_F(LogTest, TwoProcessesAppendingAtOnceLoseNoLine) {
         want.insert(first.back() + "\n");
         want.insert(second.back() + "\n");
     }
-    kit::BackgroundProgram a(first);
-    kit::BackgroundProgram b(second);
+    testbed::BackgroundProgram a(first);
+    testbed::BackgroundProgram b(second);
     ASSERT_TRUE(a.started() && b.started());
     EXPECT_EQ(a.Finish(std::chrono::seconds(60)).code, 0);
     EXPECT_EQ(b.Finish(std::chrono::seconds(60)).code, 0);

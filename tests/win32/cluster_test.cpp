@@ -1,5 +1,6 @@
 // The registry readers and the cluster manager binding of the library's core,
-// under Wine: values that the test writes into the prefix's registry, the
+// under Wine: values that the test writes into the prefix's registry (the
+// Linux tests' table of value types, registry_value_cases.h), the
 // stand-in DLLs bound by ordinal (sixteen, fifteen, a missing file), and the
 // error mode put back.
 //
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "cluster/cluster_private.h"
+#include "registry_value_cases.h"
 #include "support/registry_reader.h"
 
 extern "C" {
@@ -50,24 +52,7 @@ std::string Folder() {
 }
 
 void ReadersGiveEachKindOfAValueWrittenIntoTheRegistry() {
-    const struct {
-        const char *name;
-        DWORD type;
-        std::string data;
-        DWORD kind;
-        DWORD expand;
-    } cases[] = {
-        {"Text", REG_SZ, std::string("node1\0", 6), kRegKindText, 0},
-        {"Expand", REG_EXPAND_SZ, std::string("%SystemRoot%\\x\0", 15), kRegKindText, 1},
-        {"Number", REG_DWORD, std::string("\x01\x02\x03\x04", 4), kRegKindNumber, 0},
-        {"BigEndian", REG_DWORD_BIG_ENDIAN, std::string("\x00\x00\x01\x02", 4), kRegKindNumber, 0},
-        {"List", REG_MULTI_SZ, std::string("a\0bc\0\0", 6), kRegKindTextList, 0},
-        {"Binary", REG_BINARY, std::string("\xff\xfe\x01", 3), kRegKindText, 0},
-        // 1024 bytes of any type but the string types, whose ANSI reading
-        // wants a byte more room on Windows: the zero lands at byte 1024.
-        {"Full", REG_BINARY, std::string(1024, 'f'), kRegKindText, 0},
-    };
-    for (const auto &c : cases) {
+    for (const regtest::ValueCase &c : regtest::ValueCases()) {
         SetValue(kTestKey, c.name, c.type, c.data);
         char buffer[kRegistryValueBufferSize];
         memset(buffer, 0x5a, sizeof buffer);

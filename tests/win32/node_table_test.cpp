@@ -1,9 +1,9 @@
 // The node table build and the notification pass on the real system, under
 // Wine: the scripted cluster manager DLL (tests/cluster/scripted_cm.c) bound
-// through CMDLL, the status and message of each failing step, nodes whose
-// lookup or share connection fails, the exchange with a link manager's pipe
-// on this machine, and the passes that MsgEachNode of tobjlib.dll does not
-// make. No name is looked up outside this machine.
+// through CMDLL, the status and message of each failing step (the Linux
+// tests' table, node_table_cases.h), nodes whose lookup or share connection
+// fails, the exchange with a link manager's pipe on this machine, and the
+// passes that MsgEachNode of tobjlib.dll does not make. No name is looked up outside this machine.
 //
 // Usage: tobjlib_node_table_wine_test
 #include <stdio.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "node_table_cases.h"
 #include "node_table_util.h"
 #include "tobjlib.h"
 
@@ -66,41 +67,7 @@ std::string Calls(const std::vector<DWORD> &calls) {
 
 void EachFailingStepGivesItsStatusAndMessage() {
     SetClusterManager(&ScriptedPath());
-    struct Case {
-        const char *what;
-        void (*change)(SCRIPTED_CM *);
-        DWORD status;
-        const char *out;
-        const char *calls;
-    };
-    const Case cases[] = {
-        {"version query fails", [](SCRIPTED_CM *s) { s->versionResult = 0; }, 14, "", "1"},
-        {"version 3", [](SCRIPTED_CM *s) { s->versionReply = 3; }, 4, "", "1"},
-        {"no context size", [](SCRIPTED_CM *s) { s->contextSize = 0; }, 5,
-         "Error getting context size(CMGetDataTypeSize\n", "1 2"},
-        {"attribute -1", [](SCRIPTED_CM *s) { s->maxNodes = -1; }, 6,
-         "Error getting max nodes attribute(CMGetAttributeValue)\n", "1 2 3"},
-        // 0x40000001 entries of 4 bytes pass what 32 bits can count: no list is
-        // made of a size cut to 4 bytes.
-        {"a node list beyond the address space", [](SCRIPTED_CM *s) { s->maxNodes = 0x40000001; },
-         7, "Error getting memory for active node list \n", "1 2 3"},
-        {"context set-up", [](SCRIPTED_CM *s) { s->initResult = 0; }, 8, "Error in CMInitContext\n",
-         "1 2 3 4"},
-        {"local node", [](SCRIPTED_CM *s) { s->nodeNumResult = 0; }, 11, "Error in CMGetNodeNum \n",
-         "1 2 3 4 7 5"},
-        {"node list",
-         [](SCRIPTED_CM *s) {
-             s->nodeListResult = -2;
-             s->listError = CMERRINFO{3, "CMGetPgrpList", "wine", "no members", 87};
-         },
-         12,
-         "Error in CMGetNodeList status = (-2)\n"
-         "cat(3), osCode(87), op(CMGetPgrpList), loc(wine) other (no members)\n",
-         "1 2 3 4 7 9 5"},
-        {"third node's name", [](SCRIPTED_CM *s) { s->nameResult[2] = 0; }, 10,
-         "Error in CMGetNodeName for node 30\n", "1 2 3 4 7 9 8 8 8 5"},
-    };
-    for (const Case &c : cases) {
+    for (const nodetest::FailingStep &c : nodetest::FailingSteps()) {
         ScriptedCm cm(ScriptedPath().c_str());
         KIT_CHECK(cm.loaded(), "%s: %s can't be loaded", c.what, ScriptedPath().c_str());
         if (!cm.loaded())
@@ -114,7 +81,7 @@ void EachFailingStepGivesItsStatusAndMessage() {
         KIT_CHECK(build.table == reinterpret_cast<NODEINFO *>(0x1) && build.count == 0xdead,
                   "%s: outputs set by a failed build", c.what);
         KIT_CHECK(build.out == c.out, "%s: printed \"%s\"", c.what, build.out.c_str());
-        KIT_CHECK(Calls(cm.Calls()) == c.calls, "%s: calls %s", c.what, Calls(cm.Calls()).c_str());
+        KIT_CHECK(cm.Calls() == c.calls, "%s: calls %s", c.what, Calls(cm.Calls()).c_str());
         KIT_CHECK(cm.Record().breaches == 0, "%s: %s", c.what, cm.Record().firstBreach);
         KIT_CHECK(cm.Unload(), "%s: the build kept the DLL loaded", c.what);
     }

@@ -4,7 +4,7 @@
  * gives no drive layout, so no real inventory has slots). DiskKeyUpdate works
  * on an "Information" value that the test writes into SYSTEM\Disk of the prefix
  * and puts back as it was. C++, to share the Linux tests' inventory and disk
- * registry builders.
+ * registry builders and their tables of cases.
  */
 #include <stdio.h>
 #include <string.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kit/disk_registry.h"
+#include "reconcile/query_cases.h"
 #include "reconcile/reconcile_test_util.h"
 #include "tobjlib.h"
 #include "wine_kit.h"
@@ -175,21 +176,15 @@ void CorruptValueIsRefusedAndLeftAsItWas() {
     KitRestoreValue(&saved);
 }
 
-// The first valid slot that has the name, requested or current, decides.
+// The first valid slot that has the name, requested or current, decides: the
+// Linux tests' table of cases.
 void LinkNameInUseIsDecidedByTheFirstValidSlot() {
-    rectest::MadeInventory inventory;
-    inventory.AddDisk(kSigA, {{.valid = false, .link = "ghost", .requested = "gone"},
-                              {.link = "db1", .requested = "new1"}});
-    inventory.AddDisk(kSigB, {{.link = "new1", .requested = "db1"}, {.link = "log"}});
-    const struct {
-        const char *name;
-        int expected;
-    } kCases[] = {
-        {"db1", 1}, {"DB1", 1}, {"new1", -1}, {"LOG", 1}, {"ghost", 0}, {"gone", 0}, {"db", 0},
-    };
-    for (const auto &c : kCases) {
-        const int result = lib.IsLinkNameInUse(inventory.first(), c.name);
-        KIT_CHECK(result == c.expected, "%s gave %d, not %d", c.name, result, c.expected);
+    for (const rectest::InUseCase &c : rectest::InUseCases()) {
+        rectest::MadeInventory inventory;
+        rectest::MakeInUseInventory(c, &inventory);
+        const int result = lib.IsLinkNameInUse(inventory.first(), c.asked);
+        KIT_CHECK(result == c.result, "%s: \"%s\" gave %d, not %d", c.name, c.asked, result,
+                  c.result);
     }
     KIT_CHECK(lib.IsLinkNameInUse(nullptr, "db1") == 0, "a null inventory gave nonzero");
 }
@@ -237,17 +232,9 @@ void UpdateTarvexMapRecordsNamesOnTheFirstValidSlot() {
 }
 
 void DiskNumberIsTheDigitsBehindTheTwoCharacterPrefix() {
-    const struct {
-        const char *arg;
-        int expected;
-    } kCases[] = {
-        {"-d", -1},       {"-d0", 0},    {"-d007", 7},           {"xy12", 12},
-        {"-d 1", -1},     {"-d+1", -1},  {"-d1a", -1},           {"-d2147483647", 2147483647},
-        {"-d2147483648", -1},
-    };
-    for (const auto &c : kCases) {
+    for (const rectest::ArgCase &c : rectest::DiskNumberArgCases()) {
         const int result = lib.GetDiskNumberFromArg(c.arg);
-        KIT_CHECK(result == c.expected, "%s gave %d, not %d", c.arg, result, c.expected);
+        KIT_CHECK(result == c.number, "\"%s\" gave %d, not %d", c.arg, result, c.number);
     }
 }
 

@@ -1,4 +1,5 @@
-// Test-only fault switch: one small record per Win32 call of the layer.
+// Test-only fault switch: one small record per Win32 call of the layer, with
+// the fault armed for it and the action that follows it.
 #include <atomic>
 #include <mutex>
 
@@ -17,6 +18,9 @@ struct Record {
     unsigned nth = 0;
     Mode mode = Mode::Once;
     DWORD value = 0; // the error code, or the byte limit of a short transfer
+    // Read by Leave without the lock, as a call is only counted while no
+    // fault is armed.
+    std::atomic<Action> after{nullptr};
 };
 
 struct Switch {
@@ -57,6 +61,13 @@ void ShortTransfer(Fn fn, unsigned nth, DWORD bytes, Mode mode) {
     Arm(fn, nth, Kind::Short, bytes, mode);
 }
 
+bool AfterCall(Fn fn, Action action) {
+    if (fn != Fn::ReadFile && fn != Fn::WriteFile)
+        return false;
+    RecordOf(TheSwitch(), fn).after.store(action);
+    return true;
+}
+
 unsigned Calls(Fn fn) {
     Switch &s = TheSwitch();
     std::lock_guard<std::mutex> hold(s.lock);
@@ -79,6 +90,7 @@ void Clear() {
         r.nth = 0;
         r.mode = Mode::Once;
         r.value = 0;
+        r.after.store(nullptr);
     }
     s.armed.store(0);
 }
@@ -111,6 +123,11 @@ bool Enter(Fn fn, DWORD *limit) {
     }
     SetLastError(error);
     return false;
+}
+
+void Leave(Fn fn, const void *bytes, DWORD count) {
+    if (const Action action = RecordOf(TheSwitch(), fn).after.load())
+        action(Done{fn, bytes, count});
 }
 
 } // namespace tobjplat::fault

@@ -1,5 +1,6 @@
-// The entry side of the fault switch: every Win32 call of the layer passes
-// through Enter once, before it does anything else.
+// The layer's side of the fault switch: every Win32 call of the layer passes
+// through Enter once, before it does anything else; the calls that an action
+// can follow pass through Leave once they have succeeded.
 #pragma once
 
 #include "testing/fault.h"
@@ -12,5 +13,9 @@ namespace tobjplat::fault {
 // it stores there the most bytes the call may move (and Enter returns true);
 // without a firing short-transfer fault *limit is left as it is.
 bool Enter(Fn fn, DWORD *limit = nullptr);
+
+// Runs the action set for `fn`, if any, for a call that succeeded having moved
+// `count` bytes of `bytes`.
+void Leave(Fn fn, const void *bytes, DWORD count);
 
 } // namespace tobjplat::fault

@@ -218,16 +218,28 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
 
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                      LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
-    return tobjplat::Transfer(Fn::ReadFile, tobjplat::Direction::Read, hFile, lpBuffer,
-                              nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
+    DWORD read = 0;
+    const BOOL done = tobjplat::Transfer(Fn::ReadFile, tobjplat::Direction::Read, hFile, lpBuffer,
+                                         nNumberOfBytesToRead, &read, lpOverlapped);
+    if (lpNumberOfBytesRead)
+        *lpNumberOfBytesRead = read;
+    if (done)
+        tobjplat::fault::Leave(Fn::ReadFile, lpBuffer, read);
+    return done;
 }
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
+    DWORD written = 0;
     // The buffer is only read from on this path.
-    return tobjplat::Transfer(Fn::WriteFile, tobjplat::Direction::Write, hFile,
-                              const_cast<LPVOID>(lpBuffer), nNumberOfBytesToWrite,
-                              lpNumberOfBytesWritten, lpOverlapped);
+    const BOOL done = tobjplat::Transfer(Fn::WriteFile, tobjplat::Direction::Write, hFile,
+                                         const_cast<LPVOID>(lpBuffer), nNumberOfBytesToWrite,
+                                         &written, lpOverlapped);
+    if (lpNumberOfBytesWritten)
+        *lpNumberOfBytesWritten = written;
+    if (done)
+        tobjplat::fault::Leave(Fn::WriteFile, lpBuffer, written);
+    return done;
 }
 
 BOOL WINAPI FlushFileBuffers(HANDLE hFile) {

@@ -12,6 +12,13 @@
  *     `bytes` bytes; a short read zero-fills the rest of the caller's buffer and
  *     reports the bytes actually read, and the call succeeds.
  * One fault per function; arming a function again replaces its fault.
+ *
+ * Besides a fault, a test can give a function an action that runs right after
+ * each of its calls that succeeded (AfterCall): a writer outside the package
+ * that acts between two steps of a program, say. So one place decides what a
+ * call answers, or what happens once it has answered. A program that a test
+ * runs gets both from its environment (tests/kit/control_preload.h).
+ *
  * The state is process-wide and guarded by a lock.
  */
 #ifndef TOBJPLAT_TESTING_FAULT_H
@@ -76,11 +83,26 @@ enum class Mode { Once, FromThenOn };
 TOBJPLAT_VISIBLE void FailCall(Fn fn, unsigned nth, DWORD error, Mode mode = Mode::Once);
 TOBJPLAT_VISIBLE void ShortTransfer(Fn fn, unsigned nth, DWORD bytes, Mode mode = Mode::Once);
 
+// What an action learns of the call it follows: the bytes that the call moved
+// (ReadFile and WriteFile, whose calls are the ones followed so far).
+struct Done {
+    Fn fn;
+    const void *bytes;
+    DWORD count;
+};
+using Action = void (*)(const Done &done);
+
+// Runs `action` after every call of `fn` that succeeds, on the caller's thread
+// and with no lock of the switch held; nullptr removes it. One action per
+// function. Only the calls of ReadFile and WriteFile are followed: for any
+// other function AfterCall sets nothing and returns false.
+TOBJPLAT_VISIBLE bool AfterCall(Fn fn, Action action);
+
 // Calls of fn since the last Clear(), and how many of them a fault fired on.
 TOBJPLAT_VISIBLE unsigned Calls(Fn fn);
 TOBJPLAT_VISIBLE unsigned Fired(Fn fn);
 
-// Disarms every fault and resets every count.
+// Disarms every fault, removes every action and resets every count.
 TOBJPLAT_VISIBLE void Clear();
 
 } // namespace tobjplat::fault

@@ -77,25 +77,28 @@ std::string StateText(const NodeReport &node) {
            " (last: " + record + ")";
 }
 
-void PrintText(const PassReport &r) {
-    std::printf("%s\n", PassSummary(r).c_str());
+const std::vector<std::string> kColumns = {"NODE",      "NAME",          "ADDRESS",     "LOCAL",
+                                           "REACHABLE", "COMPUTER_NAME", "LINK_MANAGER"};
+
+void PrintText(const PassReport &r, const TableForm &form) {
+    Say(form, PassSummary(r));
     for (const std::string &line : r.other_log)
-        std::printf("the library logged: %s\n", Printable(line).c_str());
+        Say(form, "the library logged: " + Printable(line));
     if (!r.no_nodes.empty())
-        std::printf("nodes: unknown: %s\n", r.no_nodes.c_str());
+        Say(form, "nodes: unknown: " + r.no_nodes);
     if (r.nodes.empty())
         return;
-    Table table({"NODE", "NAME", "ADDRESS", "LOCAL", "REACHABLE", "COMPUTER NAME", "LINK MANAGER"});
+    Table table(kColumns, form);
     size_t reachable = 0;
     for (const NodeReport &n : r.nodes) {
         reachable += n.reachable ? 1 : 0;
-        table.Add({std::to_string(n.node), Printable(n.name), n.address.empty() ? "unresolved" : n.address,
+        table.Add({std::to_string(n.node), n.name, n.address.empty() ? "unresolved" : n.address,
                    n.local ? "yes" : "", n.reachable ? "yes" : "no", n.computer_name, StateText(n)});
     }
     table.Print();
     if (r.active >= 0 && static_cast<size_t>(r.active) != reachable)
-        std::printf("note: %zu nodes were reachable just before the pass, %ld during it\n", reachable,
-                    r.active);
+        Say(form, "note: " + std::to_string(reachable) + " nodes were reachable just before the pass, " +
+                      std::to_string(r.active) + " during it");
 }
 
 void ShowPrinted(const std::vector<std::string> &lines, const char *what) {
@@ -103,14 +106,14 @@ void ShowPrinted(const std::vector<std::string> &lines, const char *what) {
         Complain(std::string(what) + " printed: " + Printable(line));
 }
 
-int Notify(bool json) {
+int Notify(bool json, const TableForm &form) {
     const PassReport report = NotifyNodes(true);
     if (json) {
         PrintJson(ReportJson(report));
     } else {
         ShowPrinted(report.table_printed, "the node table's build before the pass");
         ShowPrinted(report.printed, "the pass's node table build");
-        PrintText(report);
+        PrintText(report, form);
     }
     if (report.made()) {
         ComplainOfUnreached(report);
@@ -130,7 +133,9 @@ void AddNotifyCommand(CLI::App &app, Command *chosen) {
         "notify", "Tell the link manager of every reachable cluster node to regenerate its links "
                   "(one pass of the library), and say what each node did");
     cmd->add_flag("--json", *json, "Print one JSON object");
-    cmd->callback([chosen, json] { *chosen = Command{[json] { return Notify(*json); }}; });
+    auto form = AddTableOptions(cmd, kColumns);
+    cmd->callback(
+        [chosen, json, form] { *chosen = Command{[json, form] { return Notify(*json, *form); }}; });
 }
 
 } // namespace tobj

@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "cluster/node_registry.h"
 #include "cluster/node_table.h"
-#include "hostcluster/cluster.h"
-#include "hostcluster/cluster_net.h"
 #include "kit/node.h"
+#include "sharedconfig/node_registry.h"
 #include "support/registry_reader.h"
-#include "tobj/cluster_view.h"
+#include "testbed/cluster.h"
+#include "testbed/cluster_net.h"
+#include "tobj/cluster/cluster_view.h"
 #include "tobjlib.h"
 #include "tobjplat/node/machine.h"
 
@@ -101,8 +101,8 @@ void BM_RemoteRegistryReads(benchmark::State &state) {
         for (const Member &m : g_members) {
             char name[kRegistryValueBufferSize] = {};
             const std::string machine = "\\\\" + m.address;
-            const int result = ReadRegistryString("HKEY_LOCAL_MACHINE", tobjcluster::kComputerNameKey,
-                                                  tobjcluster::kComputerNameValue, name, machine.c_str());
+            const int result = ReadRegistryString("HKEY_LOCAL_MACHINE", sharedconfig::kComputerNameKey,
+                                                  sharedconfig::kComputerNameValue, name, machine.c_str());
             if (Failed(state, result != kRegOk, "registry of " + m.address + ": " + std::to_string(result)))
                 return;
         }
@@ -130,9 +130,9 @@ int MeasureOnNode(const std::string &label, int argc, char **argv) {
     }
     // This build's cluster manager, also when another build's program made the cluster.
     HKEY osd = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, tobjcluster::kCmDllKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, sharedconfig::kCmDllKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                         KEY_SET_VALUE, nullptr, &osd, nullptr) != ERROR_SUCCESS ||
-        RegSetValueExA(osd, tobjcluster::kCmDllValue, 0, REG_SZ, reinterpret_cast<const BYTE *>(TOBJ_CM_PATH),
+        RegSetValueExA(osd, sharedconfig::kCmDllValue, 0, REG_SZ, reinterpret_cast<const BYTE *>(TOBJ_CM_PATH),
                        sizeof TOBJ_CM_PATH) != ERROR_SUCCESS) {
         std::fprintf(stderr, "notify_bench: cannot name this build's cluster manager on node1\n");
         return 1;
@@ -147,8 +147,8 @@ int MeasureOnNode(const std::string &label, int argc, char **argv) {
         Member m{member.address, ""};
         char name[kRegistryValueBufferSize] = {};
         const std::string machine = "\\\\" + m.address;
-        if (ReadRegistryString("HKEY_LOCAL_MACHINE", tobjcluster::kComputerNameKey,
-                               tobjcluster::kComputerNameValue, name, machine.c_str()) != kRegOk) {
+        if (ReadRegistryString("HKEY_LOCAL_MACHINE", sharedconfig::kComputerNameKey,
+                               sharedconfig::kComputerNameValue, name, machine.c_str()) != kRegOk) {
             std::fprintf(stderr, "notify_bench: no computer name of %s\n", m.address.c_str());
             return 1;
         }
@@ -174,10 +174,10 @@ int MeasureOnNode(const std::string &label, int argc, char **argv) {
 // The link managers' own time per regeneration, from the lines of their logs
 // ("...; answered N connections in T ms"): the share of a pipe exchange that
 // is the node's regeneration rather than the pipe.
-void PrintRegenerationTimes(const hostcluster::Cluster &cluster, const std::string &label) {
+void PrintRegenerationTimes(const testbed::Cluster &cluster, const std::string &label) {
     long total_ms = 0;
     long passes = 0;
-    for (const hostcluster::ClusterNode &node : cluster.nodes()) {
+    for (const testbed::ClusterNode &node : cluster.nodes()) {
         std::ifstream log(node.root + "/log/tobjmgr.log");
         for (std::string line; std::getline(log, line);) {
             const size_t answered = line.find("; answered ");
@@ -197,28 +197,28 @@ void PrintRegenerationTimes(const hostcluster::Cluster &cluster, const std::stri
 // A cluster with a small shared disk on every node, its agent (on a port of
 // its own: loopback clusters of other processes may run) and its link manager
 // started; node1 measures; everything stopped again.
-bool MeasureCluster(hostcluster::Cluster::Mode mode, int nodes, const std::string &label,
+bool MeasureCluster(testbed::Cluster::Mode mode, int nodes, const std::string &label,
                     const std::vector<std::string> &passed, const std::string &peer = "") {
-    hostcluster::Cluster::Options options;
+    testbed::Cluster::Options options;
     options.mode = mode;
     options.nodes = nodes;
     options.tobj = TOBJ_PATH;
-    options.prefix = hostcluster::net::Prefix(0);
-    hostcluster::SharedDisk disk;
+    options.prefix = testbed::net::Prefix(0);
+    testbed::SharedDisk disk;
     disk.file = "shared.img";
     for (int k = 0; k < 8; ++k)
         disk.drives.push_back(diskimage::Logical{.sectors = 64, .stamp = "bench" + std::to_string(k)});
     options.shared_disks = {disk};
-    if (mode == hostcluster::Cluster::Mode::Namespaced)
-        hostcluster::net::RemoveLeftovers();
-    hostcluster::Cluster cluster(options);
+    if (mode == testbed::Cluster::Mode::Namespaced)
+        testbed::net::RemoveLeftovers();
+    testbed::Cluster cluster(options);
     std::string why;
     bool ok = cluster.Start(&why);
     const uint16_t port = kit::FreePort();
     std::vector<size_t> started;
     for (size_t i = 0; ok && i < cluster.nodes().size(); ++i) {
         std::vector<std::vector<std::string>> steps = {{"node", "start"}, {"mgr", "start"}, {"machine", "boot"}};
-        if (mode == hostcluster::Cluster::Mode::Loopback)
+        if (mode == testbed::Cluster::Mode::Loopback)
             steps.insert(steps.begin(), {"reg", "set", "HKLM\\SOFTWARE\\tobjplat\\Network", "AgentPort",
                                          std::to_string(port), "--type", "dword"});
         for (const std::vector<std::string> &step : steps) {
@@ -237,7 +237,7 @@ bool MeasureCluster(hostcluster::Cluster::Mode mode, int nodes, const std::strin
             const std::string name = peer.empty() ? label : label + (program == peer ? "/peer" : "/this");
             std::vector<std::string> argv = {program, kOnNode, name};
             argv.insert(argv.end(), passed.begin(), passed.end());
-            const hostcluster::ProgramRun run = cluster.RunOn(0, argv, std::chrono::seconds(600));
+            const testbed::ProgramRun run = cluster.RunOn(0, argv, std::chrono::seconds(600));
             std::fputs(run.out.c_str(), stdout);
             std::fputs(run.err.c_str(), stderr);
             std::fflush(stdout);
@@ -282,12 +282,12 @@ int main(int argc, char **argv) {
         int count = static_cast<int>(rest.size());
         return MeasureOnNode(argv[2], count, rest.data());
     }
-    using Mode = hostcluster::Cluster::Mode;
+    using Mode = testbed::Cluster::Mode;
     const bool sized = argc >= 3 && std::strcmp(argv[1], kNamespaced) == 0;
     const bool peered = sized && argc >= 5 && std::strcmp(argv[3], kPeer) == 0;
     const std::string peer = peered ? argv[4] : "";
     const std::vector<std::string> passed(argv + (peered ? 5 : sized ? 3 : 1), argv + argc);
-    const std::string unavailable = hostcluster::Cluster::NamespacesUnavailable(true);
+    const std::string unavailable = testbed::Cluster::NamespacesUnavailable(true);
     bool ok = true;
     if (sized) {
         if (!unavailable.empty()) {

@@ -45,7 +45,7 @@ TEST(CorosyncSession, OneProcessSeesAMemberLeaveAndItsOwnCorosyncRestart) {
     EXPECT_TRUE(cluster.StopCorosync(0, &why)) << why;
     EXPECT_TRUE(Reached(steps, 3));
     EXPECT_TRUE(cluster.StartCorosync(0, &why)) << why;
-    const hostcluster::ProgramRun run = probe.get();
+    const testbed::ProgramRun run = probe.get();
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     // The members as they went: all three, node3 gone, node1's Corosync
     // stopped, and node1 back (alone at first, as it forms) with node2, on a

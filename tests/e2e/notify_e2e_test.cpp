@@ -472,7 +472,7 @@ TEST_F(NotifyAcrossNodes, ARenameHoldsOnEveryNodeWhileTheirDisksAreHeldOpen) {
 
     std::vector<std::string> devices;
     for (const kit::ClusterNode &node : cluster_->nodes())
-        for (const hostcluster::NodeDisk &disk : node.disks)
+        for (const testbed::NodeDisk &disk : node.disks)
             devices.push_back(disk.path);
     ASSERT_EQ(devices.size(), 2u * kNodes);
     const Holder holder(devices);

@@ -16,8 +16,8 @@ namespace {
 
 std::atomic<unsigned> g_clusters{0};
 
-hostcluster::Cluster::Options Full(const Cluster::Options &o) {
-    hostcluster::Cluster::Options full;
+testbed::Cluster::Options Full(const Cluster::Options &o) {
+    testbed::Cluster::Options full;
     full.mode = o.mode;
     full.nodes = o.nodes;
     full.corosync = o.corosync;
@@ -30,14 +30,14 @@ hostcluster::Cluster::Options Full(const Cluster::Options &o) {
 } // namespace
 
 Cluster::Cluster(Options options)
-    : hostcluster::Cluster(Full(options)), namespaced_(options.mode == Mode::Namespaced) {}
+    : testbed::Cluster(Full(options)), namespaced_(options.mode == Mode::Namespaced) {}
 
 Cluster::~Cluster() { TearDown(); }
 
 bool Cluster::Start(std::string *why) {
     if (namespaced_ && NamespacesUnavailable(false).empty())
         net::RemoveLeftovers();
-    return hostcluster::Cluster::Start(why);
+    return testbed::Cluster::Start(why);
 }
 
 void Cluster::TearDown() {
@@ -45,7 +45,7 @@ void Cluster::TearDown() {
         return;
     torn_down_ = true;
     const bool failed = ::testing::Test::HasFailure();
-    hostcluster::Cluster::TearDown(failed);
+    testbed::Cluster::TearDown(failed);
     // What stays is the test's to look at, not the base destructor's to remove.
     Keep();
     if (failed && !folder().empty())

@@ -1,4 +1,4 @@
-// The tools' cluster builder (hostcluster/cluster.h) as the tests use it: names
+// The tools' cluster builder (testbed/cluster.h) as the tests use it: names
 // that hold this process's pid ("tk<pid>x<n>", so concurrent test processes
 // never share one; Start first removes what an earlier run with a pid that is
 // gone left behind), the tobj program of this build, a fresh temporary folder,
@@ -6,17 +6,17 @@
 // then stay, and their place is printed).
 #pragma once
 
-#include "hostcluster/cluster.h"
+#include "testbed/cluster.h"
 #include "kit/process.h"
 
 namespace kit {
 
-using hostcluster::ClusterNode;
-using hostcluster::FindProgram;
+using testbed::ClusterNode;
+using testbed::FindProgram;
 
-class Cluster : public hostcluster::Cluster {
+class Cluster : public testbed::Cluster {
 public:
-    using Mode = hostcluster::Cluster::Mode;
+    using Mode = testbed::Cluster::Mode;
     // The test's choices; the rest is the kit's.
     struct Options {
         Mode mode = Mode::Loopback;

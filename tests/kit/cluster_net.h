@@ -1,20 +1,20 @@
-// The host-side pieces of namespaced clusters (hostcluster/cluster_net.h) under
+// The host-side pieces of namespaced clusters (testbed/cluster_net.h) under
 // the kit's names.
 #pragma once
 
-#include "hostcluster/cluster_net.h"
+#include "testbed/cluster_net.h"
 #include "kit/process.h"
 
 namespace kit::net {
 
-using hostcluster::net::kNodeRange;
-using hostcluster::net::LinksWith;
-using hostcluster::net::NamespacesWith;
-using hostcluster::net::Prefix;
-using hostcluster::net::RemoveLeftovers;
-using hostcluster::net::RouteExists;
-using hostcluster::net::RouteHolders;
-using hostcluster::net::RouteWithoutHolder;
-using hostcluster::net::Run;
+using testbed::net::kNodeRange;
+using testbed::net::LinksWith;
+using testbed::net::NamespacesWith;
+using testbed::net::Prefix;
+using testbed::net::RemoveLeftovers;
+using testbed::net::RouteExists;
+using testbed::net::RouteHolders;
+using testbed::net::RouteWithoutHolder;
+using testbed::net::Run;
 
 } // namespace kit::net

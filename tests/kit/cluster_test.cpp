@@ -139,7 +139,7 @@ TEST(NamespacedCluster, EachNodeHasAnImageThroughALoopDeviceOfItsOwnUntilTheTear
         for (size_t i = 0; i < 2; ++i) {
             ASSERT_TRUE(cluster.AddDisk(i, image, int(i) + 3, 512, &why)) << why;
             ASSERT_EQ(cluster.node(i).disks.size(), 1u);
-            const hostcluster::NodeDisk &disk = cluster.node(i).disks[0];
+            const testbed::NodeDisk &disk = cluster.node(i).disks[0];
             EXPECT_EQ(disk.number, int(i) + 3);
             paths.insert(disk.path);
             if (namespaced)
@@ -161,16 +161,16 @@ TEST(NamespacedCluster, EachNodeHasAnImageThroughALoopDeviceOfItsOwnUntilTheTear
             EXPECT_EQ(row[4], disk.path);
         }
         EXPECT_EQ(paths.size(), namespaced ? 2u : 1u);
-        std::vector<hostcluster::Record::Entry> loops;
-        for (const hostcluster::Record::Entry &e : cluster.record().entries())
+        std::vector<testbed::Record::Entry> loops;
+        for (const testbed::Record::Entry &e : cluster.record().entries())
             if (e.kind == "loop")
                 loops.push_back(e);
         EXPECT_EQ(loops.size(), namespaced ? 2u : 0u);
-        for (const hostcluster::Record::Entry &e : loops)
+        for (const testbed::Record::Entry &e : loops)
             EXPECT_EQ(paths.count(e.value), 1u) << e.value;
         cluster.TearDown();
-        for (const hostcluster::Record::Entry &e : loops)
-            EXPECT_FALSE(hostcluster::OverItsImage(e)) << e.value << " is still attached";
+        for (const testbed::Record::Entry &e : loops)
+            EXPECT_FALSE(testbed::OverItsImage(e)) << e.value << " is still attached";
     }
 }
 

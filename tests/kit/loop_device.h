@@ -1,4 +1,4 @@
-// Loop devices of the tests (hostcluster/loop_device.h) under the kit's names,
+// Loop devices of the tests (testbed/loop_device.h) under the kit's names,
 // and the set of them that one test attaches.
 #pragma once
 
@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "hostcluster/loop_device.h"
+#include "testbed/loop_device.h"
 #include "kit/image.h"
 
 namespace kit {
 
-using hostcluster::CanAttachLoopDevices;
-using hostcluster::LoopAccess;
-using hostcluster::LoopBackingFile;
-using hostcluster::LoopDevice;
+using testbed::CanAttachLoopDevices;
+using testbed::LoopAccess;
+using testbed::LoopBackingFile;
+using testbed::LoopDevice;
 
 // The loop devices of one test, each detached by its path with the object.
 class LoopDevices {

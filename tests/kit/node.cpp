@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "hostcluster/free_port.h"
+#include "testbed/free_port.h"
 #include "tobjplat/node/machine.h"
 
 namespace kit {
@@ -43,6 +43,6 @@ bool MakeNode(const std::string &stem, std::string *root, std::string *why) {
     return true;
 }
 
-uint16_t FreePort() { return hostcluster::FreePortOn({"0.0.0.0"}); }
+uint16_t FreePort() { return testbed::FreePortOn({"0.0.0.0"}); }
 
 } // namespace kit

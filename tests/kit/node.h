@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string>
 
-#include "hostcluster/temp_file.h"
+#include "testbed/temp_file.h"
 
 namespace kit {
 
 // $TMPDIR, or /tmp when it is unset or empty.
-using hostcluster::TempFolder;
+using testbed::TempFolder;
 
 // The real path of the running executable ("" when it can't be read).
 std::string RunningExecutable();

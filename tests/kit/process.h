@@ -1,16 +1,16 @@
-// The program runner of the tools (hostcluster/process.h) under the kit's names.
+// The program runner of the tools (testbed/process.h) under the kit's names.
 #pragma once
 
-#include "hostcluster/process.h"
+#include "testbed/process.h"
 #include "kit/temp_file.h"
 
 namespace kit {
 
-using hostcluster::BackgroundProgram;
-using hostcluster::EndProcessOfPidFile;
-using hostcluster::IsLive;
-using hostcluster::kProgramTimeLimit;
-using hostcluster::ProgramRun;
-using hostcluster::RunProgram;
+using testbed::BackgroundProgram;
+using testbed::EndProcessOfPidFile;
+using testbed::IsLive;
+using testbed::kProgramTimeLimit;
+using testbed::ProgramRun;
+using testbed::RunProgram;
 
 } // namespace kit

@@ -1,4 +1,4 @@
-// Temporary files of the tools (hostcluster/temp_file.h) under the kit's names.
+// Temporary files of the tools (testbed/temp_file.h) under the kit's names.
 #pragma once
 
 #include <stdlib.h>
@@ -7,12 +7,12 @@
 #include <string>
 #include <system_error>
 
-#include "hostcluster/temp_file.h"
+#include "testbed/temp_file.h"
 
 namespace kit {
 
-using hostcluster::TempFile;
-using hostcluster::TempFolder;
+using testbed::TempFile;
+using testbed::TempFolder;
 
 // A new folder of the test's own in TempFolder(), removed whole with the
 // object; its path is empty when it could not be made.

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "hostcluster/cluster_net.h"
-#include "hostcluster/loop_device.h"
-#include "hostcluster/record.h"
+#include "testbed/cluster_net.h"
+#include "testbed/loop_device.h"
+#include "testbed/record.h"
 #include "kit/cluster.h"
 #include "kit/loop_device.h"
 #include "kit/node.h"
@@ -56,7 +56,7 @@ ProgramRun Exec(const std::string &dir, unsigned node, const std::vector<std::st
 
 // Whether the recorded process is gone: no such pid, another process's start
 // time, or a zombie whose parent has yet to reap it.
-bool Gone(const hostcluster::Record::Entry &p) {
+bool Gone(const testbed::Record::Entry &p) {
     std::string stat;
     std::getline(std::ifstream("/proc/" + std::to_string(p.pid) + "/stat"), stat);
     const size_t close = stat.rfind(')');
@@ -82,8 +82,8 @@ std::vector<std::string> DiskPaths(const std::string &dir, unsigned node) {
     return paths;
 }
 
-std::vector<hostcluster::Record::Entry> Loops(const hostcluster::Record &record) {
-    std::vector<hostcluster::Record::Entry> loops;
+std::vector<testbed::Record::Entry> Loops(const testbed::Record &record) {
+    std::vector<testbed::Record::Entry> loops;
     for (const auto &e : record.entries())
         if (e.kind == "loop")
             loops.push_back(e);
@@ -105,7 +105,7 @@ TEST(ClusterUp, ThreeNodesShareTheirDisksAndMembershipAndDownLeavesNothing) {
     EXPECT_NE(up.out.find("tobj cluster exec --dir " + dir + " 1 -- list"), std::string::npos) << up.out;
     EXPECT_NE(up.out.find("tobj cluster down --dir " + dir), std::string::npos) << up.out;
 
-    hostcluster::Record record;
+    testbed::Record record;
     bool absent = true;
     std::string why;
     ASSERT_TRUE(record.Load(dir + "/cluster.record", &absent, &why)) << why;
@@ -143,7 +143,7 @@ TEST(ClusterUp, ThreeNodesShareTheirDisksAndMembershipAndDownLeavesNothing) {
                 continue;
             }
             EXPECT_EQ(path.rfind("/dev/loop", 0), 0u) << path;
-            const std::string backing = hostcluster::LoopBackingFile(path);
+            const std::string backing = testbed::LoopBackingFile(path);
             EXPECT_EQ(images.count(backing), 1u) << path << " is over '" << backing << "'";
             EXPECT_EQ(recorded.count(path + " " + backing), 1u) << path << " is not recorded";
             devices_of[backing].insert(path);
@@ -206,16 +206,16 @@ TEST(ClusterUp, ThreeNodesShareTheirDisksAndMembershipAndDownLeavesNothing) {
         if (e.kind == "process") {
             EXPECT_TRUE(Gone(e)) << e.value << " (pid " << e.pid << ") still runs";
         } else if (e.kind == "netns") {
-            EXPECT_FALSE(hostcluster::net::NamespaceExists(e.value)) << e.value;
+            EXPECT_FALSE(testbed::net::NamespaceExists(e.value)) << e.value;
         } else if (e.kind == "link") {
-            EXPECT_FALSE(hostcluster::net::LinkExists(e.value)) << e.value;
+            EXPECT_FALSE(testbed::net::LinkExists(e.value)) << e.value;
         }
         if (e.kind == "route") {
-            const auto holders = hostcluster::net::RouteHolders();
+            const auto holders = testbed::net::RouteHolders();
             EXPECT_EQ(std::find(holders.begin(), holders.end(), e.value), holders.end());
         }
         if (e.kind == "loop") {
-            EXPECT_FALSE(hostcluster::OverItsImage(e)) << e.value << " is still attached to " << e.image;
+            EXPECT_FALSE(testbed::OverItsImage(e)) << e.value << " is still attached to " << e.image;
         }
     }
     EXPECT_NE(down.out.find(", 3 namespaces and 4 links removed, " + std::to_string(kinds["loop"]) +
@@ -278,9 +278,9 @@ TEST(ClusterUp, AFailedOrRefusedUpLeavesNothingButItsFilesAndDownRemovesThose) {
               std::string::npos)
         << said;
     const std::string prefix = "tu" + std::to_string(up_pid) + "x";
-    EXPECT_TRUE(hostcluster::net::NamespacesWith(prefix).empty());
-    EXPECT_TRUE(hostcluster::net::LinksWith(prefix).empty());
-    const auto holders = hostcluster::net::RouteHolders();
+    EXPECT_TRUE(testbed::net::NamespacesWith(prefix).empty());
+    EXPECT_TRUE(testbed::net::LinksWith(prefix).empty());
+    const auto holders = testbed::net::RouteHolders();
     EXPECT_EQ(std::find(holders.begin(), holders.end(), prefix), holders.end());
     EXPECT_TRUE(fs::exists(dir + "/cluster.record"));
     EXPECT_TRUE(fs::exists(dir + "/cluster")) << "the cluster folder stays for a look";
@@ -313,9 +313,9 @@ TEST(ClusterUp, AnUpInterruptedAfterItsLoopDevicesDetachesThem) {
         ~Down() { HostTobj({"cluster", "down", "--dir", dir}); }
     } down_at_end{dir};
     // Two shared images on two nodes: four devices, each recorded before use.
-    std::vector<hostcluster::Record::Entry> loops;
+    std::vector<testbed::Record::Entry> loops;
     for (int wait = 0; wait < 3000 && loops.size() < 4; ++wait) {
-        hostcluster::Record record;
+        testbed::Record record;
         bool absent = true;
         std::string why;
         if (record.Load(dir + "/cluster.record", &absent, &why))
@@ -325,17 +325,17 @@ TEST(ClusterUp, AnUpInterruptedAfterItsLoopDevicesDetachesThem) {
     }
     ASSERT_EQ(loops.size(), 4u) << up.Output();
     for (const auto &e : loops)
-        EXPECT_TRUE(hostcluster::OverItsImage(e)) << e.value << " is recorded before it is attached";
+        EXPECT_TRUE(testbed::OverItsImage(e)) << e.value << " is recorded before it is attached";
     ASSERT_EQ(kill(up.pid(), SIGTERM), 0);
     const ProgramRun run = up.Finish(std::chrono::seconds(60));
     EXPECT_EQ(run.code, 1) << run.out << run.err;
     EXPECT_EQ(run.err, "tobj: cluster up: interrupted; torn down (its files stay for a look: 'tobj cluster down "
                        "--dir " + dir + "' removes them)\n");
     for (const auto &e : loops)
-        EXPECT_FALSE(hostcluster::OverItsImage(e)) << e.value << " is still attached to " << e.image;
+        EXPECT_FALSE(testbed::OverItsImage(e)) << e.value << " is still attached to " << e.image;
     const std::string prefix = "tu" + std::to_string(up.pid()) + "x";
-    EXPECT_TRUE(hostcluster::net::NamespacesWith(prefix).empty());
-    EXPECT_TRUE(hostcluster::net::LinksWith(prefix).empty());
+    EXPECT_TRUE(testbed::net::NamespacesWith(prefix).empty());
+    EXPECT_TRUE(testbed::net::LinksWith(prefix).empty());
 
     const ProgramRun down = HostTobj({"cluster", "down", "--dir", dir});
     EXPECT_EQ(down.code, 0) << down.err;
@@ -404,12 +404,12 @@ TEST(ClusterUp, LoopbackNodesComeUpAndGoDownWithoutRoot) {
     EXPECT_NE(up.out.find("127.0.1.2"), std::string::npos) << up.out;
     EXPECT_NE(up.out.find("each node runs tobjnode and tobjmgr, with the static node list"), std::string::npos)
         << up.out;
-    hostcluster::Record record;
+    testbed::Record record;
     bool absent = true;
     std::string why;
     ASSERT_TRUE(record.Load(dir + "/cluster.record", &absent, &why)) << why;
     EXPECT_FALSE(record.HoldsHostThings());
-    std::vector<hostcluster::Record::Entry> processes;
+    std::vector<testbed::Record::Entry> processes;
     for (const auto &e : record.entries())
         if (e.kind == "process")
             processes.push_back(e);
@@ -445,11 +445,11 @@ TEST(ClusterUp, SixteenNodesComeUpAndGoDownInTime) {
     } down_at_end{dir};
     ASSERT_EQ(up.code, 0) << up.out << up.err;
     EXPECT_NE(up.out.find("Corosync membership of all 16 nodes formed in "), std::string::npos) << up.out;
-    hostcluster::Record record;
+    testbed::Record record;
     bool absent = true;
     std::string why;
     ASSERT_TRUE(record.Load(dir + "/cluster.record", &absent, &why)) << why;
-    std::vector<hostcluster::Record::Entry> processes, killed;
+    std::vector<testbed::Record::Entry> processes, killed;
     std::vector<std::string> namespaces;
     for (const auto &e : record.entries()) {
         if (e.kind == "process")
@@ -474,8 +474,8 @@ TEST(ClusterUp, SixteenNodesComeUpAndGoDownInTime) {
     for (const auto &p : processes)
         EXPECT_TRUE(Gone(p)) << p.value;
     for (const std::string &n : namespaces)
-        EXPECT_FALSE(hostcluster::net::NamespaceExists(n)) << n;
-    EXPECT_TRUE(hostcluster::net::LinksWith(namespaces.front().substr(0, namespaces.front().rfind('n'))).empty());
+        EXPECT_FALSE(testbed::net::NamespaceExists(n)) << n;
+    EXPECT_TRUE(testbed::net::LinksWith(namespaces.front().substr(0, namespaces.front().rfind('n'))).empty());
 }
 
 // A record made before processes carried how they end still loads, each of
@@ -513,11 +513,11 @@ TEST(ClusterRecord, ProcessesEndAsRecordedAlsoFromTheFormerFormat) {
     const Sleeper old(false), deaf(true);
     ASSERT_GT(old.pid, 0);
     ASSERT_GT(deaf.pid, 0);
-    const hostcluster::Record::Entry old_entry{"process", "", old.pid, hostcluster::ProcessStart(old.pid)};
+    const testbed::Record::Entry old_entry{"process", "", old.pid, testbed::ProcessStart(old.pid)};
     const std::string v1 = base.path() + "/v1.record";
     std::ofstream(v1) << "tobj-cluster-record 1\nprocess " << old.pid << " " << old_entry.start
                       << " a former sleeper\n";
-    hostcluster::Record former;
+    testbed::Record former;
     bool absent = true;
     std::string why;
     ASSERT_TRUE(former.Load(v1, &absent, &why)) << why;
@@ -528,10 +528,10 @@ TEST(ClusterRecord, ProcessesEndAsRecordedAlsoFromTheFormerFormat) {
     EXPECT_TRUE(Gone(old_entry));
     EXPECT_FALSE(old.Unreaped()) << "ended and reaped by the removal";
 
-    hostcluster::Record current;
+    testbed::Record current;
     ASSERT_TRUE(current.Create(base.path() + "/v2.record", &why)) << why;
     current.Process(deaf.pid, "a deaf sleeper", true);
-    hostcluster::Record reread;
+    testbed::Record reread;
     ASSERT_TRUE(reread.Load(base.path() + "/v2.record", &absent, &why)) << why;
     ASSERT_EQ(reread.entries().size(), 1u);
     EXPECT_TRUE(reread.entries()[0].kill);

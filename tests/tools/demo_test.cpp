@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "hostcluster/cluster_net.h"
+#include "testbed/cluster_net.h"
 #include "kit/cluster.h"
 #include "kit/loop_device.h"
 #include "kit/temp_file.h"
@@ -276,7 +276,7 @@ TEST(Demo, OnNamespacedNodesWithCorosyncTheSameHoldsAndNothingIsLeft) {
         << run.out;
     ExpectDemoShown(run, 3);
     ExpectNothingLeft(dir);
-    for (const std::string &n : hostcluster::net::NamespacesWith("td" + std::to_string(demo.pid()) + "n"))
+    for (const std::string &n : testbed::net::NamespacesWith("td" + std::to_string(demo.pid()) + "n"))
         ADD_FAILURE() << "namespace " << n << " is left";
     if (!kit::CanAttachLoopDevices())
         return;

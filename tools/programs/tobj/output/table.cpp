@@ -79,7 +79,7 @@ std::shared_ptr<TableForm> AddTableOptions(CLI::App *listing, std::vector<std::s
                                : "unknown column '" + unknown + "' (columns: " + Listed(columns) +
                                      ")";
                 },
-                "COLS", "columns"));
+                "", "columns"));
     CLI::Option *noheadings =
         listing->add_flag("-n,--noheadings", form->noheadings, "Print no header line");
     CLI::Option *raw = listing->add_flag(

@@ -28,7 +28,8 @@ protected:
     void SetUp() override {
         ToolTest::SetUp();
         kit::Image image(512, 0);
-        image.Standard({{.stamp = "my disk"}, {.stamp = "caf\xe9"}, {.stamp = "t\x01u"}, {.stamp = "q\"$`\\"}});
+        image.Standard(
+            {{.stamp = "my disk"}, {.stamp = "caf\xe9"}, {.stamp = "t\x01u"}, {.stamp = "q\"$`\\"}});
         ASSERT_EQ(AddWithTool(image, "disk0.img"), "PhysicalDrive0");
         ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, "my link", "\\Device\\Harddisk0\\Partition1"));
         HKEY key = nullptr;
@@ -98,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"MachineDisksPairs",
                  {"machine", "disks", "-P", "-o", "disk,sector_size,tracks_per_cyl,sectors_per_track"},
                  "DISK=\"0\" SECTOR_SIZE=\"512\" TRACKS_PER_CYL=\"255\" SECTORS_PER_TRACK=\"63\"\n"},
-        FormCase{"MachineDisksNoHeadings", {"machine", "disks", "-n", "-o", "sector_size,disk"}, "512          0\n"},
+        FormCase{"MachineDisksNoHeadings", {"machine", "disks", "-n", "-o", "sector_size,disk"},
+                 "512          0\n"},
         // The subkeys are rows of the scripted forms.
         FormCase{"RegListPairs",
                  {"reg", "list", "-P", "HKLM\\SOFTWARE\\Forms"},
@@ -129,7 +131,8 @@ TEST_P(UnknownColumn, IsAUsageErrorNamingTheColumns) {
 INSTANTIATE_TEST_SUITE_P(
     Listings, UnknownColumn,
     ::testing::Values(
-        UnknownColumnCase{"List", {"list", "-o", "slot,nope"}, "DISK,SLOT,PART,OFFSET,LENGTH,DEVICE,ELIGIBLE,LINK"},
+        UnknownColumnCase{"List", {"list", "-o", "slot,nope"},
+                          "DISK,SLOT,PART,OFFSET,LENGTH,DEVICE,ELIGIBLE,LINK"},
         UnknownColumnCase{"Links", {"links", "-r", "-o", "nope"}, "NAME,LETTER,TARGET"},
         UnknownColumnCase{"MachineDisks", {"machine", "disks", "--output", "nope"},
                           "DISK,SECTOR_SIZE,TRACKS_PER_CYL,SECTORS_PER_TRACK,PATH"},

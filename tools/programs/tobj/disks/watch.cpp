@@ -31,7 +31,7 @@ struct WatchOptions {
 
 // One event: its line of text, or with --json its object on a line of its own
 // (JSON Lines: the watch may run until stopped).
-void Say(bool json, const std::string &line, const Json &event) {
+void Tell(bool json, const std::string &line, const Json &event) {
     std::printf("%s\n", json ? event.dump(-1, ' ', false, Json::error_handler_t::replace).c_str()
                              : line.c_str());
     std::fflush(stdout);
@@ -110,7 +110,7 @@ void SayRenames(bool json, const DISKINFO *view, const std::vector<std::string> 
                            {"new_name", CodePoints(now)}};
                 if (!why.empty())
                     event["reason"] = why;
-                Say(json,
+                Tell(json,
                     (why.empty() ? "renamed " : "refused ") + std::string(d->pszDiskName) + " " +
                         slot.szDevicePath + ": " + Quoted(before[i]) + " -> " + Quoted(now) +
                         (why.empty() ? "" : ": " + why),
@@ -139,7 +139,7 @@ int Watch(const WatchOptions &o) {
     if (!ReadView(&view))
         return kExitFailed;
     guard.reset();
-    Say(o.json, "watching: " + Summary(Count(view)), ViewEvent("watching", Count(view)));
+    Tell(o.json, "watching: " + Summary(Count(view)), ViewEvent("watching", Count(view)));
     const auto pause = std::chrono::duration<double>(o.interval);
     for (uint64_t check = 1; o.count == 0 || check <= o.count; ++check) {
         std::this_thread::sleep_for(pause);
@@ -154,7 +154,7 @@ int Watch(const WatchOptions &o) {
             DeleteAllDiskInfo(view);
             if (!ReadView(&view))
                 return kExitFailed;
-            Say(o.json, "changed: the disks no longer match the view; new view: " + Summary(Count(view)),
+            Tell(o.json, "changed: the disks no longer match the view; new view: " + Summary(Count(view)),
                 ViewEvent("changed", Count(view)));
         }
         guard.reset();

@@ -36,6 +36,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_TOBJLIB_PACKAGE_NAME tobjlib)
+# dpkg-shlibdeps finds the shared libraries the programs need (libsmartcols1
+# for tobj's tables among them) and makes them the package's Depends.
 set(CPACK_DEBIAN_TOBJLIB_PACKAGE_SHLIBDEPS ON)
 # A shlibs file and the ldconfig trigger for the two public libraries.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)

@@ -13,7 +13,7 @@ set -euo pipefail
 MAIN_PACKAGES=(
   build-essential cmake pkg-config
   libsqlite3-dev
-  libblkid-dev
+  libblkid-dev libsmartcols-dev
   libcli11-dev nlohmann-json3-dev
   libsodium-dev
   libsystemd-dev

@@ -19,7 +19,7 @@ dev=$work/out/tobjlib-dev_${version}-1_${arch}.deb
 [[ -f $main && -f $dev ]] || fail "no tobjlib_*.deb and tobjlib-dev_*.deb in: $(ls "$work/out")"
 
 depends=$(dpkg-deb -f "$main" Depends)
-for needed in libc6 libsqlite3-0 libsodium23 libsystemd0 libcmap4 libquorum5 libcpg4; do
+for needed in libc6 libsqlite3-0 libsodium23 libsystemd0 libcmap4 libquorum5 libcpg4 libsmartcols1; do
     tr ',' '\n' <<< "$depends" | awk '{ print $1 }' | grep -qx "$needed" ||
         fail "tobjlib does not depend on $needed: $depends"
 done

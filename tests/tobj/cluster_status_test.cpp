@@ -76,6 +76,15 @@ TEST_F(ClusterStatus, TheStaticSourceShowsEveryNodeAndTheLocalOne) {
         << text.out;
     EXPECT_NE(text.out.find("\n2     beta   unresolved (error 11001)"), std::string::npos)
         << text.out;
+
+    // Pairs: the members alone on standard output, the lines above them on
+    // standard error.
+    const auto pairs = Tobj({"cluster", "status", "-P", "-o", "node,local,address"});
+    EXPECT_EQ(pairs.code, 0) << pairs.err;
+    EXPECT_EQ(pairs.out, "NODE=\"1\" LOCAL=\"\" ADDRESS=\"127.0.1.1\"\n"
+                         "NODE=\"2\" LOCAL=\"\" ADDRESS=\"unresolved (error 11001)\"\n"
+                         "NODE=\"3\" LOCAL=\"yes\" ADDRESS=\"127.0.1.3\"\n");
+    EXPECT_NE(pairs.err.find("members: 3\n"), std::string::npos) << pairs.err;
 }
 
 TEST_F(ClusterStatus, WhatIsMissingIsSaid) {

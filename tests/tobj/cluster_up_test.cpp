@@ -427,6 +427,33 @@ TEST(ClusterUp, LoopbackNodesComeUpAndGoDownWithoutRoot) {
     EXPECT_FALSE(fs::exists(dir));
 }
 
+// --json: the nodes as made, each with the shared disks it has.
+TEST(ClusterUp, LoopbackUpPrintsItsNodesAsJson) {
+    Folder base;
+    ASSERT_FALSE(base.path().empty());
+    const std::string dir = base.path() + "/c";
+    const ProgramRun up = HostTobj({"cluster", "up", "--loopback", "--nodes", "2", "--dir", dir, "--json"});
+    struct Down {
+        std::string dir;
+        ~Down() { HostTobj({"cluster", "down", "--dir", dir}); }
+    } down_at_end{dir};
+    ASSERT_EQ(up.code, 0) << up.out << up.err;
+    const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(up.out);
+    std::vector<std::string> keys;
+    for (const auto &item : doc.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"dir", "cluster_dir", "namespaced", "formation_ms", "nodes"}));
+    EXPECT_EQ(doc["namespaced"], false);
+    EXPECT_TRUE(doc["formation_ms"].is_null()) << "no Corosync on loopback";
+    ASSERT_EQ(doc["nodes"].size(), 2u);
+    EXPECT_EQ(doc["nodes"][1]["node"], 2);
+    EXPECT_EQ(doc["nodes"][1]["address"], "127.0.1.2");
+    EXPECT_TRUE(doc["nodes"][1]["namespace"].is_null());
+    ASSERT_EQ(doc["nodes"][1]["disks"].size(), 2u) << "two shared disks";
+    EXPECT_EQ(doc["nodes"][1]["disks"][0]["path"], doc["nodes"][1]["disks"][0]["image"])
+        << "the image files are the disks on loopback";
+}
+
 // Sixteen namespaced nodes with Corosync: made side by side and torn down at
 // once, well within a bound that a serial set-up would overrun on a loaded
 // host; nothing is left. (64 nodes, measured by hand: about 4 s up and 1-3 s down.)

@@ -62,7 +62,7 @@ TEST_F(DeviceDiskTest, AFourKiBDeviceIsAddedWithItsOwnSectorSizeAndScansAsOne) {
     ASSERT_EQ(added.code, 0) << added.err;
     EXPECT_EQ(added.out, "PhysicalDrive0\n");
     const ToolRun disks = Tobj({"machine", "disks"});
-    EXPECT_NE(disks.out.find("0     4096         255         63             " + device + "\n"),
+    EXPECT_NE(disks.out.find("0     4096         255             63                 " + device + "\n"),
               std::string::npos)
         << disks.out;
 

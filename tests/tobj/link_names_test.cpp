@@ -160,7 +160,7 @@ protected:
 TEST_F(SharedNameTest, RegenDefinesItForNeitherAndNamesBoth) {
     const ToolRun run = Tobj({"regen"});
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.out, "NAME   DEVICE PATH                   DISK            SLOT  IN EFFECT\n"
+    EXPECT_EQ(run.out, "NAME   DEVICE_PATH                   DISK            SLOT  IN_EFFECT\n"
                        "db     \\Device\\Harddisk0\\Partition1  PhysicalDrive0  0     no\n"
                        "DB     \\Device\\Harddisk0\\Partition2  PhysicalDrive0  1     no\n"
                        "other  \\Device\\Harddisk0\\Partition3  PhysicalDrive0  2     yes\n");

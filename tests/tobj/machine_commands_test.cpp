@@ -94,8 +94,8 @@ TEST_F(ToolTest, DisksShowsTheTableAndRemoveDiskTakesOneOut) {
 
     const ToolRun disks = Tobj({"machine", "disks"});
     ASSERT_EQ(disks.code, 0) << disks.err;
-    EXPECT_EQ(disks.out.rfind("DISK  SECTOR_SIZE  TRACKS/CYL  SECTORS/TRACK  PATH\n", 0), 0u) << disks.out;
-    EXPECT_NE(disks.out.find("3     512          255         63             " + ImagePath("a.img") + "\n"),
+    EXPECT_EQ(disks.out.rfind("DISK  SECTOR_SIZE  TRACKS_PER_CYL  SECTORS_PER_TRACK  PATH\n", 0), 0u) << disks.out;
+    EXPECT_NE(disks.out.find("3     512          255             63                 " + ImagePath("a.img") + "\n"),
               std::string::npos)
         << disks.out;
     EXPECT_NE(disks.out.find("7     512"), std::string::npos) << disks.out;

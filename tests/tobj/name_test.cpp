@@ -220,7 +220,7 @@ TEST_F(NameTest, RegenListsTheLinksItLeaves) {
     ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, "LOG", "\\Device\\Harddisk5\\Partition1"));
     const ToolRun text = Tobj({"regen"});
     ASSERT_EQ(text.code, 0) << text.err;
-    EXPECT_EQ(text.out, "NAME  DEVICE PATH                   DISK            SLOT  IN EFFECT\n"
+    EXPECT_EQ(text.out, "NAME  DEVICE_PATH                   DISK            SLOT  IN_EFFECT\n"
                         "LOG   \\Device\\Harddisk1\\Partition2  PhysicalDrive1  1     yes\n");
     const ToolRun json = Tobj({"regen", "--json"});
     ASSERT_EQ(json.code, 0) << json.err;

@@ -34,6 +34,9 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"links"}, std::vector<std::string>{"scan", "0"},
                       std::vector<std::string>{"machine", "disks"},
                       std::vector<std::string>{"links", "--json"},
+                      std::vector<std::string>{"list", "-r"},
+                      std::vector<std::string>{"machine", "disks", "-P"},
+                      std::vector<std::string>{"machine", "disks", "--json"},
                       std::vector<std::string>{"--help"}),
     [](const ::testing::TestParamInfo<std::vector<std::string>> &info) {
         std::string name;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sharedconfig/cluster_dir.h"
+#include "tobj/output/output.h"
 #include "tobj/tobj.h"
 
 namespace tobj {
@@ -12,6 +13,7 @@ namespace {
 struct InitOptions {
     std::string dir;
     uint16_t agent_port = sharedconfig::kDefaultAgentPort;
+    bool json = false;
 };
 
 int InitCluster(const InitOptions &o) {
@@ -20,7 +22,10 @@ int InitCluster(const InitOptions &o) {
         Complain("cannot make the cluster in " + o.dir + ": " + outcome.why);
         return kExitFailed;
     }
-    if (outcome.changed)
+    // {"dir", "made"}: "made" false for a complete folder, left as it was.
+    if (o.json)
+        PrintJson(Json{{"dir", o.dir}, {"made", outcome.changed}});
+    else if (outcome.changed)
         std::printf("cluster folder %s made (key, hosts, nodes, cluster.conf)\n", o.dir.c_str());
     else
         std::printf("cluster folder %s is complete; nothing changed\n", o.dir.c_str());
@@ -40,6 +45,7 @@ void AddClusterCommands(CLI::App &app, Command *chosen) {
     make->add_option("--agent-port", init->agent_port, "TCP port of the node agents")
         ->capture_default_str()
         ->check(CLI::Range(1, 65535));
+    make->add_flag("--json", init->json, "Print one JSON object");
     make->callback([chosen, init] {
         *chosen = Command{[init] { return InitCluster(*init); }, false, false};
     });

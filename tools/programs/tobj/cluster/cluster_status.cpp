@@ -1,6 +1,8 @@
 // tobj cluster status: what the cluster manager library reports on this node.
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tobj/cluster/cluster_view.h"
 #include "tobj/output/output.h"
@@ -28,14 +30,14 @@ Json StatusJson(const ClusterView &view) {
     return json;
 }
 
-void PrintText(const ClusterView &view) {
-    std::printf("cluster manager: %s (%s)\n", view.library.c_str(), view.version.c_str());
-    if (view.has_local)
-        std::printf("local node: %u\n", unsigned(view.local));
-    else
-        std::printf("local node: unknown: %s\n", view.no_local.c_str());
-    std::printf("members: %zu\n", view.members.size());
-    Table table({"NODE", "NAME", "ADDRESS", "LOCAL"});
+const std::vector<std::string> kColumns = {"NODE", "NAME", "ADDRESS", "LOCAL"};
+
+void PrintText(const ClusterView &view, const TableForm &form) {
+    Say(form, "cluster manager: " + view.library + " (" + view.version + ")");
+    Say(form, view.has_local ? "local node: " + std::to_string(view.local)
+                             : "local node: unknown: " + view.no_local);
+    Say(form, "members: " + std::to_string(view.members.size()));
+    Table table(kColumns, form);
     for (const ClusterMember &m : view.members)
         table.Add({std::to_string(m.node), m.name,
                    m.address.empty() ? "unresolved (" + m.no_address + ")" : m.address,
@@ -43,12 +45,12 @@ void PrintText(const ClusterView &view) {
     table.Print();
 }
 
-int Status(bool json) {
+int Status(bool json, const TableForm &form) {
     const ClusterView view = AskClusterManager();
     if (json)
         PrintJson(StatusJson(view));
     else if (view.ok)
-        PrintText(view);
+        PrintText(view, form);
     if (!view.ok) {
         Complain("cluster status: " + view.why);
         return kExitFailed;
@@ -66,7 +68,9 @@ void AddClusterStatusCommand(CLI::App &cluster, Command *chosen) {
                      "One JSON object: {\"ok\", \"cluster_manager\", \"version\", \"max_nodes\", "
                      "\"local\", \"members\": [{\"number\", \"name\", \"address\", \"reachable\", "
                      "\"local\"}]}, with \"error\" when not ok");
-    status->callback([chosen, json] { *chosen = Command{[json] { return Status(*json); }}; });
+    auto form = AddTableOptions(status, kColumns);
+    status->callback(
+        [chosen, json, form] { *chosen = Command{[json, form] { return Status(*json, *form); }}; });
 }
 
 } // namespace tobj

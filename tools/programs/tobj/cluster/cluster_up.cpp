@@ -35,7 +35,11 @@ struct UpOptions {
     int nodes = 3;
     std::string dir;
     bool loopback = false;
+    bool json = false;
+    std::shared_ptr<TableForm> form;
 };
+
+const std::vector<std::string> kNodeColumns = {"NODE", "NAME", "ADDRESS", "NAMESPACE", "ROOT"};
 
 struct ExecOptions {
     std::string dir;
@@ -66,31 +70,62 @@ std::string DiskOfNode(const Cluster &cluster, size_t i, const std::string &imag
     return "-";
 }
 
-void PrintMade(const Cluster &cluster, const std::string &dir) {
-    std::printf("cluster of %zu nodes up; its files are in %s (cluster folder %s)\n",
-                cluster.nodes().size(), dir.c_str(), cluster.dir().c_str());
-    Table nodes({"NODE", "NAME", "ADDRESS", "NAMESPACE", "ROOT"});
+// {"dir", "cluster_dir", "namespaced", "formation_ms" (null without Corosync),
+// "nodes": [{"node", "name", "address", "namespace" (null on loopback), "root",
+// "disks": [{"image", "disk_number", "path"}]}]}; "path" is the loop device
+// (or the image) the node has the shared disk through.
+void PrintMadeJson(const Cluster &cluster, const std::string &dir) {
+    Json nodes = Json::array();
+    for (const testbed::ClusterNode &n : cluster.nodes()) {
+        Json disks = Json::array();
+        for (const testbed::NodeDisk &d : n.disks)
+            disks.push_back(Json{{"image", d.image}, {"disk_number", d.number}, {"path", d.path}});
+        nodes.push_back(Json{{"node", n.id},
+                             {"name", n.name},
+                             {"address", n.address},
+                             {"namespace", n.netns.empty() ? Json(nullptr) : Json(n.netns)},
+                             {"root", n.root},
+                             {"disks", disks}});
+    }
+    PrintJson(Json{{"dir", dir},
+                   {"cluster_dir", cluster.dir()},
+                   {"namespaced", cluster.UsesNamespaces()},
+                   {"formation_ms", cluster.formation().count() > 0
+                                        ? Json(static_cast<int64_t>(cluster.formation().count()))
+                                        : Json(nullptr)},
+                   {"nodes", nodes}});
+}
+
+void PrintMade(const Cluster &cluster, const std::string &dir, const TableForm &form) {
+    char line[512];
+    std::snprintf(line, sizeof line, "cluster of %zu nodes up; its files are in %s (cluster folder %s)",
+                  cluster.nodes().size(), dir.c_str(), cluster.dir().c_str());
+    Say(form, line);
+    Table nodes(kNodeColumns, form);
     for (const testbed::ClusterNode &n : cluster.nodes())
         nodes.Add({std::to_string(n.id), n.name, n.address, n.netns, n.root});
     nodes.Print();
-    if (cluster.formation().count() > 0)
-        std::printf("Corosync membership of all %zu nodes formed in %.1f s\n", cluster.nodes().size(),
-                    static_cast<double>(cluster.formation().count()) / 1000);
+    if (cluster.formation().count() > 0) {
+        std::snprintf(line, sizeof line, "Corosync membership of all %zu nodes formed in %.1f s",
+                      cluster.nodes().size(), static_cast<double>(cluster.formation().count()) / 1000);
+        Say(form, line);
+    }
     const std::vector<std::string> disks = cluster.SharedDiskPaths();
-    std::printf("shared disks (disk number on node1, node2, ...%s):\n",
-                cluster.UsesLoopDevices() ? ", each through a loop device of the node's own" : "");
+    Say(form, std::string("shared disks (disk number on node1, node2, ...") +
+                  (cluster.UsesLoopDevices() ? ", each through a loop device of the node's own" : "") +
+                  "):");
     for (size_t k = 0; k < disks.size(); ++k) {
         std::string numbers;
         for (size_t i = 0; i < cluster.nodes().size(); ++i)
             numbers += (i ? ", " : "") + DiskOfNode(cluster, i, disks[k]);
-        std::printf("  %s: %s\n", disks[k].c_str(), numbers.c_str());
+        Say(form, "  " + disks[k] + ": " + numbers);
     }
-    std::printf("each node runs %s; the processes keep running.\n"
-                "run tobj on a node:  tobj cluster exec --dir %s 1 -- list\n"
-                "tear it all down:    tobj cluster down --dir %s\n",
-                cluster.UsesNamespaces() ? "Corosync, tobjnode and tobjmgr"
-                                         : "tobjnode and tobjmgr, with the static node list as its membership",
-                dir.c_str(), dir.c_str());
+    Say(form, std::string("each node runs ") +
+                  (cluster.UsesNamespaces() ? "Corosync, tobjnode and tobjmgr"
+                                            : "tobjnode and tobjmgr, with the static node list as its membership") +
+                  "; the processes keep running.\n"
+                  "run tobj on a node:  tobj cluster exec --dir " + dir + " 1 -- list\n"
+                  "tear it all down:    tobj cluster down --dir " + dir);
 }
 
 int Up(const UpOptions &o) {
@@ -146,7 +181,10 @@ int Up(const UpOptions &o) {
         return kExitFailed;
     }
     cluster.Keep();
-    PrintMade(cluster, cluster.folder());
+    if (o.json)
+        PrintMadeJson(cluster, cluster.folder());
+    else
+        PrintMade(cluster, cluster.folder(), *o.form);
     return kExitOk;
 }
 
@@ -340,6 +378,8 @@ void AddClusterUpCommands(CLI::App &cluster, Command *chosen) {
     up_cmd->add_flag("--loopback", up->loopback,
                      "Nodes on loopback addresses with the static node list and the image files as their "
                      "disks: no namespace, no Corosync, no root");
+    up_cmd->add_flag("--json", up->json, "Print one JSON object");
+    up->form = AddTableOptions(up_cmd, kNodeColumns);
     up_cmd->callback([chosen, up] { *chosen = Command{[up] { return Up(*up); }, false, false}; });
 
     auto exec = std::make_shared<ExecOptions>();

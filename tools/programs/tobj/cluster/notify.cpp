@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "tobj/cluster/notify_json.h"
 #include "tobj/cluster/notify_pass.h"
 #include "tobj/output/disk_text.h"
 #include "tobj/output/output.h"
@@ -11,54 +12,6 @@
 
 namespace tobj {
 namespace {
-
-Json Strings(const std::vector<std::string> &lines) {
-    Json list = Json::array();
-    for (const std::string &line : lines)
-        list.push_back(CodePoints(line));
-    return list;
-}
-
-Json StateJson(const LinkManagerState &state) {
-    if (!state.known)
-        return Json{{"known", false}, {"why", state.why}};
-    return Json{{"known", true},
-                {"regenerations", state.regenerations},
-                {"last_links", state.last_links},
-                {"last_connections", state.last_connections}};
-}
-
-Json NodeJson(const NodeReport &node) {
-    return Json{{"node", node.node},
-                {"name", node.name},
-                {"address", node.address.empty() ? Json(nullptr) : Json(node.address)},
-                {"local", node.local},
-                {"reachable", node.reachable},
-                {"computer_name", node.computer_name},
-                {"regenerated", node.Regenerated()},
-                {"link_manager_before", StateJson(node.before)},
-                {"link_manager_after", StateJson(node.after)}};
-}
-
-Json ReportJson(const PassReport &r) {
-    Json json = {{"pass_made", r.made()},
-                 {"result", r.result},
-                 {"why_not", r.made() ? Json(nullptr) : Json(r.why_not)},
-                 {"nodes_listed", r.listed >= 0 ? Json(r.listed) : Json(nullptr)},
-                 {"nodes_active", r.active >= 0 ? Json(r.active) : Json(nullptr)},
-                 {"unreadable_computer_names", Strings(r.unreadable)},
-                 {"unreached", Strings(r.unreached)},
-                 {"printed", Strings(r.printed)},
-                 {"log", Strings(r.log)},
-                 {"log_path", r.log_path}};
-    Json nodes = Json::array();
-    for (const NodeReport &node : r.nodes)
-        nodes.push_back(NodeJson(node));
-    json["nodes"] = nodes;
-    json["nodes_error"] = r.no_nodes.empty() ? Json(nullptr) : Json(r.no_nodes);
-    json["node_table_printed"] = Strings(r.table_printed);
-    return json;
-}
 
 std::string StateText(const NodeReport &node) {
     if (!node.after.known)
@@ -77,25 +30,28 @@ std::string StateText(const NodeReport &node) {
            " (last: " + record + ")";
 }
 
-void PrintText(const PassReport &r) {
-    std::printf("%s\n", PassSummary(r).c_str());
+const std::vector<std::string> kColumns = {"NODE",      "NAME",          "ADDRESS",     "LOCAL",
+                                           "REACHABLE", "COMPUTER_NAME", "LINK_MANAGER"};
+
+void PrintText(const PassReport &r, const TableForm &form) {
+    Say(form, PassSummary(r));
     for (const std::string &line : r.other_log)
-        std::printf("the library logged: %s\n", Printable(line).c_str());
+        Say(form, "the library logged: " + Printable(line));
     if (!r.no_nodes.empty())
-        std::printf("nodes: unknown: %s\n", r.no_nodes.c_str());
+        Say(form, "nodes: unknown: " + r.no_nodes);
     if (r.nodes.empty())
         return;
-    Table table({"NODE", "NAME", "ADDRESS", "LOCAL", "REACHABLE", "COMPUTER NAME", "LINK MANAGER"});
+    Table table(kColumns, form);
     size_t reachable = 0;
     for (const NodeReport &n : r.nodes) {
         reachable += n.reachable ? 1 : 0;
-        table.Add({std::to_string(n.node), Printable(n.name), n.address.empty() ? "unresolved" : n.address,
+        table.Add({std::to_string(n.node), n.name, n.address.empty() ? "unresolved" : n.address,
                    n.local ? "yes" : "", n.reachable ? "yes" : "no", n.computer_name, StateText(n)});
     }
     table.Print();
     if (r.active >= 0 && static_cast<size_t>(r.active) != reachable)
-        std::printf("note: %zu nodes were reachable just before the pass, %ld during it\n", reachable,
-                    r.active);
+        Say(form, "note: " + std::to_string(reachable) + " nodes were reachable just before the pass, " +
+                      std::to_string(r.active) + " during it");
 }
 
 void ShowPrinted(const std::vector<std::string> &lines, const char *what) {
@@ -103,14 +59,14 @@ void ShowPrinted(const std::vector<std::string> &lines, const char *what) {
         Complain(std::string(what) + " printed: " + Printable(line));
 }
 
-int Notify(bool json) {
+int Notify(bool json, const TableForm &form) {
     const PassReport report = NotifyNodes(true);
     if (json) {
-        PrintJson(ReportJson(report));
+        PrintJson(PassJson(report));
     } else {
         ShowPrinted(report.table_printed, "the node table's build before the pass");
         ShowPrinted(report.printed, "the pass's node table build");
-        PrintText(report);
+        PrintText(report, form);
     }
     if (report.made()) {
         ComplainOfUnreached(report);
@@ -130,7 +86,9 @@ void AddNotifyCommand(CLI::App &app, Command *chosen) {
         "notify", "Tell the link manager of every reachable cluster node to regenerate its links "
                   "(one pass of the library), and say what each node did");
     cmd->add_flag("--json", *json, "Print one JSON object");
-    cmd->callback([chosen, json] { *chosen = Command{[json] { return Notify(*json); }}; });
+    auto form = AddTableOptions(cmd, kColumns);
+    cmd->callback(
+        [chosen, json, form] { *chosen = Command{[json, form] { return Notify(*json, *form); }}; });
 }
 
 } // namespace tobj

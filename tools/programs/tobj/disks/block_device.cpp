@@ -157,4 +157,13 @@ void ReportKernelTelling(const std::string &path, const tobjplat::KernelTelling 
                 names.empty() ? "none" : names.c_str());
 }
 
+Json KernelJson(const tobjplat::KernelTelling &told) {
+    if (!told.block)
+        return nullptr;
+    Json names = Json::array();
+    for (const tobjplat::KernelPartition &p : told.now.partitions)
+        names.push_back(p.name);
+    return Json{{"told", told.why_not.empty()}, {"partitions", names}, {"why_not", told.why_not}};
+}
+
 } // namespace tobj

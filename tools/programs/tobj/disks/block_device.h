@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tobj/output/output.h"
 #include "tobjplat/node/kernel_partitions.h"
 
 namespace tobj {
@@ -51,5 +52,8 @@ private:
 // at `path`: what it holds now, on standard output, or why it could not be
 // told, on standard error. Nothing for a disk that is no block device.
 void ReportKernelTelling(const std::string &path, const tobjplat::KernelTelling &told);
+// The same in JSON: {"told", "partitions": [names], "why_not"}; null for a
+// disk that is no block device.
+Json KernelJson(const tobjplat::KernelTelling &told);
 
 } // namespace tobj

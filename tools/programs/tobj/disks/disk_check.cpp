@@ -29,7 +29,10 @@ struct CheckOptions {
     std::string path;
     uint32_t sector_size = 0; // 0: a block device's own, else 512
     bool json = false;
+    std::shared_ptr<TableForm> form = std::make_shared<TableForm>();
 };
+
+const std::vector<std::string> kColumns = {"SLOT", "TYPE", "OFFSET", "LENGTH", "ELIGIBLE", "LINK", "WHY_NOT"};
 
 struct DriveVerdict {
     size_t slot;
@@ -202,28 +205,32 @@ void PrintJsonVerdict(const CheckOptions &o, const Verdict &v) {
 }
 
 // With `log`, the library's messages follow for a disk that is not fit.
+// No link name is "-" in the aligned form, an empty cell in raw and pairs.
 void PrintTextVerdict(const CheckOptions &o, const Verdict &v, bool log) {
+    const TableForm &form = *o.form;
     size_t eligible = 0;
     for (const DriveVerdict &d : v.drives)
         eligible += d.eligible ? 1 : 0;
-    std::printf("%s: %s (%zu of %zu logical drives eligible)\n", o.path.c_str(),
-                v.fit ? "fit for the cluster" : "NOT fit for the cluster", eligible, v.drives.size());
+    Say(form, o.path + ": " + (v.fit ? "fit for the cluster" : "NOT fit for the cluster") + " (" +
+                  std::to_string(eligible) + " of " + std::to_string(v.drives.size()) +
+                  " logical drives eligible)");
     for (const std::string &p : v.problems)
-        std::printf("  problem: %s\n", p.c_str());
+        Say(form, "  problem: " + p);
     if (!v.drives.empty()) {
-        Table table({"SLOT", "TYPE", "OFFSET", "LENGTH", "ELIGIBLE", "LINK / WHY NOT"});
+        const std::string none = form.raw || form.pairs ? "" : "-";
+        Table table(kColumns, form);
         for (const DriveVerdict &d : v.drives)
             table.Add({std::to_string(d.slot), std::to_string(unsigned{d.info.PartitionType}),
                        std::to_string(d.info.StartingOffset.QuadPart),
                        std::to_string(d.info.PartitionLength.QuadPart), d.eligible ? "yes" : "no",
-                       d.eligible ? (d.link_name.empty() ? "-" : Printable(d.link_name)) : d.reason});
+                       d.eligible && !d.link_name.empty() ? d.link_name : none,
+                       d.eligible ? "" : d.reason});
         table.Print();
     }
     if (log && !v.fit && !v.log.empty()) {
-        std::printf("the library's scan logged:\n");
+        Say(form, "the library's scan logged:");
         for (const std::string &m : v.log)
-            std::printf("  %s\n",
-                        Printable(LabelTables(m.substr(0, m.find_last_not_of("\n ") + 1))).c_str());
+            Say(form, "  " + Printable(LabelTables(m.substr(0, m.find_last_not_of("\n ") + 1))));
     }
 }
 
@@ -267,7 +274,7 @@ void PrintDiskReading(const std::string &path, uint32_t sector_size) {
         std::printf("%s cannot be read: %s\n", path.c_str(), why.c_str());
         return;
     }
-    PrintTextVerdict(CheckOptions{path, sector_size, false}, Judge(), false);
+    PrintTextVerdict(CheckOptions{path, sector_size, false, std::make_shared<TableForm>()}, Judge(), false);
 }
 
 void AddDiskCheckCommand(CLI::App &disk, Command *chosen) {
@@ -280,6 +287,7 @@ void AddDiskCheckCommand(CLI::App &disk, Command *chosen) {
                       "Bytes per sector, or with K (default: a block device's own, else 512)")
         ->transform(SizeCheck(UINT32_MAX, "a sector size"));
     check->add_flag("--json", o->json, "Print one JSON object");
+    o->form = AddTableOptions(check, kColumns);
     check->callback([chosen, o] { *chosen = Command{[o] { return Check(*o); }, false, false}; });
 }
 

@@ -45,7 +45,11 @@ struct CreateOptions {
     uint32_t sector_size = 0; // 0: a block device's own, else 512
     bool yes = false;
     bool force = false;
+    bool json = false;
+    std::shared_ptr<TableForm> form;
 };
+
+const std::vector<std::string> kColumns = {"SLOT", "TYPE", "EBR_OFFSET", "OFFSET", "LENGTH"};
 
 // One logical drive as the user asked for it (--logical COUNT:SIZE[:TYPE]).
 struct RequestedDrive {
@@ -269,10 +273,11 @@ std::string MakeImage(const std::string &path, uint64_t bytes, bool force) {
     return why;
 }
 
-void PrintPlaced(const std::string &target, const std::vector<Placed> &placed, uint32_t sector_size) {
-    std::printf("%s: %zu logical drive%s, sector size %u\n", target.c_str(), placed.size(),
-                placed.size() == 1 ? "" : "s", sector_size);
-    Table table({"SLOT", "TYPE", "EBR_OFFSET", "OFFSET", "LENGTH"});
+void PrintPlaced(const std::string &target, const std::vector<Placed> &placed, uint32_t sector_size,
+                 const TableForm &form) {
+    Say(form, target + ": " + std::to_string(placed.size()) + " logical drive" +
+                  (placed.size() == 1 ? "" : "s") + ", sector size " + std::to_string(sector_size));
+    Table table(kColumns, form);
     for (size_t k = 0; k < placed.size(); ++k) {
         const Placed &p = placed[k];
         table.Add({std::to_string(k), std::to_string(unsigned{p.type}),
@@ -280,6 +285,29 @@ void PrintPlaced(const std::string &target, const std::vector<Placed> &placed, u
                    std::to_string(p.sectors * sector_size)});
     }
     table.Print();
+}
+
+// {"target", "device", "sector_size", "size", "drives": [{"slot", "type",
+// "ebr_offset", "offset", "length"}], "forced": [refusals written all the
+// same], "kernel"}: offsets and lengths in bytes.
+void PrintPlacedJson(const CreateOptions &o, uint64_t room, const std::vector<Placed> &placed,
+                     const std::vector<std::string> &forced, const tobjplat::KernelTelling &kernel) {
+    Json drives = Json::array();
+    for (size_t k = 0; k < placed.size(); ++k) {
+        const Placed &p = placed[k];
+        drives.push_back(Json{{"slot", k},
+                              {"type", p.type},
+                              {"ebr_offset", p.ebr * o.sector_size},
+                              {"offset", p.start * o.sector_size},
+                              {"length", p.sectors * o.sector_size}});
+    }
+    PrintJson(Json{{"target", o.device.empty() ? o.image : o.device},
+                   {"device", !o.device.empty()},
+                   {"sector_size", o.sector_size},
+                   {"size", room},
+                   {"drives", drives},
+                   {"forced", forced},
+                   {"kernel", KernelJson(kernel)}});
 }
 
 // The bytes the layout may use, *room, for a device after its confirmation
@@ -402,7 +430,13 @@ int Create(CreateOptions o) {
             unlink(o.image.c_str()); // the image was made by this run
         return kExitFailed;
     }
-    PrintPlaced(target, placed, o.sector_size);
+    if (o.json) {
+        PrintPlacedJson(o, room, placed, refusals, kernel);
+        if (kernel.block && !kernel.why_not.empty())
+            ReportKernelTelling(target, kernel); // its complaint, on standard error
+        return kExitOk;
+    }
+    PrintPlaced(target, placed, o.sector_size, *o.form);
     ReportKernelTelling(target, kernel);
     return kExitOk;
 }
@@ -438,9 +472,14 @@ void AddDiskCreateCommand(CLI::App &disk, Command *chosen) {
     create->add_flag("--force", o->force,
                      "Overwrite an existing image file; lay out a block device that is in use; "
                      "write a layout that tobj disk check refuses (with a warning)");
+    create->add_flag("--json", o->json, "Print one JSON object (with --device, needs --yes)");
+    o->form = AddTableOptions(create, kColumns);
     create->callback([chosen, o] {
         if (o->image.empty() && o->device.empty())
             throw CLI::RequiredError("IMAGE or --device");
+        // The question would stand on standard output, in front of the JSON.
+        if (o->json && !o->device.empty() && !o->yes)
+            throw CLI::ValidationError("--json", "with --device needs --yes");
         *chosen = Command{[o] { return Create(*o); }, false, false};
     });
 }

@@ -86,15 +86,6 @@ void PrintText(const std::vector<DiskReport> &disks) {
     }
 }
 
-Json KernelJson(const tobjplat::KernelTelling &told) {
-    if (!told.block)
-        return nullptr;
-    Json names = Json::array();
-    for (const tobjplat::KernelPartition &p : told.now.partitions)
-        names.push_back(p.name);
-    return Json{{"told", told.why_not.empty()}, {"partitions", names}, {"why_not", told.why_not}};
-}
-
 void PrintJsonReport(int result, const std::vector<DiskReport> &disks) {
     Json list = Json::array();
     for (const DiskReport &d : disks)

@@ -23,6 +23,7 @@ namespace {
 struct ScanOptions {
     std::string disk;
     bool json = false;
+    std::shared_ptr<TableForm> form;
 };
 
 int Scan(const ScanOptions &o) {
@@ -35,8 +36,8 @@ int Scan(const ScanOptions &o) {
             WriteDiskJson(out, *scan.disk());
             out.Print();
         } else {
-            PrintDiskSlots(*scan.disk());
-            PrintRenumberNote(*scan.disk());
+            PrintDiskSlots(*scan.disk(), *o.form);
+            PrintRenumberNote(*scan.disk(), *o.form);
         }
         return kExitOk;
     case DiskScan::Result::NoEligible:
@@ -187,7 +188,7 @@ int ListJson() {
     return unreadable ? kExitFailed : kExitOk;
 }
 
-int List(bool json) {
+int List(bool json, const TableForm &form) {
     if (json)
         return ListJson();
     const LogTail tail;
@@ -204,16 +205,16 @@ int List(bool json) {
         std::string text = "no disk holds an eligible raw logical partition";
         if (!tail.path().empty())
             text += " (the log says why: " + tail.path() + ")";
-        std::printf("%s\n", text.c_str());
+        Say(form, text);
     } else {
-        PrintInventory(disks);
+        PrintInventory(disks, form);
         std::vector<StampedSlot> stamped;
         for (const DISKINFO *d : disks) {
-            PrintRenumberNote(*d);
+            PrintRenumberNote(*d, form);
             KeepStamped(*d, &stamped);
         }
         for (const RefusedLink &r : RefusedLinks(stamped))
-            std::printf("%s\n", Shown(r).c_str());
+            Say(form, Shown(r));
     }
     // A disk that can't even be opened leaves the listing incomplete.
     return node.unreadable() ? kExitFailed : kExitOk;
@@ -228,13 +229,16 @@ void AddInventoryCommands(CLI::App &app, Command *chosen) {
     scan_cmd->add_option("disk", scan->disk, "PhysicalDrive<n> or the disk number")
         ->required()
         ->check(DiskArgCheck());
+    scan->form = AddTableOptions(scan_cmd, kSlotColumns);
     scan_cmd->callback([chosen, scan] { *chosen = Command{[scan] { return Scan(*scan); }}; });
 
     auto json = std::make_shared<bool>(false);
     CLI::App *list_cmd = app.add_subcommand(
         "list", "List every disk of the node that holds an eligible raw partition (reads only)");
     list_cmd->add_flag("--json", *json, "Print one JSON object");
-    list_cmd->callback([chosen, json] { *chosen = Command{[json] { return List(*json); }}; });
+    auto form = AddTableOptions(list_cmd, kInventoryColumns);
+    list_cmd->callback(
+        [chosen, json, form] { *chosen = Command{[json, form] { return List(*json, *form); }}; });
 }
 
 } // namespace tobj

@@ -26,19 +26,37 @@ namespace {
 struct WatchOptions {
     double interval = 2.0; // seconds
     uint64_t count = 0;    // checks; 0: until stopped
+    bool json = false;
 };
 
-void Say(const std::string &line) {
-    std::printf("%s\n", line.c_str());
+// One event: its line of text, or with --json its object on a line of its own
+// (JSON Lines: the watch may run until stopped).
+void Tell(bool json, const std::string &line, const Json &event) {
+    std::printf("%s\n", json ? event.dump(-1, ' ', false, Json::error_handler_t::replace).c_str()
+                             : line.c_str());
     std::fflush(stdout);
 }
 
-std::string Summary(const DISKINFO *view) {
-    unsigned disks = 0, partitions = 0;
-    for (const DISKINFO *d = view; d; d = d->pNext, ++disks)
+struct ViewCount {
+    unsigned disks = 0;
+    unsigned partitions = 0; // eligible
+};
+
+ViewCount Count(const DISKINFO *view) {
+    ViewCount count;
+    for (const DISKINFO *d = view; d; d = d->pNext, ++count.disks)
         for (DWORD k = 0; k < d->nSlots; ++k)
-            partitions += d->pSlots[k].bValid;
-    return std::to_string(disks) + " disks, " + std::to_string(partitions) + " eligible partitions";
+            count.partitions += d->pSlots[k].bValid;
+    return count;
+}
+
+std::string Summary(const ViewCount &c) {
+    return std::to_string(c.disks) + " disks, " + std::to_string(c.partitions) + " eligible partitions";
+}
+
+// {"event", "disks", "eligible_partitions"}
+Json ViewEvent(const char *event, const ViewCount &c) {
+    return Json{{"event", event}, {"disks", c.disks}, {"eligible_partitions", c.partitions}};
 }
 
 std::string Quoted(std::string_view name) {
@@ -73,7 +91,7 @@ std::string RefusalOf(const std::vector<std::string> &messages, const std::strin
 
 // One line for each eligible slot whose name the library brought up to date,
 // or found on the disk and refused (its links then stay as they were).
-void SayRenames(const DISKINFO *view, const std::vector<std::string> &before,
+void SayRenames(bool json, const DISKINFO *view, const std::vector<std::string> &before,
                 const std::vector<std::string> &messages) {
     size_t i = 0;
     for (const DISKINFO *d = view; d; d = d->pNext)
@@ -84,9 +102,19 @@ void SayRenames(const DISKINFO *view, const std::vector<std::string> &before,
             const std::string now(LinkNameOf(slot));
             if (now != before[i]) {
                 const std::string why = RefusalOf(messages, slot.szDevicePath);
-                Say((why.empty() ? "renamed " : "refused ") + std::string(d->pszDiskName) + " " +
-                    slot.szDevicePath + ": " + Quoted(before[i]) + " -> " + Quoted(now) +
-                    (why.empty() ? "" : ": " + why));
+                Json event{{"event", why.empty() ? "renamed" : "refused"},
+                           {"disk", d->pszDiskName},
+                           {"slot", k},
+                           {"device_path", slot.szDevicePath},
+                           {"old_name", CodePoints(before[i])},
+                           {"new_name", CodePoints(now)}};
+                if (!why.empty())
+                    event["reason"] = why;
+                Tell(json,
+                    (why.empty() ? "renamed " : "refused ") + std::string(d->pszDiskName) + " " +
+                        slot.szDevicePath + ": " + Quoted(before[i]) + " -> " + Quoted(now) +
+                        (why.empty() ? "" : ": " + why),
+                    event);
             }
             ++i;
         }
@@ -111,7 +139,7 @@ int Watch(const WatchOptions &o) {
     if (!ReadView(&view))
         return kExitFailed;
     guard.reset();
-    Say("watching: " + Summary(view));
+    Tell(o.json, "watching: " + Summary(Count(view)), ViewEvent("watching", Count(view)));
     const auto pause = std::chrono::duration<double>(o.interval);
     for (uint64_t check = 1; o.count == 0 || check <= o.count; ++check) {
         std::this_thread::sleep_for(pause);
@@ -121,12 +149,13 @@ int Watch(const WatchOptions &o) {
         const std::vector<std::string> before = Names(view);
         const LogTail tail;
         const int changed = HasViewChanged(view);
-        SayRenames(view, before, tail.Messages());
+        SayRenames(o.json, view, before, tail.Messages());
         if (changed == 1) {
             DeleteAllDiskInfo(view);
             if (!ReadView(&view))
                 return kExitFailed;
-            Say("changed: the disks no longer match the view; new view: " + Summary(view));
+            Tell(o.json, "changed: the disks no longer match the view; new view: " + Summary(Count(view)),
+                ViewEvent("changed", Count(view)));
         }
         guard.reset();
     }
@@ -145,6 +174,10 @@ void AddWatchCommand(CLI::App &app, Command *chosen) {
         ->check(CLI::Range(0.01, 86400.0));
     cmd->add_option("--count", options->count, "Checks to make, then end (default 0: until stopped)")
         ->check(NumberCheck(UINT32_MAX, "a count of checks"));
+    cmd->add_flag("--json", options->json,
+                  "One JSON object a line for each event: {\"event\": \"watching\"|\"changed\", "
+                  "\"disks\", \"eligible_partitions\"} or {\"event\": \"renamed\"|\"refused\", "
+                  "\"disk\", \"slot\", \"device_path\", \"old_name\", \"new_name\", \"reason\"}");
     cmd->callback([chosen, options] { *chosen = Command{[options] { return Watch(*options); }}; });
 }
 

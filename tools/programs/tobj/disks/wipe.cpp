@@ -125,7 +125,7 @@ std::string HoldDisk(int number, bool force, HeldDevice *held, DeviceFacts *fact
     return ""; // no such disk: the scan below says so
 }
 
-int Wipe(const std::string &disk_arg, bool yes, bool force) {
+int Wipe(const std::string &disk_arg, bool yes, bool force, bool json) {
     const int number = ParseDiskArg(disk_arg);
     HeldDevice held;
     DeviceFacts facts;
@@ -162,12 +162,27 @@ int Wipe(const std::string &disk_arg, bool yes, bool force) {
                            " may be wiped in part");
         return kExitFailed;
     }
+    tobjplat::KernelTelling kernel;
+    if (facts.block)
+        kernel = tobjplat::TellKernelPartitions(held.fd(), ReadDriveLayout(number).entries,
+                                                facts.sector_size);
+    if (json) {
+        // {"disk", "disk_number", "bytes_zeroed", "zeroed_at": [byte offsets],
+        // "kernel"}: bytes_zeroed at each offset, the table's and each stamp's.
+        std::vector<LONGLONG> zeroed = {0};
+        zeroed.insert(zeroed.end(), described.begin(), described.end());
+        PrintJson(Json{{"disk", disk.pszDiskName},
+                       {"disk_number", disk.nDiskNumber},
+                       {"bytes_zeroed", BlockBytes(disk)},
+                       {"zeroed_at", zeroed},
+                       {"kernel", KernelJson(kernel)}});
+        if (kernel.block && !kernel.why_not.empty())
+            ReportKernelTelling(held.path(), kernel); // its complaint, on standard error
+        return kExitOk;
+    }
     std::printf("wiped %s: %llu bytes zeroed at offset 0 and at each eligible stamp sector\n",
                 disk.pszDiskName, static_cast<unsigned long long>(BlockBytes(disk)));
-    if (facts.block)
-        ReportKernelTelling(held.path(), tobjplat::TellKernelPartitions(
-                                             held.fd(), ReadDriveLayout(number).entries,
-                                             facts.sector_size));
+    ReportKernelTelling(held.path(), kernel);
     return kExitOk;
 }
 
@@ -182,8 +197,11 @@ void AddWipeCommand(CLI::App &app, Command *chosen) {
     cmd->add_option("disk", *disk, "PhysicalDrive<n> or <n>")->required()->check(DiskArgCheck());
     cmd->add_flag("--yes", *yes, "Wipe without asking");
     cmd->add_flag("--force", *force, "Wipe a block device that is in use (mounted, held)");
-    cmd->callback([chosen, disk, yes, force] {
-        *chosen = Command{[disk, yes, force] { return Wipe(*disk, *yes, *force); }};
+    auto json = std::make_shared<bool>(false);
+    // The question shows the disk's slots on standard output, in front of the JSON.
+    cmd->add_flag("--json", *json, "Print one JSON object (needs --yes)")->needs("--yes");
+    cmd->callback([chosen, disk, yes, force, json] {
+        *chosen = Command{[disk, yes, force, json] { return Wipe(*disk, *yes, *force, *json); }};
     });
 }
 

@@ -30,7 +30,10 @@ const char *SourceText(tobjplat::BootDefinition::Source source) {
     return "";
 }
 
-int Boot(bool json) {
+const std::vector<std::string> kBootColumns = {"NAME", "TARGET", "FROM"};
+const std::vector<std::string> kDosdevColumns = {"NAME", "TARGET"};
+
+int Boot(bool json, const TableForm &form) {
     tobjplat::BootReport report;
     if (const DWORD error = tobjplat::MachineBoot(&report); error != ERROR_SUCCESS) {
         Complain("the boot failed (error " + std::to_string(error) + "); nothing changed");
@@ -46,14 +49,14 @@ int Boot(bool json) {
                 Json{{"name", d.name}, {"target", d.target}, {"source", SourceText(d.source)}});
         PrintJson(Json{{"defined", defined}, {"disk_registry", registry}, {"notes", report.notes}});
     } else {
-        Table table({"NAME", "TARGET", "FROM"});
+        Table table(kBootColumns, form);
         for (const tobjplat::BootDefinition &d : report.defined)
             table.Add({d.name, d.target, SourceText(d.source)});
         if (!report.defined.empty())
             table.Print();
-        std::printf("disk registry (HKLM\\SYSTEM\\Disk Information): %s\n", registry.c_str());
+        Say(form, "disk registry (HKLM\\SYSTEM\\Disk Information): " + registry);
         for (const std::string &note : report.notes)
-            std::printf("note: %s\n", note.c_str());
+            Say(form, "note: " + note);
     }
     if (report.disk_registry_error != ERROR_SUCCESS) {
         Complain("the disk registry value cannot be read, so no drive letter is switched off or "
@@ -83,7 +86,7 @@ bool QueryList(const char *name, std::vector<std::string> *items, DWORD *error) 
     }
 }
 
-int DosDevices(bool json) {
+int DosDevices(bool json, const TableForm &form) {
     std::vector<std::string> names;
     DWORD error = ERROR_SUCCESS;
     if (!QueryList(nullptr, &names, &error)) {
@@ -91,7 +94,7 @@ int DosDevices(bool json) {
         return kExitFailed;
     }
     Json list = Json::array();
-    Table table({"NAME", "TARGET"});
+    Table table(kDosdevColumns, form);
     for (const std::string &name : names) {
         std::vector<std::string> targets;
         if (!QueryList(name.c_str(), &targets, &error)) {
@@ -109,7 +112,7 @@ int DosDevices(bool json) {
     if (json)
         PrintJson(Json{{"devices", list}});
     else if (names.empty())
-        std::printf("no DOS device names\n");
+        Say(form, "no DOS device names");
     else
         table.Print();
     return kExitOk;
@@ -123,14 +126,19 @@ void AddBootCommands(CLI::App &machine, Command *chosen) {
         "boot", "Start the node as NT starts: the DOS device table made anew from the disks, "
                 "the disk registry and the persistent DOS device definitions");
     boot->add_flag("--json", *boot_json, "Print one JSON object");
-    boot->callback([chosen, boot_json] { *chosen = Command{[boot_json] { return Boot(*boot_json); }}; });
+    auto boot_form = AddTableOptions(boot, kBootColumns);
+    boot->callback([chosen, boot_json, boot_form] {
+        *chosen = Command{[boot_json, boot_form] { return Boot(*boot_json, *boot_form); }};
+    });
 
     auto dosdev_json = std::make_shared<bool>(false);
     CLI::App *dosdev =
         machine.add_subcommand("dosdev", "The DOS device table: every target of every name");
     dosdev->add_flag("--json", *dosdev_json, "Print one JSON object");
-    dosdev->callback(
-        [chosen, dosdev_json] { *chosen = Command{[dosdev_json] { return DosDevices(*dosdev_json); }}; });
+    auto dosdev_form = AddTableOptions(dosdev, kDosdevColumns);
+    dosdev->callback([chosen, dosdev_json, dosdev_form] {
+        *chosen = Command{[dosdev_json, dosdev_form] { return DosDevices(*dosdev_json, *dosdev_form); }};
+    });
 }
 
 } // namespace tobj

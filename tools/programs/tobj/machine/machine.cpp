@@ -118,17 +118,32 @@ int RemoveDisk(int number) {
     return kExitFailed;
 }
 
-int ListDisks() {
+const std::vector<std::string> kDiskColumns = {"DISK", "SECTOR_SIZE", "TRACKS_PER_CYL",
+                                               "SECTORS_PER_TRACK", "PATH"};
+
+int ListDisks(bool json, const TableForm &form) {
     std::vector<tobjplat::DiskConfig> disks;
     if (const DWORD error = tobjplat::MachineListDisks(&disks); error != ERROR_SUCCESS) {
         Complain("cannot read the disk table (" + ErrorText(error) + ")");
         return kExitFailed;
     }
-    if (disks.empty()) {
-        std::printf("no disks\n");
+    if (json) {
+        Json list = Json::array();
+        for (const tobjplat::DiskConfig &d : disks)
+            list.push_back(Json{{"disk", DiskName(d.number)},
+                                {"disk_number", d.number},
+                                {"sector_size", d.sector_size},
+                                {"tracks_per_cylinder", d.tracks_per_cylinder},
+                                {"sectors_per_track", d.sectors_per_track},
+                                {"path", d.path}});
+        PrintJson(Json{{"disks", list}});
         return kExitOk;
     }
-    Table table({"DISK", "SECTOR_SIZE", "TRACKS/CYL", "SECTORS/TRACK", "PATH"});
+    if (disks.empty()) {
+        Say(form, "no disks");
+        return kExitOk;
+    }
+    Table table(kDiskColumns, form);
     for (const tobjplat::DiskConfig &d : disks)
         table.Add({std::to_string(d.number), std::to_string(d.sector_size),
                    std::to_string(d.tracks_per_cylinder), std::to_string(d.sectors_per_track), d.path});
@@ -222,8 +237,12 @@ void AddMachineCommands(CLI::App &app, Command *chosen) {
     remove_disk->callback(
         [chosen, remove] { *chosen = Command{[remove] { return RemoveDisk(ParseDiskArg(*remove)); }}; });
 
-    machine->add_subcommand("disks", "List the disk table")->callback([chosen] {
-        *chosen = Command{ListDisks};
+    auto disks_json = std::make_shared<bool>(false);
+    CLI::App *disks = machine->add_subcommand("disks", "List the disk table");
+    disks->add_flag("--json", *disks_json, "Print one JSON object");
+    auto disks_form = AddTableOptions(disks, kDiskColumns);
+    disks->callback([chosen, disks_json, disks_form] {
+        *chosen = Command{[disks_json, disks_form] { return ListDisks(*disks_json, *disks_form); }};
     });
 
     auto number = std::make_shared<NumberOptions>();

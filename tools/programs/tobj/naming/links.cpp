@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tobj/output/disk_text.h"
 #include "tobj/output/output.h"
@@ -19,17 +20,22 @@ Json LinkJson(const DOSDEVICE &device) {
                 {"targets", targets}};
 }
 
-// One row per hard-disk target; the name and its kind stand on the first only.
-void PrintLinks(const DOSDEVICE *first) {
-    Table table({"NAME", "LETTER", "TARGET"});
+const std::vector<std::string> kColumns = {"NAME", "LETTER", "TARGET"};
+
+// One row per hard-disk target; in the aligned form the name and its kind
+// stand on the first only, in the scripted forms on every row.
+void PrintLinks(const DOSDEVICE *first, const TableForm &form) {
+    Table table(kColumns, form);
     for (const DOSDEVICE *d = first; d; d = d->pNextDevice)
-        for (DWORD i = 0; i < d->nTargets; ++i)
-            table.Add({i == 0 ? Printable(d->pszName) : "", i == 0 ? (d->bDriveLetter ? "yes" : "no") : "",
-                       Printable(d->apszTargets[i])});
+        for (DWORD i = 0; i < d->nTargets; ++i) {
+            const bool named = i == 0 || form.Scripted();
+            table.Add({named ? d->pszName : "", named ? (d->bDriveLetter ? "yes" : "no") : "",
+                       d->apszTargets[i]});
+        }
     table.Print();
 }
 
-int Links(bool json) {
+int Links(bool json, const TableForm &form) {
     // The library gives null both for no such name and for a failure; the
     // error code tells them apart (a buffer that had to grow is no failure).
     SetLastError(ERROR_SUCCESS);
@@ -45,9 +51,9 @@ int Links(bool json) {
             links.push_back(LinkJson(*d));
         PrintJson(Json{{"links", links}});
     } else if (!list) {
-        std::printf("no DOS device name points at a hard disk\n");
+        Say(form, "no DOS device name points at a hard disk");
     } else {
-        PrintLinks(list);
+        PrintLinks(list, form);
     }
     ReleaseListOfDevices(list);
     return kExitOk;
@@ -60,7 +66,9 @@ void AddLinksCommand(CLI::App &app, Command *chosen) {
     CLI::App *cmd = app.add_subcommand(
         "links", "List the DOS device names that point at hard disks, with their hard-disk targets");
     cmd->add_flag("--json", *json, "Print one JSON object");
-    cmd->callback([chosen, json] { *chosen = Command{[json] { return Links(*json); }}; });
+    auto form = AddTableOptions(cmd, kColumns);
+    cmd->callback(
+        [chosen, json, form] { *chosen = Command{[json, form] { return Links(*json, *form); }}; });
 }
 
 } // namespace tobj

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tobj/cluster/guarded.h"
+#include "tobj/cluster/notify_json.h"
 #include "tobj/cluster/notify_pass.h"
 #include "tobj/disks/disk_scan.h"
 #include "tobj/naming/name_check.h"
@@ -38,19 +39,24 @@ struct NameOptions {
     bool unname = false;
     bool notify = false;    // --notify
     bool no_notify = false; // --no-notify; with neither, notify when the node is in a cluster
+    bool json = false;
 };
 
 // After the stamp: every node's link manager told to regenerate, so that the
 // new name holds on every node and not on this one only. (A regeneration makes
 // no link for a partition whose stamp is empty and removes none, so `unname`
 // has nothing to tell the other nodes.)
-int NotifyAfter(const NameOptions &o, bool partial = false) {
+// With --json the pass goes into *notified (null when none was asked for).
+int NotifyAfter(const NameOptions &o, Json *notified, bool partial = false) {
     const int done = partial ? kExitFailed : kExitOk;
     if (o.unname || o.no_notify || (!o.notify && !InCluster()))
         return done;
     const PassReport report = NotifyNodes(false);
+    if (o.json)
+        *notified = PassJson(report);
     if (report.made()) {
-        std::printf("nodes notified: %s\n", PassSummary(report).c_str());
+        if (!o.json)
+            std::printf("nodes notified: %s\n", PassSummary(report).c_str());
         ComplainOfUnreached(report);
         return done;
     }
@@ -101,6 +107,23 @@ std::string StampOnDisk(const SlotRef &slot) {
 
 std::string Shown(const char *name) {
     return name[0] == '\0' ? "(none)" : Printable(std::string(name, strnlen(name, TOBJ_LINK_NAME_SIZE)));
+}
+
+// {"disk", "disk_number", "slot", "device_path", "old_name", "new_name",
+// "link_defined", "notified"}: the names as JSON gives link names (code
+// points), "" for none; "notified" is the pass (as notify --json prints it),
+// null when none was made for this command.
+void PrintNamedJson(const SlotRef &slot, const std::string &before, const std::string &after,
+                    bool link_defined, const Json &notified) {
+    const PARTINFO &s = slot.get();
+    PrintJson(Json{{"disk", slot.disk->pszDiskName},
+                   {"disk_number", slot.disk->nDiskNumber},
+                   {"slot", slot.slot},
+                   {"device_path", s.szDevicePath},
+                   {"old_name", CodePoints(before)},
+                   {"new_name", CodePoints(after)},
+                   {"link_defined", link_defined},
+                   {"notified", notified}});
 }
 
 int Name(const NameOptions &o) {
@@ -160,6 +183,7 @@ int Name(const NameOptions &o) {
         return kExitFailed;
     }
     s.bMark = o.unname ? 1 : 0;
+    const std::string before_bytes(LinkNameOf(s));
     const std::string before = Shown(s.szLinkName);
     const OldStamp old = o.unname ? OldStamp{} : ReadOldStamp(*slot.disk, s);
     if (!CreateLinksFromGUI(slot.disk)) {
@@ -176,7 +200,12 @@ int Name(const NameOptions &o) {
                            (error != ERROR_SUCCESS ? ErrorText(error) : "the log says why") +
                            "); 'tobj regen' defines it once that is mended");
             guard.reset();
-            return NotifyAfter(o, true);
+            Json notified;
+            const int code = NotifyAfter(o, &notified, true);
+            // The stamp carries the name: the other nodes link it.
+            if (o.json)
+                PrintNamedJson(slot, before_bytes, name, false, notified);
+            return code;
         }
         excerpt.Report("the library could not " + std::string(o.unname ? "unname " : "name ") +
                        place + " (the stamp or the link failed)");
@@ -187,8 +216,13 @@ int Name(const NameOptions &o) {
         return kExitFailed;
     }
     guard.reset();
-    std::printf("%s: link name %s -> %s\n", place.c_str(), before.c_str(), Shown(s.szLinkName).c_str());
-    return NotifyAfter(o);
+    if (!o.json)
+        std::printf("%s: link name %s -> %s\n", place.c_str(), before.c_str(), Shown(s.szLinkName).c_str());
+    Json notified;
+    const int code = NotifyAfter(o, &notified);
+    if (o.json)
+        PrintNamedJson(slot, before_bytes, std::string(LinkNameOf(s)), true, notified);
+    return code;
 }
 
 void AddNotifyFlags(CLI::App *cmd, NameOptions *o) {
@@ -196,6 +230,7 @@ void AddNotifyFlags(CLI::App *cmd, NameOptions *o) {
                                     "Notify every cluster node afterwards (the default on a node "
                                     "of a cluster: its registry names the cluster manager, CMDLL)");
     cmd->add_flag("--no-notify", o->no_notify, "Change this node only; tell no other node")->excludes(on);
+    cmd->add_flag("--json", o->json, "Print one JSON object");
 }
 
 } // namespace
@@ -218,6 +253,7 @@ void AddNameCommands(CLI::App &app, Command *chosen) {
     unname_cmd->add_option("args", unname->args, "DEVICE_PATH, or DISK SLOT")
         ->required()
         ->expected(1, 2);
+    unname_cmd->add_flag("--json", unname->json, "Print one JSON object");
     unname_cmd->callback([chosen, unname] { *chosen = Command{[unname] { return Name(*unname); }}; });
 }
 

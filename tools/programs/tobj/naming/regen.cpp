@@ -52,7 +52,9 @@ std::vector<LeftLink> StampedLinks(const DISKINFO *inventory) {
     return links;
 }
 
-int Regen(bool json) {
+const std::vector<std::string> kColumns = {"NAME", "DEVICE_PATH", "DISK", "SLOT", "IN_EFFECT"};
+
+int Regen(bool json, const TableForm &form) {
     const LogTail tail;
     std::unique_ptr<diskguard::Guard> guard = TakeDiskGuard("regen");
     if (!guard)
@@ -88,13 +90,13 @@ int Regen(bool json) {
         std::string text = "no disk holds an eligible raw logical partition: no link made";
         if (!tail.path().empty())
             text += " (the log says why: " + tail.path() + ")";
-        std::printf("%s\n", text.c_str());
+        Say(form, text);
     } else if (links.empty()) {
-        std::printf("no eligible partition carries a link name\n");
+        Say(form, "no eligible partition carries a link name");
     } else {
-        Table table({"NAME", "DEVICE PATH", "DISK", "SLOT", "IN EFFECT"});
+        Table table(kColumns, form);
         for (const LeftLink &l : links)
-            table.Add({Printable(l.name), l.device_path, l.disk->pszDiskName, std::to_string(l.slot),
+            table.Add({l.name, l.device_path, l.disk->pszDiskName, std::to_string(l.slot),
                        l.in_effect ? "yes" : "no"});
         table.Print();
     }
@@ -112,7 +114,9 @@ void AddRegenCommand(CLI::App &app, Command *chosen) {
     CLI::App *cmd = app.add_subcommand(
         "regen", "Rebuild this node's links from the stamps on its disks, and list them");
     cmd->add_flag("--json", *json, "Print one JSON object");
-    cmd->callback([chosen, json] { *chosen = Command{[json] { return Regen(*json); }}; });
+    auto form = AddTableOptions(cmd, kColumns);
+    cmd->callback(
+        [chosen, json, form] { *chosen = Command{[json, form] { return Regen(*json, *form); }}; });
 }
 
 } // namespace tobj

@@ -16,6 +16,7 @@
 #include "tobj/disks/disk_scan.h"
 #include "tobj/output/disk_text.h"
 #include "tobj/output/log_tail.h"
+#include "tobj/output/output.h"
 #include "tobj/tobj.h"
 
 namespace tobj {
@@ -96,6 +97,14 @@ void PrintGone(const char *what, const std::multiset<Mapping> &gone) {
         std::printf("%s %s -> %s\n", what, Printable(m.name).c_str(), m.target.c_str());
 }
 
+// [{"name", "target"}], the names as JSON gives link names (code points).
+Json MappingsJson(const std::multiset<Mapping> &mappings) {
+    Json list = Json::array();
+    for (const Mapping &m : mappings)
+        list.push_back(Json{{"name", CodePoints(m.name)}, {"target", m.target}});
+    return list;
+}
+
 // The disk as the library scans it, or the reason it can't be worked on
 // with what the scan logged.
 bool Scan(DiskScan &scan, const LogTail &tail) {
@@ -137,6 +146,7 @@ struct RemoveOptions {
     std::string disk;
     bool pending_only = false;
     std::vector<uint32_t> partitions;
+    bool json = false;
 };
 
 int RemoveLinks(const RemoveOptions &o) {
@@ -154,20 +164,30 @@ int RemoveLinks(const RemoveOptions &o) {
     const std::multiset<Mapping> links_left = MappingsTo(paths, false);
     const std::multiset<Mapping> values_left = DefinitionsOf(paths);
 
-    PrintGone("removed", Minus(links, links_left));
-    PrintGone("deleted registry value", Minus(values, values_left));
+    // {"disk", "removed", "deleted_values", "left", "values_left"}: each a
+    // list of {"name", "target"}.
+    if (o.json) {
+        PrintJson(Json{{"disk", scan.name()},
+                       {"removed", MappingsJson(Minus(links, links_left))},
+                       {"deleted_values", MappingsJson(Minus(values, values_left))},
+                       {"left", MappingsJson(links_left)},
+                       {"values_left", MappingsJson(values_left)}});
+    } else {
+        PrintGone("removed", Minus(links, links_left));
+        PrintGone("deleted registry value", Minus(values, values_left));
+    }
     if (!links_left.empty() || !values_left.empty()) {
         tail.Take().Report(std::to_string(links_left.size() + values_left.size()) +
                            " names still point at the partitions of " + scan.name());
         return kExitFailed;
     }
-    if (links.empty() && values.empty())
+    if (links.empty() && values.empty() && !o.json)
         std::printf("no name points at the %s partitions of %s\n",
                     o.pending_only ? "given" : "eligible", scan.name().c_str());
     return kExitOk;
 }
 
-int DropLetters(const std::string &disk_arg) {
+int DropLetters(const std::string &disk_arg, bool json) {
     const LogTail scanned;
     DiskScan scan(ParseDiskArg(disk_arg));
     if (!Scan(scan, scanned))
@@ -178,13 +198,19 @@ int DropLetters(const std::string &disk_arg) {
     const LogTail tail;
     DeleteAllDriveLettersForPartition(scan.disk());
     const std::multiset<Mapping> left = MappingsTo(paths, true);
-    PrintGone("removed", Minus(letters, left));
+    // {"disk", "removed", "left"}: each a list of {"name", "target"}.
+    if (json)
+        PrintJson(Json{{"disk", scan.name()},
+                       {"removed", MappingsJson(Minus(letters, left))},
+                       {"left", MappingsJson(left)}});
+    else
+        PrintGone("removed", Minus(letters, left));
     if (!left.empty()) {
         tail.Take().Report(std::to_string(left.size()) +
                            " drive letters still point at the partitions of " + scan.name());
         return kExitFailed;
     }
-    if (letters.empty())
+    if (letters.empty() && !json)
         std::printf("no drive letter points at the eligible partitions of %s\n",
                     scan.name().c_str());
     return kExitOk;
@@ -205,13 +231,18 @@ void AddRemovalCommands(CLI::App &app, Command *chosen) {
         ->check(NumberCheck(UINT32_MAX, "a partition number"))
         ->needs(pending);
     pending->needs(links->get_option("--partition"));
+    links->add_flag("--json", remove->json, "Print one JSON object");
     links->callback([chosen, remove] { *chosen = Command{[remove] { return RemoveLinks(*remove); }}; });
 
     auto disk = std::make_shared<std::string>();
+    auto letters_json = std::make_shared<bool>(false);
     CLI::App *letters = app.add_subcommand(
         "drop-letters", "Remove the drive letters a: to z: of every eligible partition of a disk");
     letters->add_option("disk", *disk, "PhysicalDrive<n> or <n>")->required()->check(DiskArgCheck());
-    letters->callback([chosen, disk] { *chosen = Command{[disk] { return DropLetters(*disk); }}; });
+    letters->add_flag("--json", *letters_json, "Print one JSON object");
+    letters->callback([chosen, disk, letters_json] {
+        *chosen = Command{[disk, letters_json] { return DropLetters(*disk, *letters_json); }};
+    });
 }
 
 } // namespace tobj

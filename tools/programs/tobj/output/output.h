@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tobj/output/table.h"
 #include "tobjlib.h"
 
 namespace tobj {
@@ -31,23 +32,14 @@ inline std::string_view LinkNameOf(const PARTINFO &slot) {
 void WriteDiskJson(JsonStream &out, const DISKINFO &disk);
 void PrintJson(const Json &json);
 
-// Columns aligned on their widest cell, two blanks apart.
-class Table {
-public:
-    explicit Table(std::vector<std::string> header) { rows_.push_back(std::move(header)); }
-    void Add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
-    void Print() const;
-
-private:
-    std::vector<std::vector<std::string>> rows_;
-};
-
-// The slots of one scanned disk, under a line that names the disk. Link names
-// are shown Printable.
-void PrintDiskSlots(const DISKINFO &disk);
-// A row per slot of every disk.
-void PrintInventory(const std::vector<const DISKINFO *> &disks);
+// The slots of one scanned disk (columns kSlotColumns), under a line that
+// names the disk.
+extern const std::vector<std::string> kSlotColumns;
+void PrintDiskSlots(const DISKINFO &disk, const TableForm &form = {});
+// A row per slot of every disk (columns kInventoryColumns).
+extern const std::vector<std::string> kInventoryColumns;
+void PrintInventory(const std::vector<const DISKINFO *> &disks, const TableForm &form);
 // For a disk whose numbers are unusable, a line that says so and what mends it.
-void PrintRenumberNote(const DISKINFO &disk);
+void PrintRenumberNote(const DISKINFO &disk, const TableForm &form);
 
 } // namespace tobj

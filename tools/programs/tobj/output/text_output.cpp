@@ -1,13 +1,14 @@
-#include <algorithm>
 #include <cstdio>
 
-#include "tobj/output/disk_text.h"
 #include "tobj/output/output.h"
 
 namespace tobj {
 namespace {
 
-std::vector<std::string> SlotCells(const DISKINFO &disk, DWORD i, bool with_disk) {
+// No link name is "-" in the aligned form, an empty cell in raw and pairs
+// (where "-" would read as a name).
+std::vector<std::string> SlotCells(const DISKINFO &disk, DWORD i, bool with_disk,
+                                   const TableForm &form) {
     const PARTINFO &s = disk.pSlots[i];
     std::vector<std::string> row;
     if (with_disk)
@@ -18,53 +19,44 @@ std::vector<std::string> SlotCells(const DISKINFO &disk, DWORD i, bool with_disk
         row.push_back(std::to_string(s.HiddenSectors));
     row.insert(row.end(), {std::to_string(s.PartitionLength.QuadPart), s.szDevicePath,
                            s.bValid ? "yes" : "no",
-                           s.szLinkName[0] ? Printable(LinkNameOf(s)) : std::string("-")});
+                           s.szLinkName[0]            ? std::string(LinkNameOf(s))
+                           : form.raw || form.pairs ? std::string()
+                                                    : std::string("-")});
     return row;
 }
 
 } // namespace
 
-void Table::Print() const {
-    std::vector<size_t> widths;
-    for (const auto &row : rows_) {
-        widths.resize(std::max(widths.size(), row.size()), 0);
-        for (size_t c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], row[c].size());
-    }
-    for (const auto &row : rows_) {
-        std::string line;
-        for (size_t c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size())
-                line += std::string(widths[c] - row[c].size() + 2, ' ');
-        }
-        std::printf("%s\n", line.c_str());
-    }
-}
+const std::vector<std::string> kSlotColumns = {"SLOT",   "PART",   "OFFSET",   "HIDDEN",
+                                               "LENGTH", "DEVICE", "ELIGIBLE", "LINK"};
+const std::vector<std::string> kInventoryColumns = {"DISK",   "SLOT",   "PART",     "OFFSET",
+                                                    "LENGTH", "DEVICE", "ELIGIBLE", "LINK"};
 
-void PrintDiskSlots(const DISKINFO &disk) {
-    std::printf("%s (disk %d), signature 0x%08x, %u slot%s, %u eligible\n", disk.pszDiskName,
-                static_cast<int>(disk.nDiskNumber), static_cast<unsigned>(disk.dwSignature),
-                static_cast<unsigned>(disk.nSlots), disk.nSlots == 1 ? "" : "s",
-                static_cast<unsigned>(disk.nValidSlots));
-    Table table({"SLOT", "PART", "OFFSET", "HIDDEN", "LENGTH", "DEVICE", "ELIGIBLE", "LINK"});
+void PrintDiskSlots(const DISKINFO &disk, const TableForm &form) {
+    char title[256];
+    std::snprintf(title, sizeof title, "%s (disk %d), signature 0x%08x, %u slot%s, %u eligible",
+                  disk.pszDiskName, static_cast<int>(disk.nDiskNumber),
+                  static_cast<unsigned>(disk.dwSignature), static_cast<unsigned>(disk.nSlots),
+                  disk.nSlots == 1 ? "" : "s", static_cast<unsigned>(disk.nValidSlots));
+    Say(form, title);
+    Table table(kSlotColumns, form);
     for (DWORD i = 0; i < disk.nSlots; ++i)
-        table.Add(SlotCells(disk, i, false));
+        table.Add(SlotCells(disk, i, false, form));
     table.Print();
 }
 
-void PrintInventory(const std::vector<const DISKINFO *> &disks) {
-    Table table({"DISK", "SLOT", "PART", "OFFSET", "LENGTH", "DEVICE", "ELIGIBLE", "LINK"});
+void PrintInventory(const std::vector<const DISKINFO *> &disks, const TableForm &form) {
+    Table table(kInventoryColumns, form);
     for (const DISKINFO *d : disks)
         for (DWORD i = 0; i < d->nSlots; ++i)
-            table.Add(SlotCells(*d, i, true));
+            table.Add(SlotCells(*d, i, true, form));
     table.Print();
 }
 
-void PrintRenumberNote(const DISKINFO &disk) {
+void PrintRenumberNote(const DISKINFO &disk, const TableForm &form) {
     if (disk.bRenumber)
-        std::printf("%s: partition numbers unusable; 'tobj renumber' renumbers them\n",
-                    disk.pszDiskName);
+        Say(form, std::string(disk.pszDiskName) +
+                      ": partition numbers unusable; 'tobj renumber' renumbers them");
 }
 
 } // namespace tobj

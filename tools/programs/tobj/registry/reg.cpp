@@ -193,10 +193,13 @@ LONG EnumValue(HKEY key, DWORD index, Value *value) {
 
 std::string Shown(const std::string &name) { return name.empty() ? "(default)" : name; }
 
+const std::vector<std::string> kListColumns = {"NAME", "TYPE", "SIZE", "DATA"};
+
 struct GetOptions {
     std::string key;
     std::string value;
     bool json = false;
+    std::shared_ptr<TableForm> form; // reg list
     std::string remote; // \\NAME or \\ADDRESS of another node; empty: this node
 };
 
@@ -327,17 +330,26 @@ int List(const GetOptions &o) {
         PrintJson(Json{{"key", o.key}, {"subkeys", subkeys}, {"values", list}});
         return kExitOk;
     }
+    const TableForm &form = *o.form;
     if (subkeys.empty() && values.empty())
-        std::printf("%s holds no subkeys and no values\n", o.key.c_str());
-    for (const std::string &s : subkeys)
-        std::printf("%s\\\n", s.c_str());
-    if (values.empty())
+        Say(form, o.key + " holds no subkeys and no values");
+    // The scripted forms list the subkeys as rows of the table ("key", no data),
+    // the aligned one as lines above it.
+    Table table(kListColumns, form);
+    for (const std::string &s : subkeys) {
+        if (form.Scripted())
+            table.Add({s + "\\", "key", "", ""});
+        else
+            std::printf("%s\\\n", s.c_str());
+    }
+    if (table.empty() && values.empty())
         return kExitOk;
-    Table table({"NAME", "TYPE", "SIZE", "DATA"});
     for (const Value &v : values) {
+        // The strings of a multi_sz, a line each, stand one blank apart in the
+        // aligned form; the scripted ones keep the line ends (escaped).
         std::string data = DataText(v.type, v.data);
         for (char &c : data)
-            if (c == '\n')
+            if (c == '\n' && !form.Scripted())
                 c = ' ';
         table.Add({Shown(v.name), TypeText(v.type), std::to_string(v.data.size()), data});
     }
@@ -392,6 +404,7 @@ void AddRegistryCommands(CLI::App &app, Command *chosen) {
     auto list = std::make_shared<GetOptions>();
     CLI::App *list_cmd = KeyCommand(reg, "list", "List a key's subkeys and values", &list->key);
     list_cmd->add_flag("--json", list->json, "Print one JSON object");
+    list->form = AddTableOptions(list_cmd, kListColumns);
     list_cmd->callback([chosen, list] { *chosen = Command{[list] { return List(*list); }}; });
 }
 

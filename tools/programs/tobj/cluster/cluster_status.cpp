@@ -5,6 +5,7 @@
 #include "tobj/cluster/cluster_view.h"
 #include "tobj/output/output.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 
 namespace tobj {
 namespace {
@@ -58,15 +59,13 @@ int Status(bool json) {
 
 } // namespace
 
-void AddClusterStatusCommand(CLI::App &cluster, Command *chosen) {
+void AddClusterStatus(CLI::App &status, Command *chosen) {
     auto json = std::make_shared<bool>(false);
-    CLI::App *status = cluster.add_subcommand(
-        "status", "What the cluster manager reports on this node: the local node and the members");
-    status->add_flag("--json", *json,
-                     "One JSON object: {\"ok\", \"cluster_manager\", \"version\", \"max_nodes\", "
-                     "\"local\", \"members\": [{\"number\", \"name\", \"address\", \"reachable\", "
-                     "\"local\"}]}, with \"error\" when not ok");
-    status->callback([chosen, json] { *chosen = Command{[json] { return Status(*json); }}; });
+    status.add_flag("--json", *json,
+                    "One JSON object: {\"ok\", \"cluster_manager\", \"version\", \"max_nodes\", "
+                    "\"local\", \"members\": [{\"number\", \"name\", \"address\", \"reachable\", "
+                    "\"local\"}]}, with \"error\" when not ok");
+    status.callback([chosen, json] { *chosen = Command{[json] { return Status(*json); }}; });
 }
 
 } // namespace tobj

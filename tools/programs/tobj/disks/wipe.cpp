@@ -24,6 +24,7 @@
 #include "tobj/output/log_tail.h"
 #include "tobj/output/output.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 #include "tobjplat/machine.h"
 
 namespace tobj {
@@ -173,16 +174,14 @@ int Wipe(const std::string &disk_arg, bool yes, bool force) {
 
 } // namespace
 
-void AddWipeCommand(CLI::App &app, Command *chosen) {
+void AddWipe(CLI::App &cmd, Command *chosen) {
     auto disk = std::make_shared<std::string>();
     auto yes = std::make_shared<bool>(false);
     auto force = std::make_shared<bool>(false);
-    CLI::App *cmd = app.add_subcommand(
-        "wipe", "Destroy a disk's partition table and link stamps (asks first unless --yes)");
-    cmd->add_option("disk", *disk, "PhysicalDrive<n> or <n>")->required()->check(DiskArgCheck());
-    cmd->add_flag("--yes", *yes, "Wipe without asking");
-    cmd->add_flag("--force", *force, "Wipe a block device that is in use (mounted, held)");
-    cmd->callback([chosen, disk, yes, force] {
+    cmd.add_option("disk", *disk, "PhysicalDrive<n> or <n>")->required()->check(DiskArgCheck());
+    cmd.add_flag("--yes", *yes, "Wipe without asking");
+    cmd.add_flag("--force", *force, "Wipe a block device that is in use (mounted, held)");
+    cmd.callback([chosen, disk, yes, force] {
         *chosen = Command{[disk, yes, force] { return Wipe(*disk, *yes, *force); }};
     });
 }

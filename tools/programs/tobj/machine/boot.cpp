@@ -10,6 +10,7 @@
 
 #include "tobj/output/output.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 #include "tobjplat/boot.h"
 
 namespace tobj {
@@ -117,20 +118,16 @@ int DosDevices(bool json) {
 
 } // namespace
 
-void AddBootCommands(CLI::App &machine, Command *chosen) {
-    auto boot_json = std::make_shared<bool>(false);
-    CLI::App *boot = machine.add_subcommand(
-        "boot", "Start the node as NT starts: the DOS device table made anew from the disks, "
-                "the disk registry and the persistent DOS device definitions");
-    boot->add_flag("--json", *boot_json, "Print one JSON object");
-    boot->callback([chosen, boot_json] { *chosen = Command{[boot_json] { return Boot(*boot_json); }}; });
+void AddMachineBoot(CLI::App &boot, Command *chosen) {
+    auto json = std::make_shared<bool>(false);
+    boot.add_flag("--json", *json, "Print one JSON object");
+    boot.callback([chosen, json] { *chosen = Command{[json] { return Boot(*json); }}; });
+}
 
-    auto dosdev_json = std::make_shared<bool>(false);
-    CLI::App *dosdev =
-        machine.add_subcommand("dosdev", "The DOS device table: every target of every name");
-    dosdev->add_flag("--json", *dosdev_json, "Print one JSON object");
-    dosdev->callback(
-        [chosen, dosdev_json] { *chosen = Command{[dosdev_json] { return DosDevices(*dosdev_json); }}; });
+void AddMachineDosdev(CLI::App &dosdev, Command *chosen) {
+    auto json = std::make_shared<bool>(false);
+    dosdev.add_flag("--json", *json, "Print one JSON object");
+    dosdev.callback([chosen, json] { *chosen = Command{[json] { return DosDevices(*json); }}; });
 }
 
 } // namespace tobj

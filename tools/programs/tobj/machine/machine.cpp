@@ -15,6 +15,7 @@
 #include "tobj/output/log_tail.h"
 #include "tobj/output/output.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 #include "tobjplat/machine.h"
 
 namespace tobj {
@@ -168,32 +169,26 @@ int SetPartitionNumber(const NumberOptions &o) {
 
 } // namespace
 
-void AddMachineCommands(CLI::App &app, Command *chosen) {
-    CLI::App *machine = app.add_subcommand("machine", "Set up the node: its root, disks and numbering");
-    machine->require_subcommand(1);
-
+void AddMachineInit(CLI::App &init, Command *chosen) {
     auto join = std::make_shared<JoinOptions>();
     join->cm_source = sharedconfig::kSourceCorosync;
-    CLI::App *init = machine->add_subcommand(
-        "init", "Make the node (or keep it) and link tobj into <root>/bin; with --cluster, "
-                "join it to a cluster folder");
     CLI::Option *cluster =
-        init->add_option("--cluster", join->cluster, "Cluster folder to join (tobj cluster init)")
+        init.add_option("--cluster", join->cluster, "Cluster folder to join (tobj cluster init)")
             ->type_name("DIR");
-    init->add_option("--address", join->address, "The node's IPv4 address")
+    init.add_option("--address", join->address, "The node's IPv4 address")
         ->needs(cluster)
         ->check(NodeAddressCheck());
-    init->add_option("--name", join->name, "The node's name (its computer name)")
+    init.add_option("--name", join->name, "The node's name (its computer name)")
         ->needs(cluster)
         ->check(NodeNameCheck());
-    init->add_option("--cm-source", join->cm_source, "Where the cluster manager learns the members")
+    init.add_option("--cm-source", join->cm_source, "Where the cluster manager learns the members")
         ->needs(cluster)
         ->capture_default_str()
         ->check(CLI::IsMember({sharedconfig::kSourceCorosync, sharedconfig::kSourceStatic}));
-    init->add_flag("--hosts-only", join->hosts_only,
-                   "Resolve host names through the cluster's hosts file only, never by DNS")
+    init.add_flag("--hosts-only", join->hosts_only,
+                  "Resolve host names through the cluster's hosts file only, never by DNS")
         ->needs(cluster);
-    init->callback([chosen, join] {
+    init.callback([chosen, join] {
         if (join->cluster.empty()) {
             *chosen = Command{MakeNode, false};
             return;
@@ -202,43 +197,45 @@ void AddMachineCommands(CLI::App &app, Command *chosen) {
             throw CLI::ValidationError("--cluster", "needs --address and --name");
         *chosen = Command{[join] { return JoinCluster(*join); }, false};
     });
+}
 
+void AddMachineAddDisk(CLI::App &add_disk, Command *chosen) {
     auto add = std::make_shared<AddDiskOptions>();
-    CLI::App *add_disk = machine->add_subcommand("add-disk", "Add an image file or block device as a disk");
-    add_disk->add_option("--number", add->number, "Disk number (default: the lowest free one)")
+    add_disk.add_option("--number", add->number, "Disk number (default: the lowest free one)")
         ->check(NumberCheck(kMaxDiskNumber, "a disk number"));
-    add_disk->add_option("--sector-size", add->sector_size,
-                         "Bytes per sector, or with K (default: a block device's own, else 512); "
-                         "a block device's must be its own")
+    add_disk.add_option("--sector-size", add->sector_size,
+                        "Bytes per sector, or with K (default: a block device's own, else 512); "
+                        "a block device's must be its own")
         ->transform(SizeCheck(UINT32_MAX, "a sector size"));
-    add_disk->add_option("path", add->path, "Backing file or block device")->required();
-    add_disk->callback([chosen, add] { *chosen = Command{[add] { return AddDisk(*add); }}; });
+    add_disk.add_option("path", add->path, "Backing file or block device")->required();
+    add_disk.callback([chosen, add] { *chosen = Command{[add] { return AddDisk(*add); }}; });
+}
 
+void AddMachineRemoveDisk(CLI::App &remove_disk, Command *chosen) {
     auto remove = std::make_shared<std::string>();
-    CLI::App *remove_disk = machine->add_subcommand("remove-disk", "Remove a disk from the node");
-    remove_disk->add_option("disk", *remove, "Disk number or PhysicalDrive<n>")
+    remove_disk.add_option("disk", *remove, "Disk number or PhysicalDrive<n>")
         ->required()
         ->check(DiskArgCheck());
-    remove_disk->callback(
+    remove_disk.callback(
         [chosen, remove] { *chosen = Command{[remove] { return RemoveDisk(ParseDiskArg(*remove)); }}; });
+}
 
-    machine->add_subcommand("disks", "List the disk table")->callback([chosen] {
-        *chosen = Command{ListDisks};
-    });
+void AddMachineDisks(CLI::App &disks, Command *chosen) {
+    disks.callback([chosen] { *chosen = Command{ListDisks}; });
+}
 
+void AddMachineSetPartitionNumber(CLI::App &set_number, Command *chosen) {
     auto number = std::make_shared<NumberOptions>();
-    CLI::App *set_number = machine->add_subcommand(
-        "set-partition-number", "Give a layout entry of a disk a partition number on this node");
-    set_number->add_option("disk", number->disk, "PhysicalDrive<n> or the disk number")
+    set_number.add_option("disk", number->disk, "PhysicalDrive<n> or the disk number")
         ->required()
         ->check(DiskArgCheck());
-    set_number->add_option("entry", number->entry, "Index of the entry in the drive layout")
+    set_number.add_option("entry", number->entry, "Index of the entry in the drive layout")
         ->required()
         ->check(NumberCheck(UINT32_MAX, "an entry index"));
-    set_number->add_option("number", number->number, "Partition number to report for it")
+    set_number.add_option("number", number->number, "Partition number to report for it")
         ->required()
         ->check(NumberCheck(UINT32_MAX, "a partition number"));
-    set_number->callback(
+    set_number.callback(
         [chosen, number] { *chosen = Command{[number] { return SetPartitionNumber(*number); }}; });
 }
 

@@ -6,6 +6,7 @@
 #include "tobj/output/disk_text.h"
 #include "tobj/output/output.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 
 namespace tobj {
 namespace {
@@ -55,12 +56,10 @@ int Links(bool json) {
 
 } // namespace
 
-void AddLinksCommand(CLI::App &app, Command *chosen) {
+void AddLinks(CLI::App &cmd, Command *chosen) {
     auto json = std::make_shared<bool>(false);
-    CLI::App *cmd = app.add_subcommand(
-        "links", "List the DOS device names that point at hard disks, with their hard-disk targets");
-    cmd->add_flag("--json", *json, "Print one JSON object");
-    cmd->callback([chosen, json] { *chosen = Command{[json] { return Links(*json); }}; });
+    cmd.add_flag("--json", *json, "Print one JSON object");
+    cmd.callback([chosen, json] { *chosen = Command{[json] { return Links(*json); }}; });
 }
 
 } // namespace tobj

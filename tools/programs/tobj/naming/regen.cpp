@@ -14,6 +14,7 @@
 #include "tobj/output/log_tail.h"
 #include "tobj/output/output.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 
 namespace tobj {
 namespace {
@@ -107,12 +108,10 @@ int Regen(bool json) {
 
 } // namespace
 
-void AddRegenCommand(CLI::App &app, Command *chosen) {
+void AddRegen(CLI::App &cmd, Command *chosen) {
     auto json = std::make_shared<bool>(false);
-    CLI::App *cmd = app.add_subcommand(
-        "regen", "Rebuild this node's links from the stamps on its disks, and list them");
-    cmd->add_flag("--json", *json, "Print one JSON object");
-    cmd->callback([chosen, json] { *chosen = Command{[json] { return Regen(*json); }}; });
+    cmd.add_flag("--json", *json, "Print one JSON object");
+    cmd.callback([chosen, json] { *chosen = Command{[json] { return Regen(*json); }}; });
 }
 
 } // namespace tobj

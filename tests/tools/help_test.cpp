@@ -1,27 +1,11 @@
 // The help of every command ends with an example, and tobj's with the exit
-// codes; the commands are found as the man page finds them, in each help's
-// list of subcommands.
+// codes; the commands are found in each help's list of subcommands.
 #include <gtest/gtest.h>
-
-#include <sstream>
 
 #include "tool_test.h"
 
 namespace tooltest {
 namespace {
-
-std::vector<std::string> CommandsOf(const std::string &help) {
-    std::vector<std::string> names;
-    const size_t list = help.find("\nSubcommands:\n");
-    if (list == std::string::npos)
-        return names;
-    std::istringstream lines(help.substr(list + 14));
-    std::string line;
-    while (std::getline(lines, line) && line.rfind("  ", 0) == 0)
-        if (line.size() > 2 && line[2] != ' ')
-            names.push_back(line.substr(2, line.find(' ', 2) - 2));
-    return names;
-}
 
 TEST(Help, EveryCommandEndsWithAnExample) {
     std::vector<std::vector<std::string>> pending = {{}};
@@ -38,7 +22,7 @@ TEST(Help, EveryCommandEndsWithAnExample) {
         ASSERT_EQ(run.code, 0) << shown << ": " << run.err;
         EXPECT_NE(run.out.find("\nExample:\n  "), std::string::npos) << shown << ":\n" << run.out;
         ++seen;
-        for (const std::string &sub : CommandsOf(run.out)) {
+        for (const std::string &sub : CommandsOfHelp(run.out)) {
             pending.push_back(path);
             pending.back().push_back(sub);
         }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace tooltest {
@@ -105,6 +106,38 @@ std::string ToolTest::AddFileWithTool(const std::string &path, int number, uint3
     if (!name.empty() && name.back() == '\n')
         name.pop_back();
     return name;
+}
+
+std::vector<std::string> CommandsOfHelp(const std::string &help) {
+    std::vector<std::string> names;
+    const size_t list = help.find("\nSubcommands:\n");
+    if (list == std::string::npos)
+        return names;
+    std::istringstream lines(help.substr(list + 14));
+    std::string line;
+    while (std::getline(lines, line) && line.rfind("  ", 0) == 0)
+        if (line.size() > 2 && line[2] != ' ')
+            names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    return names;
+}
+
+std::vector<std::vector<std::string>> TobjCommands() {
+    std::vector<std::vector<std::string>> found;
+    std::vector<std::vector<std::string>> pending = {{}};
+    while (!pending.empty()) {
+        std::vector<std::string> path = pending.front();
+        pending.erase(pending.begin());
+        std::vector<std::string> args = path;
+        args.push_back("--help");
+        const ToolRun run = Tobj(args, false);
+        EXPECT_EQ(run.code, 0) << run.err;
+        found.push_back(path);
+        for (const std::string &sub : CommandsOfHelp(run.out)) {
+            pending.push_back(path);
+            pending.back().push_back(sub);
+        }
+    }
+    return found;
 }
 
 } // namespace tooltest

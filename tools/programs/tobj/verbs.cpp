@@ -3,6 +3,7 @@
 #include "tobj/verbs.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -204,6 +205,15 @@ void AddVerbs(CLI::App &app, Command *chosen) {
             command->require_subcommand(1);
         command->footer(FooterOf(verb.examples));
     }
+    manpage::AddPrintManFlag(app, [&app] { return ManPage(app); });
+    app.add_option_function<std::string>(
+           "--print-completion",
+           [&app](const std::string &) {
+               std::fputs(BashCompletion(app).c_str(), stdout);
+               throw CLI::Success();
+           })
+        ->check(CLI::IsMember({"bash"}))
+        ->group("");
 }
 
 } // namespace tobj

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "manpage/man_page.h"
 #include "tobj/tobj.h"
 
 namespace tobj {
@@ -36,8 +38,14 @@ struct ExitCode {
 std::span<const ExitCode> ExitCodes();
 
 // Registers the rows of Verbs() below `app` (tobj's own app), with the
-// "Example:" footer of each command and the exit codes under tobj's.
+// "Example:" footer of each command and the exit codes under tobj's, and the
+// hidden flags that the build runs: --print-man and --print-completion bash.
 void AddVerbs(CLI::App &app, Command *chosen);
+
+// tobj's man page (man_page.cpp) and bash completion (completion.cpp), made
+// from the rows and from the command line registered from them.
+manpage::Page ManPage(CLI::App &app);
+std::string BashCompletion(CLI::App &app);
 
 // The command of `app` at `path` ("machine add-disk"), or null.
 CLI::App *CommandAt(CLI::App &app, std::string_view path);

@@ -66,7 +66,7 @@ TEST(Completion, OffersTheCommandsThatEachHelpLists) {
     for (const std::vector<std::string> &path : TobjCommands()) {
         std::vector<std::string> args = path;
         args.push_back("--help");
-        const std::vector<std::string> commands = CommandsOfHelp(Tobj(args, false).out);
+        const std::vector<std::string> commands = HelpEntries(Tobj(args, false).out, "Subcommands");
         if (commands.empty())
             continue;
         std::string line = "tobj ";

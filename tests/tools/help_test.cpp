@@ -22,7 +22,7 @@ TEST(Help, EveryCommandEndsWithAnExample) {
         ASSERT_EQ(run.code, 0) << shown << ": " << run.err;
         EXPECT_NE(run.out.find("\nExample:\n  "), std::string::npos) << shown << ":\n" << run.out;
         ++seen;
-        for (const std::string &sub : CommandsOfHelp(run.out)) {
+        for (const std::string &sub : HelpEntries(run.out, "Subcommands")) {
             pending.push_back(path);
             pending.back().push_back(sub);
         }

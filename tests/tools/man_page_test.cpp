@@ -78,19 +78,14 @@ INSTANTIATE_TEST_SUITE_P(Programs, ManPage,
                                            PageCase{"tobjmgr", false}),
                          [](const auto &info) { return std::string(info.param.program); });
 
-// The long options that a --help lists under "Options:", --help left out.
+// The long options that a --help lists, --help left out.
 std::vector<std::string> OptionsOfHelp(const std::string &help) {
     std::vector<std::string> names;
-    const size_t list = help.find("\nOptions:\n");
-    if (list == std::string::npos)
-        return names;
-    std::istringstream lines(help.substr(list + 10));
-    std::string line;
-    const std::regex option("^  (?:-[a-z],)?(--[a-z0-9-]+)");
-    std::smatch m;
-    while (std::getline(lines, line) && !line.empty())
-        if (std::regex_search(line, m, option) && m[1] != "--help")
-            names.push_back(m[1]);
+    for (const std::string &entry : HelpEntries(help, "Options")) {
+        const std::string name = entry.substr(entry.find(',') + 1); // "-h,--help" has a short one
+        if (name != "--help")
+            names.push_back(name);
+    }
     return names;
 }
 

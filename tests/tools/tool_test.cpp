@@ -108,12 +108,13 @@ std::string ToolTest::AddFileWithTool(const std::string &path, int number, uint3
     return name;
 }
 
-std::vector<std::string> CommandsOfHelp(const std::string &help) {
+std::vector<std::string> HelpEntries(const std::string &help, const std::string &heading) {
     std::vector<std::string> names;
-    const size_t list = help.find("\nSubcommands:\n");
+    const std::string title = "\n" + heading + ":\n";
+    const size_t list = help.find(title);
     if (list == std::string::npos)
         return names;
-    std::istringstream lines(help.substr(list + 14));
+    std::istringstream lines(help.substr(list + title.size()));
     std::string line;
     while (std::getline(lines, line) && line.rfind("  ", 0) == 0)
         if (line.size() > 2 && line[2] != ' ')
@@ -132,7 +133,7 @@ std::vector<std::vector<std::string>> TobjCommands() {
         const ToolRun run = Tobj(args, false);
         EXPECT_EQ(run.code, 0) << run.err;
         found.push_back(path);
-        for (const std::string &sub : CommandsOfHelp(run.out)) {
+        for (const std::string &sub : HelpEntries(run.out, "Subcommands")) {
             pending.push_back(path);
             pending.back().push_back(sub);
         }

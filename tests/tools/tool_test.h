@@ -40,8 +40,9 @@ std::vector<ToolRun> TobjTogether(const std::vector<std::string> &args, int coun
 // Runs tobj with `args` and `input` on its standard input, under the time limit.
 ToolRun TobjWithInput(const std::vector<std::string> &args, const std::string &input);
 
-// The commands that a --help lists under "Subcommands:", in its order.
-std::vector<std::string> CommandsOfHelp(const std::string &help);
+// The first word of each entry that a --help lists under `heading`
+// ("Subcommands", "Options"), in its order: "add-disk", "-h,--help", "--number".
+std::vector<std::string> HelpEntries(const std::string &help, const std::string &heading);
 
 // Every command of tobj as the words after "tobj" ({} for tobj itself), found
 // by following the commands that each --help lists.

@@ -191,7 +191,7 @@ std::string Roff(const Page &page) {
     std::string title = page.name;
     for (char &c : title)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::string out = ".TH " + title + " 1 " + Date() + " \"" + Escape(page.source) + "\" \"tobjlib manual\"\n";
+    std::string out = ".TH " + title + " 1 " + Date() + " \"tobjlib " TOBJ_VERSION "\" \"tobjlib manual\"\n";
     // Left-aligned and unhyphenated, so that names, paths and options stay whole.
     out += ".ad l\n.nh\n";
     out += ".SH NAME\n" + Escape(page.name) + " \\- " + Escape(page.summary) + "\n";

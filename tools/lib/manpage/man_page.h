@@ -31,7 +31,6 @@ struct Command {
 struct Page {
     std::string name;      // "tobj"
     std::string summary;   // the NAME line after the dash
-    std::string source;    // "tobjlib 1.0.0"
     std::vector<std::string> synopsis; // lines, each beginning with the name
     std::string description;
     std::vector<Command> commands;     // COMMANDS, when the program has verbs
@@ -43,7 +42,8 @@ struct Page {
     std::vector<std::string> see_also; // "tobjnode(1)"
 };
 
-// The page in roff, section 1, dated by the build (the package's release).
+// The page in roff, section 1, of the package's version and dated by its
+// release (both given by the build).
 std::string Roff(const Page &page);
 
 // The options and arguments of `app` as man page items ("--number NUMBER"),

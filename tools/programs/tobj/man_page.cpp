@@ -51,7 +51,6 @@ manpage::Page ManPage(CLI::App &app) {
     manpage::Page page;
     page.name = "tobj";
     page.summary = std::string(kToolSummary);
-    page.source = "tobjlib " TOBJ_VERSION;
     page.synopsis = {"tobj [--machine DIR] COMMAND [OPTIONS] [ARGUMENTS]", "tobj [COMMAND] --help",
                      "tobj --version"};
     page.description = kDescription;

@@ -4,8 +4,8 @@
 // lists.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "tool_test.h"
@@ -27,6 +27,12 @@ ToolRun Rendered(const std::string &program) {
                       false);
 }
 
+std::string Upper(std::string text) {
+    for (char &c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 size_t Columns(const std::string &line) {
     size_t columns = 0;
     for (const char c : line)
@@ -45,8 +51,14 @@ TEST_P(ManPage, FitsEightyColumnsWithItsSectionsAndADate) {
     const PageCase &c = GetParam();
     const std::string page = ReadPage(c.program);
     ASSERT_FALSE(page.empty()) << c.program << ".1 was not made";
-    EXPECT_TRUE(std::regex_search(page, std::regex("^\\.TH [A-Z]+ 1 [0-9]{4}-[0-9]{2}-[0-9]{2} ")))
-        << page.substr(0, 80);
+    // ".TH TOBJ 1 2027-01-02 ...": the date of the release, as year-month-day.
+    const std::string head = ".TH " + Upper(c.program) + " 1 ";
+    ASSERT_EQ(page.compare(0, head.size(), head), 0) << page.substr(0, 80);
+    const std::string date = page.substr(head.size(), 11);
+    bool dated = date.size() == 11 && date[10] == ' ';
+    for (size_t i = 0; i < 10 && dated; ++i)
+        dated = i == 4 || i == 7 ? date[i] == '-' : std::isdigit(static_cast<unsigned char>(date[i])) != 0;
+    EXPECT_TRUE(dated) << page.substr(0, 80);
 
     const ToolRun run = Rendered(c.program);
     ASSERT_EQ(run.code, 0) << run.err;

@@ -1,8 +1,8 @@
 #include "manpage/man_page.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <regex>
 
 namespace manpage {
 namespace {
@@ -102,6 +102,11 @@ std::string SynopsisLine(const std::string &command, const std::string &argument
            (arguments.empty() ? "" : " " + Escape(arguments)) + "\n.in -4n\n";
 }
 
+// "SIZE", "KEY": a word a check names its value by.
+bool CapitalWord(const std::string &text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
+}
+
 bool GenericType(const std::string &word) {
     return word == "TEXT" || word == "INT" || word == "UINT" || word == "FLOAT" || word == "NUMBER" ||
            word == "BOOLEAN" || word.empty();
@@ -128,8 +133,7 @@ std::string ValueName(const CLI::Option &option) {
     } else {
         const std::string second =
             colon == std::string::npos ? std::string() : full.substr(colon + 1, full.find(':', colon + 1) - colon - 1);
-        static const std::regex word("[A-Z][A-Z_]*");
-        name = std::regex_match(second, word) ? second : Upper(option.get_name());
+        name = CapitalWord(second) ? second : Upper(option.get_name());
     }
     if (option.get_items_expected_max() > 1)
         name += "...";

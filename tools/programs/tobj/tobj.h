@@ -33,21 +33,6 @@ struct Command {
     bool needs_root = true; // false for commands that work on no node at all
 };
 
-// `tobj machine init`: makes the node at TOBJ_MACHINE (or keeps it) and links
-// tobj into it; prints the root and the tool's log.
-int MakeNode();
-
-// `tobj machine init --cluster DIR --address A --name NAME`: the node made as
-// by MakeNode, then joined to the cluster folder DIR.
-struct JoinOptions {
-    std::string cluster;
-    std::string address;
-    std::string name;
-    std::string cm_source; // "corosync" or "static"
-    bool hosts_only = false; // names resolve through the hosts file only
-};
-int JoinCluster(const JoinOptions &options);
-
 // Disk numbers are those the node's disk table and the library's records hold:
 // 0 to the largest int (a LONG on the 32-bit target).
 inline constexpr uint64_t kMaxDiskNumber = INT_MAX;

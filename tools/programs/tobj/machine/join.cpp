@@ -13,6 +13,7 @@
 
 #include "sharedconfig/cluster_dir.h"
 #include "sharedconfig/node_registry.h"
+#include "tobj/machine/init.h"
 #include "tobj/tobj.h"
 #include "tobjplat/hosts.h"
 #include "tobjplat/machine.h"

@@ -38,5 +38,21 @@ TEST(Help, TheToolsHelpDocumentsTheExitCodes) {
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
 }
 
+// The build's own requests (the man page, the completion) answer only as
+// such, and no help shows them.
+TEST(Help, TheBuildsRequestsStayOutOfTheHelp) {
+    const ToolRun help = Tobj({"--help"}, false);
+    ASSERT_EQ(help.code, 0);
+    EXPECT_EQ(help.out.find("--print-"), std::string::npos) << help.out;
+    const ToolRun page = Tobj({"--print-man"}, false);
+    EXPECT_EQ(page.code, 0) << page.err;
+    EXPECT_EQ(page.out.rfind(".TH TOBJ 1 ", 0), 0u) << page.out.substr(0, 80);
+    const ToolRun completion = Tobj({"--print-completion", "bash"}, false);
+    EXPECT_EQ(completion.code, 0) << completion.err;
+    EXPECT_NE(completion.out.find("complete -o default -F _tobj tobj"), std::string::npos);
+    EXPECT_EQ(Tobj({"--print-completion", "zsh"}, false).code, 2);
+    EXPECT_EQ(Tobj({"--print-man", "list"}, false).code, 2);
+}
+
 } // namespace
 } // namespace tooltest

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 
 namespace manpage {
 namespace {
@@ -232,12 +231,6 @@ std::string Roff(const Page &page) {
     return out;
 }
 
-void AddPrintManFlag(CLI::App &app, std::function<Page()> make) {
-    app.add_flag_callback("--print-man", [make] {
-           std::fputs(Roff(make()).c_str(), stdout);
-           throw CLI::Success();
-       })
-        ->group("");
-}
+bool AsksForPage(int argc, char **argv) { return argc == 2 && std::string(argv[1]) == "--print-man"; }
 
 } // namespace manpage

@@ -54,8 +54,8 @@ std::vector<Item> OptionsOf(const CLI::App &app, bool help = false);
 // The arguments of `app` for a synopsis: "[--number NUMBER] PATH".
 std::string SynopsisOf(const CLI::App &app);
 
-// The hidden flag --print-man: prints the page that `make` gives and ends the
-// parse with success (CLI::Success), before any required option is checked.
-void AddPrintManFlag(CLI::App &app, std::function<Page()> make);
+// The build's request for the page: a command line of --print-man alone.
+// Kept out of the program's options, so that no help shows it.
+bool AsksForPage(int argc, char **argv);
 
 } // namespace manpage

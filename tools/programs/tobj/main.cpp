@@ -72,6 +72,8 @@ int Run(int argc, char **argv) {
 
     tobj::Command chosen;
     tobj::AddVerbs(app, &chosen);
+    if (tobj::PrintIfAsked(app, argc, argv))
+        return tobj::kExitOk;
 
     try {
         app.parse(argc, argv);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tobj {
 namespace {
@@ -205,15 +206,17 @@ void AddVerbs(CLI::App &app, Command *chosen) {
             command->require_subcommand(1);
         command->footer(FooterOf(verb.examples));
     }
-    manpage::AddPrintManFlag(app, [&app] { return ManPage(app); });
-    app.add_option_function<std::string>(
-           "--print-completion",
-           [&app](const std::string &) {
-               std::fputs(BashCompletion(app).c_str(), stdout);
-               throw CLI::Success();
-           })
-        ->check(CLI::IsMember({"bash"}))
-        ->group("");
+}
+
+bool PrintIfAsked(CLI::App &app, int argc, char **argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (manpage::AsksForPage(argc, argv))
+        std::fputs(manpage::Roff(ManPage(app)).c_str(), stdout);
+    else if (args == std::vector<std::string>{"--print-completion", "bash"})
+        std::fputs(BashCompletion(app).c_str(), stdout);
+    else
+        return false;
+    return true;
 }
 
 } // namespace tobj

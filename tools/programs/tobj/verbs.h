@@ -38,9 +38,13 @@ struct ExitCode {
 std::span<const ExitCode> ExitCodes();
 
 // Registers the rows of Verbs() below `app` (tobj's own app), with the
-// "Example:" footer of each command and the exit codes under tobj's, and the
-// hidden flags that the build runs: --print-man and --print-completion bash.
+// "Example:" footer of each command and the exit codes under tobj's.
 void AddVerbs(CLI::App &app, Command *chosen);
+
+// The build's requests, a command line of its own that no help shows:
+// --print-man prints the man page, --print-completion bash the completion.
+// False (nothing printed) for any other command line.
+bool PrintIfAsked(CLI::App &app, int argc, char **argv);
 
 // tobj's man page (man_page.cpp) and bash completion (completion.cpp), made
 // from the rows and from the command line registered from them.

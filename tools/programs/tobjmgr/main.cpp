@@ -192,8 +192,8 @@ int main(int argc, char **argv) {
                    "Seconds without a regeneration after which one runs anyway, so that a node "
                    "catches up on a notification it missed; 0: never (default 60)")
         ->check(CLI::Range(0u, 86400u));
-    manpage::AddPrintManFlag(app, [&app] { return tobjmgr::ManPage(app); });
-    if (const int code = tobjservice::ParseCommandLine(app, o, argc, argv); code >= 0)
+    const auto page = [&app] { return tobjmgr::ManPage(app); };
+    if (const int code = tobjservice::ParseCommandLine(app, o, argc, argv, page); code >= 0)
         return code;
     return Run(o);
 }

@@ -1,6 +1,7 @@
 # What `cmake --install` puts under its prefix: the programs with their man
-# pages (made from their --help at build time), the library with its header and
-# pkg-config file, the cluster manager library and the systemd units.
+# pages and tobj's bash completion (both printed by the programs at build
+# time), the library with its header and pkg-config file, the cluster manager
+# library and the systemd units.
 #
 # Two components, which are the two Debian packages (TobjPackage.cmake): tobjlib
 # (everything a node runs) and dev (the header, the pkg-config file and the
@@ -10,17 +11,17 @@ set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME tobjlib)
 set(TOBJ_MAN_DIR ${PROJECT_BINARY_DIR}/man)
 
 # Installs the program `target` (which finds the libraries in ../lib) and its
-# man page, the help of the program and of every command under it.
+# man page, which the program prints (--print-man) from its command line.
 function(tobj_install_program target)
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set(page ${TOBJ_MAN_DIR}/${target}.1)
   add_custom_command(
     OUTPUT ${page}
-    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DNAME=${target} -DSECTION=1
-            -DOUTPUT=${page} -P ${PROJECT_SOURCE_DIR}/cmake/HelpToMan.cmake
-    DEPENDS ${target} ${PROJECT_SOURCE_DIR}/cmake/HelpToMan.cmake
-    COMMENT "Man page of ${target} from its --help"
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DARGS=--print-man -DOUTPUT=${page}
+            -P ${PROJECT_SOURCE_DIR}/cmake/ProgramOutput.cmake
+    DEPENDS ${target} ${PROJECT_SOURCE_DIR}/cmake/ProgramOutput.cmake
+    COMMENT "Man page of ${target}"
     VERBATIM)
   add_custom_target(${target}_man ALL DEPENDS ${page})
   install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -58,12 +59,21 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/tobjlib.pc.in ${PROJECT_BINARY_DIR}/t
 install(FILES ${PROJECT_BINARY_DIR}/tobjlib.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT dev)
 
-# Bash completion of a program: the file ${TOBJ_COMPLETION_DIR}/<program>, once
-# something makes it at build time (none does yet); installed when it is there.
+# Bash completion of a program, which the program prints (--print-completion
+# bash) from its table of verbs: ${TOBJ_COMPLETION_DIR}/<program>, installed
+# where bash-completion finds it by the command's name.
 set(TOBJ_COMPLETION_DIR ${PROJECT_BINARY_DIR}/completion)
 function(tobj_install_completion program)
-  install(FILES ${TOBJ_COMPLETION_DIR}/${program} OPTIONAL
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  set(script ${TOBJ_COMPLETION_DIR}/${program})
+  add_custom_command(
+    OUTPUT ${script}
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> "-DARGS=--print-completion;bash"
+            -DOUTPUT=${script} -P ${PROJECT_SOURCE_DIR}/cmake/ProgramOutput.cmake
+    DEPENDS ${program} ${PROJECT_SOURCE_DIR}/cmake/ProgramOutput.cmake
+    COMMENT "Bash completion of ${program}"
+    VERBATIM)
+  add_custom_target(${program}_completion ALL DEPENDS ${script})
+  install(FILES ${script} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endfunction()
 
 # systemd units, with the path of tobj under the prefix of the install.

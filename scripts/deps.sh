@@ -23,7 +23,8 @@ MAIN_PACKAGES=(
 
 # The tests (and the outside tools that make their disk images), the fuzzers,
 # the benchmarks, the sanitizer build, the 32-bit Windows build under Wine, the
-# network faults (nftables) and the package's checks (systemd-analyze, lintian).
+# network faults (nftables) and the package's checks (systemd-analyze, lintian,
+# groff for the man pages).
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fdisk ntfs-3g dosfstools
@@ -32,7 +33,7 @@ TEST_PACKAGES=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
   nftables
-  systemd lintian
+  systemd lintian groff-base
 )
 
 role=${1:-all}

@@ -14,7 +14,7 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" > "$work/install.log" || { cat "$work/install.log"; fail "cmake --install failed"; }
 for f in bin/tobj bin/tobjnode bin/tobjmgr include/tobjlib.h share/man/man1/tobj.1 \
          share/man/man1/tobjnode.1 share/man/man1/tobjmgr.1 lib/systemd/system/tobjnode@.service \
-         lib/systemd/system/tobjmgr@.service; do
+         lib/systemd/system/tobjmgr@.service share/bash-completion/completions/tobj; do
     [[ -e $prefix/$f ]] || fail "$f is not installed"
 done
 for unit in tobjnode tobjmgr; do

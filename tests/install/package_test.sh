@@ -42,6 +42,7 @@ for f in usr/bin/tobj usr/bin/tobjnode usr/bin/tobjmgr usr/lib/libtobjlib.so.1 \
          usr/lib/libtobjplatform.so.1 usr/lib/tobjlib/libtobjcm.so \
          usr/lib/systemd/system/tobjnode@.service usr/lib/systemd/system/tobjmgr@.service \
          usr/share/man/man1/tobj.1.gz usr/share/man/man1/tobjnode.1.gz usr/share/man/man1/tobjmgr.1.gz \
+         usr/share/bash-completion/completions/tobj \
          usr/share/doc/tobjlib/copyright usr/share/doc/tobjlib-dev/copyright \
          usr/include/tobjlib.h usr/include/tobjlib-platform/windows.h usr/lib/libtobjlib.so \
          usr/lib/pkgconfig/tobjlib.pc; do

@@ -1,27 +1,11 @@
 // The help of every command ends with an example, and tobj's with the exit
-// codes; the commands are found as the man page finds them, in each help's
-// list of subcommands.
+// codes; the commands are found in each help's list of subcommands.
 #include <gtest/gtest.h>
-
-#include <sstream>
 
 #include "tool_test.h"
 
 namespace tooltest {
 namespace {
-
-std::vector<std::string> CommandsOf(const std::string &help) {
-    std::vector<std::string> names;
-    const size_t list = help.find("\nSubcommands:\n");
-    if (list == std::string::npos)
-        return names;
-    std::istringstream lines(help.substr(list + 14));
-    std::string line;
-    while (std::getline(lines, line) && line.rfind("  ", 0) == 0)
-        if (line.size() > 2 && line[2] != ' ')
-            names.push_back(line.substr(2, line.find(' ', 2) - 2));
-    return names;
-}
 
 TEST(Help, EveryCommandEndsWithAnExample) {
     std::vector<std::vector<std::string>> pending = {{}};
@@ -38,7 +22,7 @@ TEST(Help, EveryCommandEndsWithAnExample) {
         ASSERT_EQ(run.code, 0) << shown << ": " << run.err;
         EXPECT_NE(run.out.find("\nExample:\n  "), std::string::npos) << shown << ":\n" << run.out;
         ++seen;
-        for (const std::string &sub : CommandsOf(run.out)) {
+        for (const std::string &sub : HelpEntries(run.out, "Subcommands")) {
             pending.push_back(path);
             pending.back().push_back(sub);
         }
@@ -52,6 +36,22 @@ TEST(Help, TheToolsHelpDocumentsTheExitCodes) {
     for (const char *line : {"Exit codes:\n", "  0  done\n", "  1  failed", "  2  the command line is wrong\n",
                              "  3  node status, mgr status: the service does not run"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+}
+
+// The build's own requests (the man page, the completion) answer only as
+// such, and no help shows them.
+TEST(Help, TheBuildsRequestsStayOutOfTheHelp) {
+    const ToolRun help = Tobj({"--help"}, false);
+    ASSERT_EQ(help.code, 0);
+    EXPECT_EQ(help.out.find("--print-"), std::string::npos) << help.out;
+    const ToolRun page = Tobj({"--print-man"}, false);
+    EXPECT_EQ(page.code, 0) << page.err;
+    EXPECT_EQ(page.out.rfind(".TH TOBJ 1 ", 0), 0u) << page.out.substr(0, 80);
+    const ToolRun completion = Tobj({"--print-completion", "bash"}, false);
+    EXPECT_EQ(completion.code, 0) << completion.err;
+    EXPECT_NE(completion.out.find("complete -o default -F _tobj tobj"), std::string::npos);
+    EXPECT_EQ(Tobj({"--print-completion", "zsh"}, false).code, 2);
+    EXPECT_EQ(Tobj({"--print-man", "list"}, false).code, 2);
 }
 
 } // namespace

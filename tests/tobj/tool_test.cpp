@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "kit/outside_tools.h"
@@ -107,6 +108,39 @@ std::string ToolTest::AddFileWithTool(const std::string &path, int number, uint3
     if (!name.empty() && name.back() == '\n')
         name.pop_back();
     return name;
+}
+
+std::vector<std::string> HelpEntries(const std::string &help, const std::string &heading) {
+    std::vector<std::string> names;
+    const std::string title = "\n" + heading + ":\n";
+    const size_t list = help.find(title);
+    if (list == std::string::npos)
+        return names;
+    std::istringstream lines(help.substr(list + title.size()));
+    std::string line;
+    while (std::getline(lines, line) && line.rfind("  ", 0) == 0)
+        if (line.size() > 2 && line[2] != ' ')
+            names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    return names;
+}
+
+std::vector<std::vector<std::string>> TobjCommands() {
+    std::vector<std::vector<std::string>> found;
+    std::vector<std::vector<std::string>> pending = {{}};
+    while (!pending.empty()) {
+        std::vector<std::string> path = pending.front();
+        pending.erase(pending.begin());
+        std::vector<std::string> args = path;
+        args.push_back("--help");
+        const ToolRun run = Tobj(args, false);
+        EXPECT_EQ(run.code, 0) << run.err;
+        found.push_back(path);
+        for (const std::string &sub : HelpEntries(run.out, "Subcommands")) {
+            pending.push_back(path);
+            pending.back().push_back(sub);
+        }
+    }
+    return found;
 }
 
 } // namespace tooltest

@@ -40,6 +40,14 @@ std::vector<ToolRun> TobjTogether(const std::vector<std::string> &args, int coun
 // Runs tobj with `args` and `input` on its standard input, under the time limit.
 ToolRun TobjWithInput(const std::vector<std::string> &args, const std::string &input);
 
+// The first word of each entry that a --help lists under `heading`
+// ("Subcommands", "Options"), in its order: "add-disk", "-h,--help", "--number".
+std::vector<std::string> HelpEntries(const std::string &help, const std::string &heading);
+
+// Every command of tobj as the words after "tobj" ({} for tobj itself), found
+// by following the commands that each --help lists.
+std::vector<std::vector<std::string>> TobjCommands();
+
 // The document printed by a --json command; fails the test when it is not one.
 nlohmann::ordered_json ParseJson(const ToolRun &run);
 

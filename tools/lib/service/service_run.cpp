@@ -115,7 +115,12 @@ void AddCommonOptions(CLI::App &app, CommonOptions *options, const std::string &
         ->check(CLI::Range(kMinLogLimit, size_t{1} << 40));
 }
 
-int ParseCommandLine(CLI::App &app, const CommonOptions &options, int argc, char **argv) {
+int ParseCommandLine(CLI::App &app, const CommonOptions &options, int argc, char **argv,
+                     const std::function<manpage::Page()> &page) {
+    if (manpage::AsksForPage(argc, argv)) {
+        std::fputs(manpage::Roff(page()).c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {

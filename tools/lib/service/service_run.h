@@ -4,8 +4,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <functional>
 #include <string>
 
+#include "manpage/man_page.h"
 #include "service/service_log.h"
 
 namespace tobjservice {
@@ -26,8 +28,11 @@ struct CommonOptions {
 };
 void AddCommonOptions(CLI::App &app, CommonOptions *options, const std::string &ready_words);
 // Parses the command line: -1 to go on, else the exit status (0 after
-// --help, 2 for a wrong command line, no machine root included).
-int ParseCommandLine(CLI::App &app, const CommonOptions &options, int argc, char **argv);
+// --help, 2 for a wrong command line, no machine root included). The build's
+// --print-man prints the page that `page` makes (exit 0, 1 if it could not
+// be written).
+int ParseCommandLine(CLI::App &app, const CommonOptions &options, int argc, char **argv,
+                     const std::function<manpage::Page()> &page);
 
 // The start every service of a node makes, in this order: the machine root
 // `options.machine` made absolute and set as TOBJ_MACHINE, the node there

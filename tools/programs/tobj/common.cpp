@@ -1,4 +1,4 @@
-// Disk arguments, numbers and messages shared by the command groups.
+// Disk arguments, numbers and messages shared by the verbs.
 #include <cctype>
 #include <climits>
 #include <cstdio>

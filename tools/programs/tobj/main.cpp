@@ -12,6 +12,7 @@
 
 #include "service/version.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ int CheckRoot(const std::string &root, bool needs_node) {
 }
 
 int Run(int argc, char **argv) {
-    CLI::App app{"Inventory, naming and renumbering of the raw logical partitions of a node"};
+    CLI::App app{std::string(tobj::kToolSummary)};
     app.name("tobj");
     tobjservice::AddVersionFlag(app);
     app.require_subcommand(1);
@@ -70,29 +71,9 @@ int Run(int argc, char **argv) {
         ->type_name("DIR");
 
     tobj::Command chosen;
-    tobj::AddMachineCommands(app, &chosen);
-    tobj::AddInventoryCommands(app, &chosen);
-    tobj::AddRenumberCommand(app, &chosen);
-    tobj::AddLinksCommand(app, &chosen);
-    tobj::AddBootCommands(*app.get_subcommand("machine"), &chosen);
-    tobj::AddRegistryCommands(app, &chosen);
-    tobj::AddDeviceCommands(app, &chosen);
-    tobj::AddInUseCommand(app, &chosen);
-    tobj::AddSuppressCommand(app, &chosen);
-    tobj::AddNameCommands(app, &chosen);
-    tobj::AddRegenCommand(app, &chosen);
-    tobj::AddNodeCommands(app, &chosen);
-    tobj::AddMgrCommands(app, &chosen);
-    tobj::AddClusterCommands(app, &chosen);
-    tobj::AddRemovalCommands(app, &chosen);
-    tobj::AddWipeCommand(app, &chosen);
-    tobj::AddGuardCommand(app, &chosen);
-    tobj::AddWatchCommand(app, &chosen);
-    tobj::AddNotifyCommand(app, &chosen);
-    tobj::AddDemoCommand(app, &chosen);
-    tobj::AddDiskCommands(app, &chosen);
-    tobj::AddResolveCommand(app, &chosen);
-    tobj::AddHelpExamples(app);
+    tobj::AddVerbs(app, &chosen);
+    if (tobj::PrintIfAsked(app, argc, argv))
+        return tobj::kExitOk;
 
     try {
         app.parse(argc, argv);

@@ -1,4 +1,4 @@
-// The tobj tool: shared pieces of its command groups.
+// The tobj tool: pieces shared by its verbs.
 #pragma once
 
 #include <windows.h>
@@ -32,58 +32,6 @@ struct Command {
     bool needs_node = true; // false only for the command that makes the node
     bool needs_root = true; // false for commands that work on no node at all
 };
-
-// Each command group adds its subcommands; the parsed one stores itself in *chosen.
-void AddMachineCommands(CLI::App &app, Command *chosen);
-void AddInventoryCommands(CLI::App &app, Command *chosen);
-void AddRenumberCommand(CLI::App &app, Command *chosen);
-void AddLinksCommand(CLI::App &app, Command *chosen);
-void AddRegistryCommands(CLI::App &app, Command *chosen);
-void AddDeviceCommands(CLI::App &app, Command *chosen);
-// Adds to the "machine" command group.
-void AddBootCommands(CLI::App &machine, Command *chosen);
-void AddInUseCommand(CLI::App &app, Command *chosen);
-void AddSuppressCommand(CLI::App &app, Command *chosen);
-void AddNameCommands(CLI::App &app, Command *chosen);
-void AddRegenCommand(CLI::App &app, Command *chosen);
-void AddNodeCommands(CLI::App &app, Command *chosen);
-void AddMgrCommands(CLI::App &app, Command *chosen);
-void AddClusterCommands(CLI::App &app, Command *chosen);
-// Add to the "cluster" command group.
-void AddClusterStatusCommand(CLI::App &cluster, Command *chosen);
-void AddClusterUpCommands(CLI::App &cluster, Command *chosen);
-
-// `tobj machine init`: makes the node at TOBJ_MACHINE (or keeps it) and links
-// tobj into it; prints the root and the tool's log.
-int MakeNode();
-
-// `tobj machine init --cluster DIR --address A --name NAME`: the node made as
-// by MakeNode, then joined to the cluster folder DIR.
-struct JoinOptions {
-    std::string cluster;
-    std::string address;
-    std::string name;
-    std::string cm_source; // "corosync" or "static"
-    bool hosts_only = false; // names resolve through the hosts file only
-};
-int JoinCluster(const JoinOptions &options);
-
-// remove-links and drop-letters.
-void AddRemovalCommands(CLI::App &app, Command *chosen);
-void AddWipeCommand(CLI::App &app, Command *chosen);
-// guard: a program run under the node's disk guard.
-void AddGuardCommand(CLI::App &app, Command *chosen);
-void AddWatchCommand(CLI::App &app, Command *chosen);
-void AddNotifyCommand(CLI::App &app, Command *chosen);
-// demo: a cluster of this host at work for a few seconds.
-void AddDemoCommand(CLI::App &app, Command *chosen);
-// disk create, disk check: disks made and judged offline.
-void AddDiskCommands(CLI::App &app, Command *chosen);
-// The "Example:" footer of every command (and the exit codes under tobj's),
-// once every command is added.
-void AddHelpExamples(CLI::App &app);
-// resolve: what a link names on this node.
-void AddResolveCommand(CLI::App &app, Command *chosen);
 
 // Disk numbers are those the node's disk table and the library's records hold:
 // 0 to the largest int (a LONG on the 32-bit target).

@@ -25,9 +25,9 @@
 #include <system_error>
 #include <thread>
 
-#include "sharedconfig/node_registry.h"
 #include "cm_private.h"
 #include "links_pass.h"
+#include "man_page.h"
 #include "membership_watch.h"
 #include "pipe_server.h"
 #include "regenerator.h"
@@ -36,6 +36,7 @@
 #include "service/run_files.h"
 #include "service/service_log.h"
 #include "service/service_run.h"
+#include "sharedconfig/node_registry.h"
 #include "tobjplat/node/machine.h"
 
 namespace {
@@ -191,7 +192,8 @@ int main(int argc, char **argv) {
                    "Seconds without a regeneration after which one runs anyway, so that a node "
                    "catches up on a notification it missed; 0: never (default 60)")
         ->check(CLI::Range(0u, 86400u));
-    if (const int code = tobjservice::ParseCommandLine(app, o, argc, argv); code >= 0)
+    const auto page = [&app] { return tobjmgr::ManPage(app); };
+    if (const int code = tobjservice::ParseCommandLine(app, o, argc, argv, page); code >= 0)
         return code;
     return Run(o);
 }

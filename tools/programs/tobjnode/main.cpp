@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agent_log.h"
+#include "man_page.h"
 #include "server.h"
 #include "service/run_files.h"
 #include "service/service_run.h"
@@ -82,7 +83,8 @@ int main(int argc, char **argv) {
     app.add_option("--max-unproven-per-address", o.max_unproven_per_address,
                    "The same from one source address; at most --max-unproven (default 16)")
         ->check(CLI::Range(size_t{1}, size_t{4095}));
-    if (const int code = tobjservice::ParseCommandLine(app, o, argc, argv); code >= 0)
+    const auto page = [&app] { return tobjnode::ManPage(app); };
+    if (const int code = tobjservice::ParseCommandLine(app, o, argc, argv, page); code >= 0)
         return code;
     return Run(o);
 }

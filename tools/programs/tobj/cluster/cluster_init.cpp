@@ -1,4 +1,4 @@
-// tobj cluster ...: the cluster folder that the nodes of a cluster share.
+// tobj cluster init: the cluster folder that the nodes of a cluster share.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -6,6 +6,7 @@
 #include "sharedconfig/cluster_dir.h"
 #include "tobj/output/output.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 
 namespace tobj {
 namespace {
@@ -34,23 +35,16 @@ int InitCluster(const InitOptions &o) {
 
 } // namespace
 
-void AddClusterCommands(CLI::App &app, Command *chosen) {
-    CLI::App *cluster = app.add_subcommand("cluster", "The cluster folder that the nodes share, and clusters of nodes on this host");
-    cluster->require_subcommand(1);
-
+void AddClusterInit(CLI::App &make, Command *chosen) {
     auto init = std::make_shared<InitOptions>();
-    CLI::App *make = cluster->add_subcommand(
-        "init", "Make a cluster folder: a new key, an empty hosts file and node list, the settings");
-    make->add_option("dir", init->dir, "The cluster folder")->required()->type_name("DIR");
-    make->add_option("--agent-port", init->agent_port, "TCP port of the node agents")
+    make.add_option("dir", init->dir, "The cluster folder")->required()->type_name("DIR");
+    make.add_option("--agent-port", init->agent_port, "TCP port of the node agents")
         ->capture_default_str()
         ->check(CLI::Range(1, 65535));
-    make->add_flag("--json", init->json, "Print one JSON object");
-    make->callback([chosen, init] {
+    make.add_flag("--json", init->json, "Print one JSON object");
+    make.callback([chosen, init] {
         *chosen = Command{[init] { return InitCluster(*init); }, false, false};
     });
-    AddClusterStatusCommand(*cluster, chosen);
-    AddClusterUpCommands(*cluster, chosen);
 }
 
 } // namespace tobj

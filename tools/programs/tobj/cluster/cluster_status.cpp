@@ -7,6 +7,7 @@
 #include "tobj/cluster/cluster_view.h"
 #include "tobj/output/output.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 
 namespace tobj {
 namespace {
@@ -60,16 +61,14 @@ int Status(bool json, const TableForm &form) {
 
 } // namespace
 
-void AddClusterStatusCommand(CLI::App &cluster, Command *chosen) {
+void AddClusterStatus(CLI::App &status, Command *chosen) {
     auto json = std::make_shared<bool>(false);
-    CLI::App *status = cluster.add_subcommand(
-        "status", "What the cluster manager reports on this node: the local node and the members");
-    status->add_flag("--json", *json,
-                     "One JSON object: {\"ok\", \"cluster_manager\", \"version\", \"max_nodes\", "
-                     "\"local\", \"members\": [{\"number\", \"name\", \"address\", \"reachable\", "
-                     "\"local\"}]}, with \"error\" when not ok");
-    auto form = AddTableOptions(status, kColumns);
-    status->callback(
+    status.add_flag("--json", *json,
+                    "One JSON object: {\"ok\", \"cluster_manager\", \"version\", \"max_nodes\", "
+                    "\"local\", \"members\": [{\"number\", \"name\", \"address\", \"reachable\", "
+                    "\"local\"}]}, with \"error\" when not ok");
+    auto form = AddTableOptions(&status, kColumns);
+    status.callback(
         [chosen, json, form] { *chosen = Command{[json, form] { return Status(*json, *form); }}; });
 }
 

@@ -25,6 +25,7 @@
 #include "tobj/output/output.h"
 #include "tobj/services/service_process.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 
 namespace tobj {
 namespace {
@@ -363,41 +364,35 @@ std::string OneLine(const std::string &why) {
     return line.size() > 600 ? line.substr(0, 600) + "..." : line;
 }
 
-void AddClusterUpCommands(CLI::App &cluster, Command *chosen) {
+void AddClusterUp(CLI::App &up_cmd, Command *chosen) {
     auto up = std::make_shared<UpOptions>();
-    CLI::App *up_cmd = cluster.add_subcommand(
-        "up", "Set up a cluster of namespaced nodes on this host (root): Corosync, tobjnode and "
-              "tobjmgr on each, two shared disks; it keeps running after tobj exits. With --loopback "
-              "(no root needed) the nodes are on 127.0.1.x with the static node list");
-    up_cmd->add_option("--nodes", up->nodes, "How many nodes")
+    up_cmd.add_option("--nodes", up->nodes, "How many nodes")
         ->capture_default_str()
         ->check(CLI::Range(1, kMaxClusterNodes));
-    up_cmd->add_option("--dir", up->dir, "A new or empty folder for its files and its record")
+    up_cmd.add_option("--dir", up->dir, "A new or empty folder for its files and its record")
         ->required()
         ->type_name("DIR");
-    up_cmd->add_flag("--loopback", up->loopback,
-                     "Nodes on loopback addresses with the static node list and the image files as their "
-                     "disks: no namespace, no Corosync, no root");
-    up_cmd->add_flag("--json", up->json, "Print one JSON object");
-    up->form = AddTableOptions(up_cmd, kNodeColumns);
-    up_cmd->callback([chosen, up] { *chosen = Command{[up] { return Up(*up); }, false, false}; });
+    up_cmd.add_flag("--loopback", up->loopback,
+                    "Nodes on loopback addresses with the static node list and the image files as their "
+                    "disks: no namespace, no Corosync, no root");
+    up_cmd.add_flag("--json", up->json, "Print one JSON object");
+    up->form = AddTableOptions(&up_cmd, kNodeColumns);
+    up_cmd.callback([chosen, up] { *chosen = Command{[up] { return Up(*up); }, false, false}; });
+}
 
+void AddClusterExec(CLI::App &exec_cmd, Command *chosen) {
     auto exec = std::make_shared<ExecOptions>();
-    CLI::App *exec_cmd = cluster.add_subcommand(
-        "exec", "Run tobj ARGS... on node NODE of a cluster made by 'up', in its namespace; its "
-                "exit code is this one's");
-    exec_cmd->add_option("--dir", exec->dir, "The folder given to 'up'")->required()->type_name("DIR");
-    exec_cmd->add_option("node", exec->node, "The node, 1 to N")->required()->type_name("NODE");
-    exec_cmd->add_option("args", exec->args, "tobj's arguments, after --")->required()->type_name("ARGS");
-    exec_cmd->callback(
+    exec_cmd.add_option("--dir", exec->dir, "The folder given to 'up'")->required()->type_name("DIR");
+    exec_cmd.add_option("node", exec->node, "The node, 1 to N")->required()->type_name("NODE");
+    exec_cmd.add_option("args", exec->args, "tobj's arguments, after --")->required()->type_name("ARGS");
+    exec_cmd.callback(
         [chosen, exec] { *chosen = Command{[exec] { return Exec(*exec); }, false, false}; });
+}
 
+void AddClusterDown(CLI::App &down_cmd, Command *chosen) {
     auto down = std::make_shared<std::string>();
-    CLI::App *down_cmd = cluster.add_subcommand(
-        "down", "End the processes of a cluster made by 'up' and remove its namespaces, links, "
-                "route and files: what its record names, nothing else");
-    down_cmd->add_option("--dir", *down, "The folder given to 'up'")->required()->type_name("DIR");
-    down_cmd->callback(
+    down_cmd.add_option("--dir", *down, "The folder given to 'up'")->required()->type_name("DIR");
+    down_cmd.callback(
         [chosen, down] { *chosen = Command{[down] { return Down(*down); }, false, false}; });
 }
 

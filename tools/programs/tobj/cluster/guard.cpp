@@ -13,6 +13,7 @@
 
 #include "tobj/cluster/guarded.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 
 namespace tobj {
 namespace {
@@ -57,20 +58,15 @@ int Guard(const GuardOptions &o) {
 
 } // namespace
 
-void AddGuardCommand(CLI::App &app, Command *chosen) {
+void AddGuard(CLI::App &cmd, Command *chosen) {
     auto o = std::make_shared<GuardOptions>();
-    CLI::App *cmd = app.add_subcommand(
-        "guard", "Run PROGRAM ARGS... while this node holds the disk guard that tobj's writing "
-                 "commands and the link manager hold (cluster-wide with Corosync, else a flock of "
-                 "each disk); its exit code is this one's. PROGRAM must not run tobj's writing "
-                 "commands, which would wait for the guard it holds");
-    cmd->add_option("--wait", o->wait, "Seconds to wait for the guard at most, then fail")
+    cmd.add_option("--wait", o->wait, "Seconds to wait for the guard at most, then fail")
         ->capture_default_str()
         ->check(CLI::Range(1u, 86400u));
-    cmd->add_option("program", o->args, "The program and its arguments, after --")
+    cmd.add_option("program", o->args, "The program and its arguments, after --")
         ->required()
         ->type_name("PROGRAM ARGS");
-    cmd->callback([chosen, o] { *chosen = Command{[o] { return Guard(*o); }}; });
+    cmd.callback([chosen, o] { *chosen = Command{[o] { return Guard(*o); }}; });
 }
 
 } // namespace tobj

@@ -9,6 +9,7 @@
 #include "tobj/output/disk_text.h"
 #include "tobj/output/output.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 
 namespace tobj {
 namespace {
@@ -80,14 +81,11 @@ int Notify(bool json, const TableForm &form) {
 
 } // namespace
 
-void AddNotifyCommand(CLI::App &app, Command *chosen) {
+void AddNotify(CLI::App &cmd, Command *chosen) {
     auto json = std::make_shared<bool>(false);
-    CLI::App *cmd = app.add_subcommand(
-        "notify", "Tell the link manager of every reachable cluster node to regenerate its links "
-                  "(one pass of the library), and say what each node did");
-    cmd->add_flag("--json", *json, "Print one JSON object");
-    auto form = AddTableOptions(cmd, kColumns);
-    cmd->callback(
+    cmd.add_flag("--json", *json, "Print one JSON object");
+    auto form = AddTableOptions(&cmd, kColumns);
+    cmd.callback(
         [chosen, json, form] { *chosen = Command{[json, form] { return Notify(*json, *form); }}; });
 }
 

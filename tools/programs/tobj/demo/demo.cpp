@@ -18,6 +18,7 @@
 #include "tobj/demo/demo_disks.h"
 #include "tobj/demo/demo_views.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 
 namespace tobj {
 namespace {
@@ -292,20 +293,17 @@ int RunDemo(const DemoOptions &o) {
 
 } // namespace
 
-void AddDemoCommand(CLI::App &app, Command *chosen) {
+void AddDemo(CLI::App &cmd, Command *chosen) {
     auto o = std::make_shared<DemoOptions>();
-    CLI::App *cmd = app.add_subcommand(
-        "demo", "Show the package at work on a cluster of this host for a few seconds: shared disks, names "
-                "given on one node and reached on all, a node that catches up; then tear it all down");
-    cmd->add_option("--dir", o->dir, "A new or empty folder for its files (default: a fresh temporary one)")
+    cmd.add_option("--dir", o->dir, "A new or empty folder for its files (default: a fresh temporary one)")
         ->type_name("DIR");
-    cmd->add_option("--nodes", o->nodes, "How many nodes, 2 to " + std::to_string(kMaxClusterNodes))
+    cmd.add_option("--nodes", o->nodes, "How many nodes, 2 to " + std::to_string(kMaxClusterNodes))
         ->capture_default_str()
         ->check(CLI::Range(2, kMaxClusterNodes));
-    cmd->add_flag("--keep", o->keep, "Leave the cluster running at the end, and say how to use and remove it");
-    cmd->add_flag("--loopback", o->loopback,
-                  "Nodes on loopback addresses with the static node list, also as root");
-    cmd->callback([chosen, o] { *chosen = Command{[o] { return RunDemo(*o); }, false, false}; });
+    cmd.add_flag("--keep", o->keep, "Leave the cluster running at the end, and say how to use and remove it");
+    cmd.add_flag("--loopback", o->loopback,
+                 "Nodes on loopback addresses with the static node list, also as root");
+    cmd.callback([chosen, o] { *chosen = Command{[o] { return RunDemo(*o); }, false, false}; });
 }
 
 } // namespace tobj

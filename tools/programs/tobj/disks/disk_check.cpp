@@ -19,6 +19,7 @@
 #include "tobj/output/log_tail.h"
 #include "tobj/output/output.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 #include "tobjlib_rules.h"
 #include "tobjplat/node/machine.h"
 
@@ -277,26 +278,15 @@ void PrintDiskReading(const std::string &path, uint32_t sector_size) {
     PrintTextVerdict(CheckOptions{path, sector_size, false, std::make_shared<TableForm>()}, Judge(), false);
 }
 
-void AddDiskCheckCommand(CLI::App &disk, Command *chosen) {
+void AddDiskCheck(CLI::App &check, Command *chosen) {
     auto o = std::make_shared<CheckOptions>();
-    CLI::App *check = disk.add_subcommand(
-        "check", "Read a disk offline and say whether it is fit for the cluster, which logical "
-                 "drives are eligible and why each other one is not (exit 0 fit, 1 not)");
-    check->add_option("path", o->path, "Image file or block device")->required();
-    check->add_option("--sector-size", o->sector_size,
-                      "Bytes per sector, or with K (default: a block device's own, else 512)")
+    check.add_option("path", o->path, "Image file or block device")->required();
+    check.add_option("--sector-size", o->sector_size,
+                     "Bytes per sector, or with K (default: a block device's own, else 512)")
         ->transform(SizeCheck(UINT32_MAX, "a sector size"));
-    check->add_flag("--json", o->json, "Print one JSON object");
-    o->form = AddTableOptions(check, kColumns);
-    check->callback([chosen, o] { *chosen = Command{[o] { return Check(*o); }, false, false}; });
-}
-
-void AddDiskCommands(CLI::App &app, Command *chosen) {
-    CLI::App *disk = app.add_subcommand(
-        "disk", "Make and check disks offline (images or block devices), without a node");
-    disk->require_subcommand(1);
-    AddDiskCreateCommand(*disk, chosen);
-    AddDiskCheckCommand(*disk, chosen);
+    check.add_flag("--json", o->json, "Print one JSON object");
+    o->form = AddTableOptions(&check, kColumns);
+    check.callback([chosen, o] { *chosen = Command{[o] { return Check(*o); }, false, false}; });
 }
 
 } // namespace tobj

@@ -1,4 +1,5 @@
-// The "disk" command group: disks made and judged offline, without a node.
+// What the "disk" verbs (disks made and judged offline, without a node) give
+// the other verbs.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,6 @@
 #include "tobj/tobj.h"
 
 namespace tobj {
-
-void AddDiskCreateCommand(CLI::App &disk, Command *chosen);
-void AddDiskCheckCommand(CLI::App &disk, Command *chosen);
 
 // What `tobj disk check` reads on `path` (an image or a block device) and
 // prints, without the library's log: a command about to destroy the disk shows

@@ -26,6 +26,7 @@
 #include "tobj/disks/scratch_node.h"
 #include "tobj/output/output.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 #include "tobjplat/node/machine.h"
 
 namespace tobj {
@@ -443,38 +444,34 @@ int Create(CreateOptions o) {
 
 } // namespace
 
-void AddDiskCreateCommand(CLI::App &disk, Command *chosen) {
+void AddDiskCreate(CLI::App &create, Command *chosen) {
     auto o = std::make_shared<CreateOptions>();
-    CLI::App *create = disk.add_subcommand(
-        "create", "Write a disk image (or lay out a block device) as the cluster needs it: one "
-                  "extended partition, a chain of raw logical drives, each 1 MiB aligned behind "
-                  "its EBR");
     CLI::Option *image =
-        create->add_option("image", o->image, "Image file to make")->type_name("IMAGE");
-    CLI::Option *device = create->add_option("--device", o->device,
-                                             "Block device to lay out instead (asks first)")
+        create.add_option("image", o->image, "Image file to make")->type_name("IMAGE");
+    CLI::Option *device = create.add_option("--device", o->device,
+                                            "Block device to lay out instead (asks first)")
                               ->type_name("PATH")
                               ->excludes(image);
     image->excludes(device);
-    create->add_option("--size", o->size, "Disk size: bytes, or with K, M, G (an image needs it)")
+    create.add_option("--size", o->size, "Disk size: bytes, or with K, M, G (an image needs it)")
         ->type_name("SIZE");
-    create->add_option("--logical", o->logical,
-                       "COUNT:SIZE[:TYPE] logical drives (type 6 unless given); repeatable")
+    create.add_option("--logical", o->logical,
+                      "COUNT:SIZE[:TYPE] logical drives (type 6 unless given); repeatable")
         ->type_name("COUNT:SIZE[:TYPE]")
         ->required()
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    create->add_option("--sector-size", o->sector_size,
-                       "Bytes per sector, 512 or 4096 (4K) (default: a block device's own, else 512)")
+    create.add_option("--sector-size", o->sector_size,
+                      "Bytes per sector, 512 or 4096 (4K) (default: a block device's own, else 512)")
         ->transform(SizeCheck(UINT32_MAX, "a sector size"))
         ->check(CLI::IsMember({512u, 4096u}));
-    create->add_flag("--yes", o->yes, "Lay out --device without asking");
-    create->add_flag("--force", o->force,
-                     "Overwrite an existing image file; lay out a block device that is in use; "
-                     "write a layout that tobj disk check refuses (with a warning)");
-    create->add_flag("--json", o->json, "Print one JSON object (with --device, needs --yes)");
-    o->form = AddTableOptions(create, kColumns);
-    create->callback([chosen, o] {
+    create.add_flag("--yes", o->yes, "Lay out --device without asking");
+    create.add_flag("--force", o->force,
+                    "Overwrite an existing image file; lay out a block device that is in use; "
+                    "write a layout that tobj disk check refuses (with a warning)");
+    create.add_flag("--json", o->json, "Print one JSON object (with --device, needs --yes)");
+    o->form = AddTableOptions(&create, kColumns);
+    create.callback([chosen, o] {
         if (o->image.empty() && o->device.empty())
             throw CLI::RequiredError("IMAGE or --device");
         // The question would stand on standard output, in front of the JSON.

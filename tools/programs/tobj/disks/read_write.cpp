@@ -16,6 +16,7 @@
 
 #include "tobj/disk_size.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 
 namespace tobj {
 namespace {
@@ -253,28 +254,26 @@ int Write(const WriteOptions &o) {
 
 } // namespace
 
-void AddDeviceCommands(CLI::App &app, Command *chosen) {
+void AddRead(CLI::App &read_cmd, Command *chosen) {
     auto read = std::make_shared<ReadOptions>();
-    CLI::App *read_cmd =
-        app.add_subcommand("read", "Copy bytes of a DOS device (a link, a drive letter) to standard output");
-    read_cmd->add_option("name", read->name, "DOS device name, opened as \\\\.\\NAME")->required();
-    read_cmd->add_option("--offset", read->offset, "First byte, or with K, M, G (default 0)")
+    read_cmd.add_option("name", read->name, "DOS device name, opened as \\\\.\\NAME")->required();
+    read_cmd.add_option("--offset", read->offset, "First byte, or with K, M, G (default 0)")
         ->transform(SizeCheck(UINT64_MAX, "an offset"));
     CLI::Option *length =
-        read_cmd->add_option("--length", read->length, "Bytes to read, or with K, M, G (default: up to the end)")
+        read_cmd.add_option("--length", read->length, "Bytes to read, or with K, M, G (default: up to the end)")
             ->transform(SizeCheck(UINT64_MAX, "a length"));
-    read_cmd->callback([chosen, read, length] {
+    read_cmd.callback([chosen, read, length] {
         read->has_length = length->count() > 0;
         *chosen = Command{[read] { return Read(*read); }};
     });
+}
 
+void AddWrite(CLI::App &write_cmd, Command *chosen) {
     auto write = std::make_shared<WriteOptions>();
-    CLI::App *write_cmd =
-        app.add_subcommand("write", "Copy standard input into a DOS device (a link, a drive letter)");
-    write_cmd->add_option("name", write->name, "DOS device name, opened as \\\\.\\NAME")->required();
-    write_cmd->add_option("--offset", write->offset, "Byte to start at, or with K, M, G (default 0)")
+    write_cmd.add_option("name", write->name, "DOS device name, opened as \\\\.\\NAME")->required();
+    write_cmd.add_option("--offset", write->offset, "Byte to start at, or with K, M, G (default 0)")
         ->transform(SizeCheck(UINT64_MAX, "an offset"));
-    write_cmd->callback([chosen, write] { *chosen = Command{[write] { return Write(*write); }}; });
+    write_cmd.callback([chosen, write] { *chosen = Command{[write] { return Write(*write); }}; });
 }
 
 } // namespace tobj

@@ -13,6 +13,7 @@
 #include "tobj/output/log_tail.h"
 #include "tobj/output/output.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 #include "tobjplat/node/machine.h"
 
 namespace tobj {
@@ -138,12 +139,10 @@ int Renumber(bool json) {
 
 } // namespace
 
-void AddRenumberCommand(CLI::App &app, Command *chosen) {
+void AddRenumber(CLI::App &cmd, Command *chosen) {
     auto json = std::make_shared<bool>(false);
-    CLI::App *cmd = app.add_subcommand(
-        "renumber", "Renumber unusable partition numbers and rewrite every qualifying disk's layout");
-    cmd->add_flag("--json", *json, "Print one JSON object");
-    cmd->callback([chosen, json] { *chosen = Command{[json] { return Renumber(*json); }}; });
+    cmd.add_flag("--json", *json, "Print one JSON object");
+    cmd.callback([chosen, json] { *chosen = Command{[json] { return Renumber(*json); }}; });
 }
 
 } // namespace tobj

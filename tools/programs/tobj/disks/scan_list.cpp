@@ -14,6 +14,7 @@
 #include "tobj/output/log_tail.h"
 #include "tobj/output/output.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 #include "tobjlib_rules.h"
 #include "tobjplat/node/machine.h"
 
@@ -222,22 +223,21 @@ int List(bool json, const TableForm &form) {
 
 } // namespace
 
-void AddInventoryCommands(CLI::App &app, Command *chosen) {
+void AddScan(CLI::App &scan_cmd, Command *chosen) {
     auto scan = std::make_shared<ScanOptions>();
-    CLI::App *scan_cmd = app.add_subcommand("scan", "Scan one disk's layout for eligible raw partitions");
-    scan_cmd->add_flag("--json", scan->json, "Print one JSON object");
-    scan_cmd->add_option("disk", scan->disk, "PhysicalDrive<n> or the disk number")
+    scan_cmd.add_flag("--json", scan->json, "Print one JSON object");
+    scan_cmd.add_option("disk", scan->disk, "PhysicalDrive<n> or the disk number")
         ->required()
         ->check(DiskArgCheck());
-    scan->form = AddTableOptions(scan_cmd, kSlotColumns);
-    scan_cmd->callback([chosen, scan] { *chosen = Command{[scan] { return Scan(*scan); }}; });
+    scan->form = AddTableOptions(&scan_cmd, kSlotColumns);
+    scan_cmd.callback([chosen, scan] { *chosen = Command{[scan] { return Scan(*scan); }}; });
+}
 
+void AddList(CLI::App &list_cmd, Command *chosen) {
     auto json = std::make_shared<bool>(false);
-    CLI::App *list_cmd = app.add_subcommand(
-        "list", "List every disk of the node that holds an eligible raw partition (reads only)");
-    list_cmd->add_flag("--json", *json, "Print one JSON object");
-    auto form = AddTableOptions(list_cmd, kInventoryColumns);
-    list_cmd->callback(
+    list_cmd.add_flag("--json", *json, "Print one JSON object");
+    auto form = AddTableOptions(&list_cmd, kInventoryColumns);
+    list_cmd.callback(
         [chosen, json, form] { *chosen = Command{[json, form] { return List(*json, *form); }}; });
 }
 

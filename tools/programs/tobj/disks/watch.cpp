@@ -19,6 +19,7 @@
 #include "tobj/output/log_tail.h"
 #include "tobj/output/output.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 
 namespace tobj {
 namespace {
@@ -165,20 +166,17 @@ int Watch(const WatchOptions &o) {
 
 } // namespace
 
-void AddWatchCommand(CLI::App &app, Command *chosen) {
+void AddWatch(CLI::App &cmd, Command *chosen) {
     auto options = std::make_shared<WatchOptions>();
-    CLI::App *cmd = app.add_subcommand(
-        "watch", "Follow the node's disks: a line for each renamed link and each change of the "
-                 "disks or partitions");
-    cmd->add_option("--interval", options->interval, "Seconds between checks (default 2)")
+    cmd.add_option("--interval", options->interval, "Seconds between checks (default 2)")
         ->check(CLI::Range(0.01, 86400.0));
-    cmd->add_option("--count", options->count, "Checks to make, then end (default 0: until stopped)")
+    cmd.add_option("--count", options->count, "Checks to make, then end (default 0: until stopped)")
         ->check(NumberCheck(UINT32_MAX, "a count of checks"));
-    cmd->add_flag("--json", options->json,
-                  "One JSON object a line for each event: {\"event\": \"watching\"|\"changed\", "
-                  "\"disks\", \"eligible_partitions\"} or {\"event\": \"renamed\"|\"refused\", "
-                  "\"disk\", \"slot\", \"device_path\", \"old_name\", \"new_name\", \"reason\"}");
-    cmd->callback([chosen, options] { *chosen = Command{[options] { return Watch(*options); }}; });
+    cmd.add_flag("--json", options->json,
+                 "One JSON object a line for each event: {\"event\": \"watching\"|\"changed\", "
+                 "\"disks\", \"eligible_partitions\"} or {\"event\": \"renamed\"|\"refused\", "
+                 "\"disk\", \"slot\", \"device_path\", \"old_name\", \"new_name\", \"reason\"}");
+    cmd.callback([chosen, options] { *chosen = Command{[options] { return Watch(*options); }}; });
 }
 
 } // namespace tobj

@@ -24,6 +24,7 @@
 #include "tobj/output/log_tail.h"
 #include "tobj/output/output.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 #include "tobjplat/node/machine.h"
 
 namespace tobj {
@@ -188,19 +189,17 @@ int Wipe(const std::string &disk_arg, bool yes, bool force, bool json) {
 
 } // namespace
 
-void AddWipeCommand(CLI::App &app, Command *chosen) {
+void AddWipe(CLI::App &cmd, Command *chosen) {
     auto disk = std::make_shared<std::string>();
     auto yes = std::make_shared<bool>(false);
     auto force = std::make_shared<bool>(false);
-    CLI::App *cmd = app.add_subcommand(
-        "wipe", "Destroy a disk's partition table and link stamps (asks first unless --yes)");
-    cmd->add_option("disk", *disk, "PhysicalDrive<n> or <n>")->required()->check(DiskArgCheck());
-    cmd->add_flag("--yes", *yes, "Wipe without asking");
-    cmd->add_flag("--force", *force, "Wipe a block device that is in use (mounted, held)");
+    cmd.add_option("disk", *disk, "PhysicalDrive<n> or <n>")->required()->check(DiskArgCheck());
+    cmd.add_flag("--yes", *yes, "Wipe without asking");
+    cmd.add_flag("--force", *force, "Wipe a block device that is in use (mounted, held)");
     auto json = std::make_shared<bool>(false);
     // The question shows the disk's slots on standard output, in front of the JSON.
-    cmd->add_flag("--json", *json, "Print one JSON object (needs --yes)")->needs("--yes");
-    cmd->callback([chosen, disk, yes, force, json] {
+    cmd.add_flag("--json", *json, "Print one JSON object (needs --yes)")->needs("--yes");
+    cmd.callback([chosen, disk, yes, force, json] {
         *chosen = Command{[disk, yes, force, json] { return Wipe(*disk, *yes, *force, *json); }};
     });
 }

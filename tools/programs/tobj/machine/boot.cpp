@@ -10,6 +10,7 @@
 
 #include "tobj/output/output.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 #include "tobjplat/node/boot.h"
 
 namespace tobj {
@@ -120,25 +121,19 @@ int DosDevices(bool json, const TableForm &form) {
 
 } // namespace
 
-void AddBootCommands(CLI::App &machine, Command *chosen) {
-    auto boot_json = std::make_shared<bool>(false);
-    CLI::App *boot = machine.add_subcommand(
-        "boot", "Start the node as NT starts: the DOS device table made anew from the disks, "
-                "the disk registry and the persistent DOS device definitions");
-    boot->add_flag("--json", *boot_json, "Print one JSON object");
-    auto boot_form = AddTableOptions(boot, kBootColumns);
-    boot->callback([chosen, boot_json, boot_form] {
-        *chosen = Command{[boot_json, boot_form] { return Boot(*boot_json, *boot_form); }};
-    });
+void AddMachineBoot(CLI::App &boot, Command *chosen) {
+    auto json = std::make_shared<bool>(false);
+    boot.add_flag("--json", *json, "Print one JSON object");
+    auto form = AddTableOptions(&boot, kBootColumns);
+    boot.callback([chosen, json, form] { *chosen = Command{[json, form] { return Boot(*json, *form); }}; });
+}
 
-    auto dosdev_json = std::make_shared<bool>(false);
-    CLI::App *dosdev =
-        machine.add_subcommand("dosdev", "The DOS device table: every target of every name");
-    dosdev->add_flag("--json", *dosdev_json, "Print one JSON object");
-    auto dosdev_form = AddTableOptions(dosdev, kDosdevColumns);
-    dosdev->callback([chosen, dosdev_json, dosdev_form] {
-        *chosen = Command{[dosdev_json, dosdev_form] { return DosDevices(*dosdev_json, *dosdev_form); }};
-    });
+void AddMachineDosdev(CLI::App &dosdev, Command *chosen) {
+    auto json = std::make_shared<bool>(false);
+    dosdev.add_flag("--json", *json, "Print one JSON object");
+    auto form = AddTableOptions(&dosdev, kDosdevColumns);
+    dosdev.callback(
+        [chosen, json, form] { *chosen = Command{[json, form] { return DosDevices(*json, *form); }}; });
 }
 
 } // namespace tobj

@@ -13,6 +13,7 @@
 
 #include "sharedconfig/cluster_dir.h"
 #include "sharedconfig/node_registry.h"
+#include "tobj/machine/init.h"
 #include "tobj/tobj.h"
 #include "tobjplat/node/hosts.h"
 #include "tobjplat/node/machine.h"

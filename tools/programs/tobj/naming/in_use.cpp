@@ -10,6 +10,7 @@
 #include "tobj/output/log_tail.h"
 #include "tobj/output/output.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 
 namespace tobj {
 namespace {
@@ -85,12 +86,10 @@ int InUse(const InUseOptions &o) {
 
 } // namespace
 
-void AddInUseCommand(CLI::App &app, Command *chosen) {
+void AddInUse(CLI::App &cmd, Command *chosen) {
     auto o = std::make_shared<InUseOptions>();
-    CLI::App *cmd = app.add_subcommand(
-        "in-use", "Tell whether a link name is taken (exit 0, and where) or free (exit 1)");
-    cmd->add_flag("--json", o->json, "Print one JSON object");
-    cmd->add_option("name", o->name, "Link name (1 to 127 characters; letter case is ignored)")
+    cmd.add_flag("--json", o->json, "Print one JSON object");
+    cmd.add_option("name", o->name, "Link name (1 to 127 characters; letter case is ignored)")
         ->required()
         ->check(CLI::Validator(
             [](std::string &name) {
@@ -99,7 +98,7 @@ void AddInUseCommand(CLI::App &app, Command *chosen) {
                            : std::string();
             },
             "NAME", "link name"));
-    cmd->callback([chosen, o] { *chosen = Command{[o] { return InUse(*o); }}; });
+    cmd.callback([chosen, o] { *chosen = Command{[o] { return InUse(*o); }}; });
 }
 
 } // namespace tobj

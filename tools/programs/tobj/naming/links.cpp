@@ -7,6 +7,7 @@
 #include "tobj/output/disk_text.h"
 #include "tobj/output/output.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 
 namespace tobj {
 namespace {
@@ -61,13 +62,11 @@ int Links(bool json, const TableForm &form) {
 
 } // namespace
 
-void AddLinksCommand(CLI::App &app, Command *chosen) {
+void AddLinks(CLI::App &cmd, Command *chosen) {
     auto json = std::make_shared<bool>(false);
-    CLI::App *cmd = app.add_subcommand(
-        "links", "List the DOS device names that point at hard disks, with their hard-disk targets");
-    cmd->add_flag("--json", *json, "Print one JSON object");
-    auto form = AddTableOptions(cmd, kColumns);
-    cmd->callback(
+    cmd.add_flag("--json", *json, "Print one JSON object");
+    auto form = AddTableOptions(&cmd, kColumns);
+    cmd.callback(
         [chosen, json, form] { *chosen = Command{[json, form] { return Links(*json, *form); }}; });
 }
 

@@ -19,6 +19,7 @@
 #include "tobj/output/log_tail.h"
 #include "tobj/output/output.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 #include "tobjlib_rules.h"
 
 namespace tobj {
@@ -235,26 +236,24 @@ void AddNotifyFlags(CLI::App *cmd, NameOptions *o) {
 
 } // namespace
 
-void AddNameCommands(CLI::App &app, Command *chosen) {
+void AddName(CLI::App &name_cmd, Command *chosen) {
     auto name = std::make_shared<NameOptions>();
-    CLI::App *name_cmd = app.add_subcommand(
-        "name", "Give a raw partition a link name: stamp it on the disk and define the link");
-    name_cmd->add_option("args", name->args,
-                         "DEVICE_PATH NAME, or DISK SLOT NAME (DISK: PhysicalDrive<n> or <n>)")
+    name_cmd.add_option("args", name->args,
+                        "DEVICE_PATH NAME, or DISK SLOT NAME (DISK: PhysicalDrive<n> or <n>)")
         ->required()
         ->expected(2, 3);
-    AddNotifyFlags(name_cmd, name.get());
-    name_cmd->callback([chosen, name] { *chosen = Command{[name] { return Name(*name); }}; });
+    AddNotifyFlags(&name_cmd, name.get());
+    name_cmd.callback([chosen, name] { *chosen = Command{[name] { return Name(*name); }}; });
+}
 
+void AddUnname(CLI::App &unname_cmd, Command *chosen) {
     auto unname = std::make_shared<NameOptions>();
     unname->unname = true;
-    CLI::App *unname_cmd = app.add_subcommand(
-        "unname", "Take a raw partition's link name away: stamp it empty and remove the link");
-    unname_cmd->add_option("args", unname->args, "DEVICE_PATH, or DISK SLOT")
+    unname_cmd.add_option("args", unname->args, "DEVICE_PATH, or DISK SLOT")
         ->required()
         ->expected(1, 2);
-    unname_cmd->add_flag("--json", unname->json, "Print one JSON object");
-    unname_cmd->callback([chosen, unname] { *chosen = Command{[unname] { return Name(*unname); }}; });
+    unname_cmd.add_flag("--json", unname->json, "Print one JSON object");
+    unname_cmd.callback([chosen, unname] { *chosen = Command{[unname] { return Name(*unname); }}; });
 }
 
 } // namespace tobj

@@ -14,6 +14,7 @@
 #include "tobj/output/log_tail.h"
 #include "tobj/output/output.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 
 namespace tobj {
 namespace {
@@ -109,13 +110,11 @@ int Regen(bool json, const TableForm &form) {
 
 } // namespace
 
-void AddRegenCommand(CLI::App &app, Command *chosen) {
+void AddRegen(CLI::App &cmd, Command *chosen) {
     auto json = std::make_shared<bool>(false);
-    CLI::App *cmd = app.add_subcommand(
-        "regen", "Rebuild this node's links from the stamps on its disks, and list them");
-    cmd->add_flag("--json", *json, "Print one JSON object");
-    auto form = AddTableOptions(cmd, kColumns);
-    cmd->callback(
+    cmd.add_flag("--json", *json, "Print one JSON object");
+    auto form = AddTableOptions(&cmd, kColumns);
+    cmd.callback(
         [chosen, json, form] { *chosen = Command{[json, form] { return Regen(*json, *form); }}; });
 }
 

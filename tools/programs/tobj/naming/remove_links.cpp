@@ -18,6 +18,7 @@
 #include "tobj/output/log_tail.h"
 #include "tobj/output/output.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 
 namespace tobj {
 namespace {
@@ -218,31 +219,27 @@ int DropLetters(const std::string &disk_arg, bool json) {
 
 } // namespace
 
-void AddRemovalCommands(CLI::App &app, Command *chosen) {
+void AddRemoveLinks(CLI::App &links, Command *chosen) {
     auto remove = std::make_shared<RemoveOptions>();
-    CLI::App *links = app.add_subcommand(
-        "remove-links", "Remove every DOS device name and persistent definition of the registry "
-                        "that points at an eligible partition of a disk");
-    links->add_option("disk", remove->disk, "PhysicalDrive<n> or <n>")->required()->check(DiskArgCheck());
-    CLI::Option *pending = links->add_flag(
+    links.add_option("disk", remove->disk, "PhysicalDrive<n> or <n>")->required()->check(DiskArgCheck());
+    CLI::Option *pending = links.add_flag(
         "--pending-only", remove->pending_only,
         "Only the partitions given by --partition, taken as partitions with a pending new name");
-    links->add_option("--partition", remove->partitions, "Partition number (with --pending-only)")
+    links.add_option("--partition", remove->partitions, "Partition number (with --pending-only)")
         ->check(NumberCheck(UINT32_MAX, "a partition number"))
         ->needs(pending);
-    pending->needs(links->get_option("--partition"));
-    links->add_flag("--json", remove->json, "Print one JSON object");
-    links->callback([chosen, remove] { *chosen = Command{[remove] { return RemoveLinks(*remove); }}; });
+    pending->needs(links.get_option("--partition"));
+    links.add_flag("--json", remove->json, "Print one JSON object");
+    links.callback([chosen, remove] { *chosen = Command{[remove] { return RemoveLinks(*remove); }}; });
+}
 
+void AddDropLetters(CLI::App &letters, Command *chosen) {
     auto disk = std::make_shared<std::string>();
-    auto letters_json = std::make_shared<bool>(false);
-    CLI::App *letters = app.add_subcommand(
-        "drop-letters", "Remove the drive letters a: to z: of every eligible partition of a disk");
-    letters->add_option("disk", *disk, "PhysicalDrive<n> or <n>")->required()->check(DiskArgCheck());
-    letters->add_flag("--json", *letters_json, "Print one JSON object");
-    letters->callback([chosen, disk, letters_json] {
-        *chosen = Command{[disk, letters_json] { return DropLetters(*disk, *letters_json); }};
-    });
+    auto json = std::make_shared<bool>(false);
+    letters.add_option("disk", *disk, "PhysicalDrive<n> or <n>")->required()->check(DiskArgCheck());
+    letters.add_flag("--json", *json, "Print one JSON object");
+    letters.callback(
+        [chosen, disk, json] { *chosen = Command{[disk, json] { return DropLetters(*disk, *json); }}; });
 }
 
 } // namespace tobj

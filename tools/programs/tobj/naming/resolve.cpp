@@ -12,6 +12,7 @@
 #include "tobj/disks/layout.h"
 #include "tobj/output/json_stream.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 #include "tobjplat/node/kernel_partitions.h"
 #include "tobjplat/node/machine.h"
 
@@ -159,14 +160,11 @@ int Run(const ResolveOptions &o) {
 
 } // namespace
 
-void AddResolveCommand(CLI::App &app, Command *chosen) {
+void AddResolve(CLI::App &resolve, Command *chosen) {
     auto o = std::make_shared<ResolveOptions>();
-    CLI::App *resolve = app.add_subcommand(
-        "resolve", "Show what a link names on this node: its device path, the backing file or "
-                   "block device, the byte offset and length (and the kernel's partition device)");
-    resolve->add_option("name", o->name, "Link name")->required();
-    resolve->add_flag("--json", o->json, "Print one JSON object");
-    resolve->callback([chosen, o] { *chosen = Command{[o] { return Run(*o); }}; });
+    resolve.add_option("name", o->name, "Link name")->required();
+    resolve.add_flag("--json", o->json, "Print one JSON object");
+    resolve.callback([chosen, o] { *chosen = Command{[o] { return Run(*o); }}; });
 }
 
 } // namespace tobj

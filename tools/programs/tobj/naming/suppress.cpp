@@ -13,6 +13,7 @@
 #include "tobj/output/log_tail.h"
 #include "tobj/output/output.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 
 namespace tobj {
 namespace {
@@ -84,12 +85,10 @@ int Suppress(bool json) {
 
 } // namespace
 
-void AddSuppressCommand(CLI::App &app, Command *chosen) {
+void AddSuppress(CLI::App &cmd, Command *chosen) {
     auto json = std::make_shared<bool>(false);
-    CLI::App *cmd = app.add_subcommand(
-        "suppress", "Switch off the drive letters of the eligible partitions in the disk registry");
-    cmd->add_flag("--json", *json, "Print one JSON object");
-    cmd->callback([chosen, json] { *chosen = Command{[json] { return Suppress(*json); }}; });
+    cmd.add_flag("--json", *json, "Print one JSON object");
+    cmd.callback([chosen, json] { *chosen = Command{[json] { return Suppress(*json); }}; });
 }
 
 } // namespace tobj

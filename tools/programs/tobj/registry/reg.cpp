@@ -12,6 +12,7 @@
 #include "tobj/output/output.h"
 #include "tobj/registry/registry_values.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 
 namespace tobj {
 namespace {
@@ -357,55 +358,56 @@ int List(const GetOptions &o) {
     return kExitOk;
 }
 
-CLI::App *KeyCommand(CLI::App *reg, const char *name, const char *what, std::string *key) {
-    CLI::App *command = reg->add_subcommand(name, what);
-    command->add_option("key", *key, "The key: HKLM\\path, HKCU, HKU or HKCR (or the long names)")
+// The key argument that every reg verb takes first.
+void AddKey(CLI::App &command, std::string *key) {
+    command.add_option("key", *key, "The key: HKLM\\path, HKCU, HKU or HKCR (or the long names)")
         ->required()
         ->check(KeyCheck());
-    return command;
 }
 
 } // namespace
 
-void AddRegistryCommands(CLI::App &app, Command *chosen) {
-    CLI::App *reg = app.add_subcommand("reg", "Read and change the node's registry");
-    reg->require_subcommand(1);
-
+void AddRegGet(CLI::App &get_cmd, Command *chosen) {
     auto get = std::make_shared<GetOptions>();
-    CLI::App *get_cmd = KeyCommand(reg, "get", "Print one value's data", &get->key);
-    get_cmd->add_option("value", get->value, "Value name (\"\" for the unnamed value)")->required();
-    get_cmd->add_flag("--json", get->json, "Print one JSON object");
-    get_cmd->add_option("--remote", get->remote,
-                        "Read it from another node's registry, through its agent: \\\\NAME or "
-                        "\\\\ADDRESS (the value is printed with its type)")
+    AddKey(get_cmd, &get->key);
+    get_cmd.add_option("value", get->value, "Value name (\"\" for the unnamed value)")->required();
+    get_cmd.add_flag("--json", get->json, "Print one JSON object");
+    get_cmd.add_option("--remote", get->remote,
+                       "Read it from another node's registry, through its agent: \\\\NAME or "
+                       "\\\\ADDRESS (the value is printed with its type)")
         ->type_name("\\\\NODE");
-    get_cmd->callback([chosen, get] { *chosen = Command{[get] { return Get(*get); }}; });
+    get_cmd.callback([chosen, get] { *chosen = Command{[get] { return Get(*get); }}; });
+}
 
+void AddRegSet(CLI::App &set_cmd, Command *chosen) {
     auto set = std::make_shared<SetOptions>();
-    CLI::App *set_cmd =
-        KeyCommand(reg, "set", "Set a value (making the key if it is missing)", &set->key);
-    set_cmd->add_option("value", set->value, "Value name (\"\" for the unnamed value)")->required();
-    set_cmd->add_option("data", set->data,
-                        "The data: text (sz, expand_sz), a number (dword), hex digits (binary), "
-                        "or one argument per string (multi_sz)");
+    AddKey(set_cmd, &set->key);
+    set_cmd.add_option("value", set->value, "Value name (\"\" for the unnamed value)")->required();
+    set_cmd.add_option("data", set->data,
+                       "The data: text (sz, expand_sz), a number (dword), hex digits (binary), "
+                       "or one argument per string (multi_sz)");
     std::map<std::string, DWORD> types;
     for (const TypeName &t : kSettableTypes)
         types[t.name] = t.type;
-    set_cmd->add_option("--type", set->type, "Value type (default sz)")
+    set_cmd.add_option("--type", set->type, "Value type (default sz)")
         ->transform(CLI::CheckedTransformer(types, CLI::ignore_case));
-    set_cmd->callback([chosen, set] { *chosen = Command{[set] { return Set(*set); }}; });
+    set_cmd.callback([chosen, set] { *chosen = Command{[set] { return Set(*set); }}; });
+}
 
+void AddRegDelete(CLI::App &delete_cmd, Command *chosen) {
     auto remove = std::make_shared<GetOptions>();
-    CLI::App *delete_cmd = KeyCommand(reg, "delete", "Delete one value", &remove->key);
-    delete_cmd->add_option("value", remove->value, "Value name (\"\" for the unnamed value)")
+    AddKey(delete_cmd, &remove->key);
+    delete_cmd.add_option("value", remove->value, "Value name (\"\" for the unnamed value)")
         ->required();
-    delete_cmd->callback([chosen, remove] { *chosen = Command{[remove] { return Delete(*remove); }}; });
+    delete_cmd.callback([chosen, remove] { *chosen = Command{[remove] { return Delete(*remove); }}; });
+}
 
+void AddRegList(CLI::App &list_cmd, Command *chosen) {
     auto list = std::make_shared<GetOptions>();
-    CLI::App *list_cmd = KeyCommand(reg, "list", "List a key's subkeys and values", &list->key);
-    list_cmd->add_flag("--json", list->json, "Print one JSON object");
-    list->form = AddTableOptions(list_cmd, kListColumns);
-    list_cmd->callback([chosen, list] { *chosen = Command{[list] { return List(*list); }}; });
+    AddKey(list_cmd, &list->key);
+    list_cmd.add_flag("--json", list->json, "Print one JSON object");
+    list->form = AddTableOptions(&list_cmd, kListColumns);
+    list_cmd.callback([chosen, list] { *chosen = Command{[list] { return List(*list); }}; });
 }
 
 } // namespace tobj

@@ -7,6 +7,7 @@
 #include "service/run_files.h"
 #include "tobj/services/service_commands.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 
 namespace tobj {
 namespace {
@@ -69,23 +70,24 @@ std::shared_ptr<const ServiceKind> LinkManagerKind() {
 
 } // namespace
 
-void AddMgrCommands(CLI::App &app, Command *chosen) {
-    CLI::App *mgr =
-        app.add_subcommand("mgr", "Start, stop and look at the link manager service tobjmgr");
-    auto start = std::make_shared<MgrStartOptions>();
-    CLI::App *start_cmd =
-        AddServiceCommands(*mgr, chosen, LinkManagerKind(), [start] { return start->Arguments(); });
-    start_cmd->add_option("--instances", start->instances,
-                          "Connections its pipe holds at once (service's default 16)")
+void AddMgrStart(CLI::App &start, Command *chosen) {
+    auto options = std::make_shared<MgrStartOptions>();
+    AddServiceStart(start, chosen, LinkManagerKind(), [options] { return options->Arguments(); });
+    start.add_option("--instances", options->instances,
+                     "Connections its pipe holds at once (service's default 16)")
         ->check(CLI::Range(1u, 250u));
-    start_cmd->add_option("--pipe-timeout", start->timeout_ms,
-                          "Milliseconds a client waits by default for a free instance (service's "
-                          "default 5000)")
+    start.add_option("--pipe-timeout", options->timeout_ms,
+                     "Milliseconds a client waits by default for a free instance (service's "
+                     "default 5000)")
         ->check(CLI::Range(1u, 600000u));
-    start_cmd->add_option("--resync-interval", start->resync_s,
-                          "Seconds without a regeneration after which it regenerates anyway; 0: "
-                          "never (service's default 60)")
+    start.add_option("--resync-interval", options->resync_s,
+                     "Seconds without a regeneration after which it regenerates anyway; 0: "
+                     "never (service's default 60)")
         ->check(CLI::Range(0u, 86400u));
 }
+
+void AddMgrStop(CLI::App &stop, Command *chosen) { AddServiceStop(stop, chosen, LinkManagerKind()); }
+
+void AddMgrStatus(CLI::App &status, Command *chosen) { AddServiceStatus(status, chosen, LinkManagerKind()); }
 
 } // namespace tobj

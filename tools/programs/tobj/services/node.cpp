@@ -5,6 +5,7 @@
 
 #include "tobj/services/service_commands.h"
 #include "tobj/tobj.h"
+#include "tobj/verbs.h"
 
 namespace tobj {
 namespace {
@@ -51,27 +52,29 @@ std::shared_ptr<const ServiceKind> AgentKind() {
 
 } // namespace
 
-void AddNodeCommands(CLI::App &app, Command *chosen) {
-    CLI::App *node = app.add_subcommand("node", "Start, stop and look at the node agent tobjnode");
-    auto start = std::make_shared<AgentStartOptions>();
-    CLI::App *start_cmd =
-        AddServiceCommands(*node, chosen, AgentKind(), [start] { return start->Arguments(); });
-    start_cmd->add_option("--handshake-timeout", start->handshake_ms,
-                          "Milliseconds a peer has to prove the cluster key (agent's default 1000)")
+void AddNodeStart(CLI::App &start, Command *chosen) {
+    auto options = std::make_shared<AgentStartOptions>();
+    AddServiceStart(start, chosen, AgentKind(), [options] { return options->Arguments(); });
+    start.add_option("--handshake-timeout", options->handshake_ms,
+                     "Milliseconds a peer has to prove the cluster key (agent's default 1000)")
         ->check(CLI::Range(1u, 600000u));
-    start_cmd->add_option("--idle-timeout", start->idle_ms,
-                          "Milliseconds a connection may stay idle (agent's default 60000)")
+    start.add_option("--idle-timeout", options->idle_ms,
+                     "Milliseconds a connection may stay idle (agent's default 60000)")
         ->check(CLI::Range(1u, 86400000u));
-    start_cmd->add_option("--max-connections", start->max_connections,
-                          "Connections served at once (agent's default 256)")
+    start.add_option("--max-connections", options->max_connections,
+                     "Connections served at once (agent's default 256)")
         ->check(CLI::Range(2u, 4096u));
-    start_cmd->add_option("--max-unproven", start->max_unproven,
-                          "Connections open at once without the key proven; the rest of "
-                          "--max-connections is kept for proven peers (agent's default 64)")
+    start.add_option("--max-unproven", options->max_unproven,
+                     "Connections open at once without the key proven; the rest of "
+                     "--max-connections is kept for proven peers (agent's default 64)")
         ->check(CLI::Range(1u, 4095u));
-    start_cmd->add_option("--max-unproven-per-address", start->max_unproven_per_address,
-                          "The same from one source address (agent's default 16)")
+    start.add_option("--max-unproven-per-address", options->max_unproven_per_address,
+                     "The same from one source address (agent's default 16)")
         ->check(CLI::Range(1u, 4095u));
 }
+
+void AddNodeStop(CLI::App &stop, Command *chosen) { AddServiceStop(stop, chosen, AgentKind()); }
+
+void AddNodeStatus(CLI::App &status, Command *chosen) { AddServiceStatus(status, chosen, AgentKind()); }
 
 } // namespace tobj

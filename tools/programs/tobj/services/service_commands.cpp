@@ -111,41 +111,38 @@ int Status(const ServiceKind &kind, bool json) {
     return kExitOk;
 }
 
+// A service verb's --json, and what it then runs.
+void AddServiceVerb(CLI::App &command, Command *chosen, std::function<int(bool json)> run) {
+    auto json = std::make_shared<bool>(false);
+    command.add_flag("--json", *json, "Print one JSON object");
+    command.callback([chosen, run, json] { *chosen = Command{[run, json] { return run(*json); }}; });
+}
+
 } // namespace
 
-CLI::App *AddServiceCommands(CLI::App &group, Command *chosen,
-                             std::shared_ptr<const ServiceKind> kind,
-                             std::function<std::vector<std::string>()> arguments) {
-    group.require_subcommand(1);
-    const auto add = [&group, chosen](const char *name, const std::string &help,
-                                      std::function<int(bool json)> run) {
-        auto json = std::make_shared<bool>(false);
-        CLI::App *command = group.add_subcommand(name, help);
-        command->add_flag("--json", *json, "Print one JSON object");
-        command->callback([chosen, run, json] { *chosen = Command{[run, json] { return run(*json); }}; });
-        return command;
-    };
-    const std::string &program = kind->program;
+void AddServiceStart(CLI::App &start, Command *chosen, std::shared_ptr<const ServiceKind> kind,
+                     std::function<std::vector<std::string>()> arguments) {
     auto log_limit = std::make_shared<size_t>(0);
-    CLI::App *start =
-        add("start", "Start " + program + " in the background; returns once it serves, or says why not",
-            [kind, arguments, log_limit](bool json) {
-                std::vector<std::string> options = arguments();
-                if (*log_limit != 0)
-                    options.insert(options.end(), {"--log-limit", std::to_string(*log_limit)});
-                return Start(*kind, options, json);
-            });
-    start->add_option("--log-limit", *log_limit,
-                      "Bytes (or with K, M, G) of its log before the log is moved to <log>.1 "
-                      "and begun afresh (service's default " +
-                          std::to_string(tobjservice::kDefaultLogLimit) + ")")
+    AddServiceVerb(start, chosen, [kind, arguments, log_limit](bool json) {
+        std::vector<std::string> options = arguments();
+        if (*log_limit != 0)
+            options.insert(options.end(), {"--log-limit", std::to_string(*log_limit)});
+        return Start(*kind, options, json);
+    });
+    start.add_option("--log-limit", *log_limit,
+                     "Bytes (or with K, M, G) of its log before the log is moved to <log>.1 "
+                     "and begun afresh (service's default " +
+                         std::to_string(tobjservice::kDefaultLogLimit) + ")")
         ->transform(SizeCheck(uint64_t{1} << 40, "a log size"))
         ->check(CLI::Range(tobjservice::kMinLogLimit, size_t{1} << 40));
-    add("stop", "Stop " + program + " by the pid in its pid file",
-        [kind](bool json) { return Stop(*kind, json); });
-    add("status", "Say whether " + program + " runs (exit 3 when not)",
-        [kind](bool json) { return Status(*kind, json); });
-    return start;
+}
+
+void AddServiceStop(CLI::App &stop, Command *chosen, std::shared_ptr<const ServiceKind> kind) {
+    AddServiceVerb(stop, chosen, [kind](bool json) { return Stop(*kind, json); });
+}
+
+void AddServiceStatus(CLI::App &status, Command *chosen, std::shared_ptr<const ServiceKind> kind) {
+    AddServiceVerb(status, chosen, [kind](bool json) { return Status(*kind, json); });
 }
 
 } // namespace tobj

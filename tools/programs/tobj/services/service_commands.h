@@ -28,11 +28,12 @@ struct ServiceKind {
     std::function<std::string(const Json &fields)> summary;
 };
 
-// Adds "start", "stop" and "status", each with --json, to `group`, and gives
-// the "start" subcommand so that the caller adds the program's options to it;
-// `arguments` then gives them as the program's command line.
-CLI::App *AddServiceCommands(CLI::App &group, Command *chosen,
-                             std::shared_ptr<const ServiceKind> kind,
-                             std::function<std::vector<std::string>()> arguments);
+// The start, stop and status verbs of a service, each with --json. Start
+// gives the program the options that `arguments` makes of those the caller
+// adds to `start` after this call.
+void AddServiceStart(CLI::App &start, Command *chosen, std::shared_ptr<const ServiceKind> kind,
+                     std::function<std::vector<std::string>()> arguments);
+void AddServiceStop(CLI::App &stop, Command *chosen, std::shared_ptr<const ServiceKind> kind);
+void AddServiceStatus(CLI::App &status, Command *chosen, std::shared_ptr<const ServiceKind> kind);
 
 } // namespace tobj

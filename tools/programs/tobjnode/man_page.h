@@ -1,0 +1,10 @@
+// The agent's man page: its options from its command line, the rest written.
+#pragma once
+
+#include "manpage/man_page.h"
+
+namespace tobjnode {
+
+manpage::Page ManPage(const CLI::App &app);
+
+} // namespace tobjnode

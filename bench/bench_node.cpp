@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "kit/node.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace bench {
 

@@ -30,7 +30,7 @@
 #include "support/registry_reader.h"
 #include "tobj/cluster_view.h"
 #include "tobjlib.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "bench_node.h"
 #include "kit/image.h"
 #include "tobjlib.h"
-#include "tobjplat/boot.h"
+#include "tobjplat/node/boot.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "net/frame.h"
-#include "net/messages.h"
-#include "net/secure.h"
+#include "agentwire/frame.h"
+#include "agentwire/messages.h"
+#include "agentwire/secure.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "internal/disk_registry.h"
+#include "formats/disk_registry.h"
 
 using namespace tobjplat::diskreg;
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "internal/layout_codec.h"
+#include "formats/layout_codec.h"
 
 namespace {
 

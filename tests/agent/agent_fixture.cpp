@@ -9,8 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "tobjplat/network.h"
-#include "tobjplat/registry.h"
+#include "tobjplat/win32/network.h"
+#include "tobjplat/win32/registry.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "kit/node.h"
-#include "tobjplat/node_network.h"
+#include "tobjplat/node/node_network.h"
 
 namespace agenttest {
 namespace {

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "tobjplat/network.h"
-#include "tobjplat/registry.h"
+#include "tobjplat/win32/network.h"
+#include "tobjplat/win32/registry.h"
 
 #include "kit/cluster.h"
-#include "net/frame.h"
-#include "net/secure.h"
+#include "agentwire/frame.h"
+#include "agentwire/secure.h"
 
 namespace agenttest {
 

@@ -1,9 +1,9 @@
 // The agent as a peer on the wire sees it: strangers, replays, bad frames,
 // silence and crowds, each affecting only its own connection.
-#include "tobjplat/files.h"
-#include "tobjplat/network.h"
-#include "tobjplat/pipes.h"
-#include "tobjplat/registry.h"
+#include "tobjplat/win32/files.h"
+#include "tobjplat/win32/network.h"
+#include "tobjplat/win32/pipes.h"
+#include "tobjplat/win32/registry.h"
 
 #include <sodium.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "agent_fixture.h"
-#include "net/messages.h"
+#include "agentwire/messages.h"
 
 namespace agenttest {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "agent_fixture.h"
-#include "net/messages.h"
+#include "agentwire/messages.h"
 
 namespace agenttest {
 namespace {

@@ -1,6 +1,6 @@
 // tobj node start|stop|status, and tobj reg get --remote, as an operator runs them.
-#include "tobjplat/network.h"
-#include "tobjplat/registry.h"
+#include "tobjplat/win32/network.h"
+#include "tobjplat/win32/registry.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "agent_fixture.h"
 #include "kit/notify_socket.h"
-#include "tobjplat/node_network.h"
+#include "tobjplat/node/node_network.h"
 
 namespace agenttest {
 namespace {

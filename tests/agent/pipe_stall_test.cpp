@@ -7,14 +7,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "tobjplat/files.h"
-#include "tobjplat/network.h"
-#include "tobjplat/pipes.h"
-#include "tobjplat/registry.h"
+#include "tobjplat/win32/files.h"
+#include "tobjplat/win32/network.h"
+#include "tobjplat/win32/pipes.h"
+#include "tobjplat/win32/registry.h"
 
 #include "agent_fixture.h"
-#include "internal/pipe_wire.h"
-#include "net/messages.h"
+#include "agentwire/pipe_wire.h"
+#include "agentwire/messages.h"
 
 namespace agenttest {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <sodium.h>
 
-#include "net/frame.h"
-#include "net/messages.h"
-#include "net/secure.h"
+#include "agentwire/frame.h"
+#include "agentwire/messages.h"
+#include "agentwire/secure.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Pipes of another node through its agent: node1 (this process) is the client
 // of a pipe that this process also serves as node2, which node2's agent reaches
 // in node2's pipe folder.
-#include "tobjplat/files.h"
-#include "tobjplat/pipes.h"
-#include "tobjplat/process.h"
+#include "tobjplat/win32/files.h"
+#include "tobjplat/win32/pipes.h"
+#include "tobjplat/win32/process.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // Another node's registry through its agent, with the calls the library's
 // registry reader makes, as node1 reads node2.
-#include "tobjplat/network.h"
-#include "tobjplat/registry.h"
+#include "tobjplat/win32/network.h"
+#include "tobjplat/win32/registry.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

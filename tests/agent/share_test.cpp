@@ -1,6 +1,6 @@
 // WNetAddConnection2A: a node's c$ share, checked by its agent.
-#include "tobjplat/network.h"
-#include "tobjplat/registry.h"
+#include "tobjplat/win32/network.h"
+#include "tobjplat/win32/registry.h"
 
 #include <fstream>
 

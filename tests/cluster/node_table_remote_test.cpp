@@ -9,7 +9,7 @@
 
 #include "agent/agent_fixture.h"
 #include "node_table_util.h"
-#include "tobjplat/hosts.h"
+#include "tobjplat/node/hosts.h"
 
 namespace {
 

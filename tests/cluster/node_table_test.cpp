@@ -16,7 +16,7 @@
 #include "node_table_util.h"
 #include "testing/fault.h"
 #include "tobjlib.h"
-#include "tobjplat/hosts.h"
+#include "tobjplat/node/hosts.h"
 
 namespace {
 

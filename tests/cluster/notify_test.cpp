@@ -19,8 +19,8 @@
 #include "pipe_server.h"
 #include "testing/fault.h"
 #include "tobjlib.h"
-#include "tobjplat/hosts.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/hosts.h"
+#include "tobjplat/node/machine.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "inventory_test_util.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace invtest {
 namespace {

@@ -10,7 +10,7 @@
 #include "inventory/inventory_private.h"
 #include "inventory_test_util.h"
 #include "support/alloc.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace invtest {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "canned_answers.h"
 #include "inventory_test_util.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace invtest {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "kit/node.h"
 #include "testing/fault.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace kit {
 

@@ -11,7 +11,7 @@
 #include <windows.h>
 
 #include "kit/machine_test.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "hostcluster/free_port.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace kit {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tobjplat/files.h"
+#include "tobjplat/win32/files.h"
 
 namespace kit {
 

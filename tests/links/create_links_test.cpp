@@ -12,7 +12,7 @@
 #include "kit/link_name_cases.h"
 #include "links/links_private.h"
 #include "naming_test_util.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace linktest {
 namespace {

@@ -11,7 +11,7 @@
 #include "kit/link_name_cases.h"
 #include "links/links_private.h"
 #include "naming_test_util.h"
-#include "tobjplat/boot.h"
+#include "tobjplat/node/boot.h"
 
 namespace linktest {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "kit/image.h"
 #include "links_test_util.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace linktest {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "kit/image.h"
 #include "kit/node.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace mgrtest {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/layout_codec.h"
+#include "formats/layout_codec.h"
 #include "kit/image.h"
-#include "tobjplat/files.h"
+#include "tobjplat/win32/files.h"
 #include "winioctl.h"
 
 namespace plat_test {

@@ -15,8 +15,8 @@
 #include "kit/loop_device.h"
 #include "kit/machine_test.h"
 #include "testing/fault.h"
-#include "tobjplat/files.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/win32/files.h"
+#include "tobjplat/node/machine.h"
 #include "winioctl.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/disk_registry.h"
+#include "formats/disk_registry.h"
 
 namespace {
 

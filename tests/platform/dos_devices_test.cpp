@@ -12,7 +12,7 @@
 
 #include "kit/machine_test.h"
 #include "kit/process.h"
-#include "tobjplat/dosdev.h"
+#include "tobjplat/win32/dosdev.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "tobjplat/dosdev.h"
+#include "tobjplat/win32/dosdev.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "disk_access.h"
-#include "internal/errors.h"
+#include "base/errors.h"
 #include "kit/machine_test.h"
 
 namespace {

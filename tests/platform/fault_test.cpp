@@ -8,8 +8,8 @@
 #include "disk_access.h"
 #include "kit/machine_test.h"
 #include "testing/fault.h"
-#include "tobjplat/dosdev.h"
-#include "tobjplat/files.h"
+#include "tobjplat/win32/dosdev.h"
+#include "tobjplat/win32/files.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The kernel's partitions planned from a drive layout: numbered as Linux's MBR
 // reader numbers them, whatever the layout holds before a drive.
-#include "tobjplat/kernel_partitions.h"
+#include "tobjplat/node/kernel_partitions.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "disk_access.h"
 #include "kit/machine_test.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "kit/loop_device.h"
 #include "kit/machine_test.h"
 #include "testing/fault.h"
-#include "tobjplat/files.h"
+#include "tobjplat/win32/files.h"
 
 namespace {
 

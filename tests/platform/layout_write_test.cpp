@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "disk_access.h"
-#include "internal/layout_codec.h"
-#include "internal/limits.h"
+#include "formats/layout_codec.h"
+#include "base/limits.h"
 #include "kit/machine_test.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace {
 

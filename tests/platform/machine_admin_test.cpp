@@ -21,8 +21,8 @@
 #include "disk_access.h"
 #include "kit/loop_device.h"
 #include "kit/machine_test.h"
-#include "tobjplat/dosdev.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/win32/dosdev.h"
+#include "tobjplat/node/machine.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "disk_access.h"
-#include "internal/disk_registry.h"
+#include "formats/disk_registry.h"
 #include "kit/dos_table.h"
 #include "kit/machine_test.h"
-#include "tobjplat/boot.h"
-#include "tobjplat/dosdev.h"
-#include "tobjplat/machine.h"
-#include "tobjplat/registry.h"
+#include "tobjplat/node/boot.h"
+#include "tobjplat/win32/dosdev.h"
+#include "tobjplat/node/machine.h"
+#include "tobjplat/win32/registry.h"
 
 namespace {
 

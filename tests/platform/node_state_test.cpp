@@ -26,9 +26,9 @@
 #include "kit/image.h"
 #include "kit/dos_table.h"
 #include "kit/machine_test.h"
-#include "tobjplat/dosdev.h"
-#include "tobjplat/machine.h"
-#include "tobjplat/registry.h"
+#include "tobjplat/win32/dosdev.h"
+#include "tobjplat/node/machine.h"
+#include "tobjplat/win32/registry.h"
 
 namespace {
 

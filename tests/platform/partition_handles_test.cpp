@@ -8,9 +8,9 @@
 
 #include "disk_access.h"
 #include "kit/machine_test.h"
-#include "tobjplat/dosdev.h"
-#include "tobjplat/files.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/win32/dosdev.h"
+#include "tobjplat/win32/files.h"
+#include "tobjplat/node/machine.h"
 #include "winioctl.h"
 
 namespace {

@@ -19,11 +19,11 @@
 #include "kit/machine_test.h"
 #include "kit/pipe_io.h"
 #include "testing/fault.h"
-#include "tobjplat/files.h"
-#include "tobjplat/machine.h"
-#include "tobjplat/pipes.h"
-#include "tobjplat/process.h"
-#include "tobjplat/registry.h"
+#include "tobjplat/win32/files.h"
+#include "tobjplat/node/machine.h"
+#include "tobjplat/win32/pipes.h"
+#include "tobjplat/win32/process.h"
+#include "tobjplat/win32/registry.h"
 
 namespace {
 

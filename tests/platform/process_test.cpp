@@ -14,8 +14,8 @@
 
 #include "kit/machine_test.h"
 #include "kit/node.h"
-#include "tobjplat/machine.h"
-#include "tobjplat/process.h"
+#include "tobjplat/node/machine.h"
+#include "tobjplat/win32/process.h"
 
 namespace {
 

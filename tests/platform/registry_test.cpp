@@ -10,9 +10,9 @@
 
 #include "kit/machine_test.h"
 #include "testing/fault.h"
-#include "tobjplat/files.h"
-#include "tobjplat/machine.h"
-#include "tobjplat/registry.h"
+#include "tobjplat/win32/files.h"
+#include "tobjplat/node/machine.h"
+#include "tobjplat/win32/registry.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 
-#include "internal/system_resolver.h"
+#include "sockets/system_resolver.h"
 
 namespace {
 

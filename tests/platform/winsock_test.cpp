@@ -10,8 +10,8 @@
 
 #include "kit/machine_test.h"
 #include "testing/fault.h"
-#include "tobjplat/registry.h"
-#include "tobjplat/winsock.h"
+#include "tobjplat/win32/registry.h"
+#include "tobjplat/win32/winsock.h"
 
 namespace {
 

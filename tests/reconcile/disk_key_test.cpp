@@ -15,8 +15,8 @@
 #include "kit/machine_test.h"
 #include "reconcile_test_util.h"
 #include "testing/fault.h"
-#include "tobjplat/boot.h"
-#include "tobjplat/registry.h"
+#include "tobjplat/node/boot.h"
+#include "tobjplat/win32/registry.h"
 
 namespace rectest {
 namespace {

@@ -18,7 +18,7 @@
 #include "reconcile/reconcile_private.h"
 #include "reconcile_test_util.h"
 #include "testing/fault.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace rectest {
 namespace {

@@ -25,7 +25,7 @@
 #include "kit/process.h"
 #include "support/log.h"
 #include "testing/fault.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tobjplat/dosdev.h"
-#include "tobjplat/registry.h"
+#include "tobjplat/win32/dosdev.h"
+#include "tobjplat/win32/registry.h"
 #include "tool_test.h"
 
 namespace tooltest {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tobjplat/dosdev.h"
+#include "tobjplat/win32/dosdev.h"
 #include "tool_test.h"
 
 namespace tooltest {

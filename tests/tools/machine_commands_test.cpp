@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 #include "tool_test.h"
 
 namespace tooltest {

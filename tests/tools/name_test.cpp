@@ -17,7 +17,7 @@
 #include "kit/image.h"
 #include "kit/link_name_cases.h"
 #include "kit/loop_device.h"
-#include "tobjplat/dosdev.h"
+#include "tobjplat/win32/dosdev.h"
 #include "tool_test.h"
 
 namespace tooltest {

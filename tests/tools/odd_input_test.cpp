@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 #include "tool_test.h"
 
 namespace tooltest {

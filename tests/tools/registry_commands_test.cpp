@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tobjplat/registry.h"
+#include "tobjplat/win32/registry.h"
 #include "tool_test.h"
 
 namespace tooltest {

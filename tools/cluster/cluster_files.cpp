@@ -10,7 +10,7 @@
 #include <set>
 
 #include "cluster/cluster_dir.h"
-#include "tobjplat/hosts.h"
+#include "tobjplat/node/hosts.h"
 
 namespace tobjcluster {
 namespace {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "cluster/cluster_dir.h"
-#include "tobjplat/hosts.h"
+#include "tobjplat/node/hosts.h"
 
 namespace tobjcluster {
 namespace {

@@ -2,7 +2,7 @@
 // HKEY_LOCAL_MACHINE), as `tobj machine init --cluster` writes them.
 #pragma once
 
-#include "tobjplat/hosts.h"
+#include "tobjplat/node/hosts.h"
 
 namespace tobjcluster {
 
@@ -15,7 +15,7 @@ inline constexpr const char *kComputerNameValue = "ComputerName";
 inline constexpr const char *kCmDllKey = "SOFTWARE\\TARVEX\\OSD";
 inline constexpr const char *kCmDllValue = "CMDLL";
 
-// The platform's network key (tobjplat/hosts.h) with, besides the hosts file:
+// The platform's network key (tobjplat/node/hosts.h) with, besides the hosts file:
 using tobjplat::kNetworkKey;
 inline constexpr const char *kAddressValue = "Address";       // REG_SZ, dotted IPv4
 inline constexpr const char *kClusterDirValue = "ClusterDir"; // REG_SZ

@@ -213,7 +213,7 @@ template <typename Function> FARPROC Entry(Function function) {
 
 using namespace tobjcm;
 
-// The loader's ordinal table (tobjplat/loader.h), ended by ordinal 0.
+// The loader's ordinal table (tobjplat/win32/loader.h), ended by ordinal 0.
 extern "C" TOBJPLAT_VISIBLE const TOBJ_ORDINAL_ENTRY tobj_ordinals[] = {
     {CM_ORD_GET_VERSION_INFO, Entry(GetVersionInfo)},
     {CM_ORD_GET_DATA_TYPE_SIZE, Entry(GetDataTypeSize)},

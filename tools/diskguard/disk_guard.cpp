@@ -6,7 +6,7 @@
 
 #include "cluster/node_registry.h"
 #include "diskguard/guard_private.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace diskguard {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tobjplat/kernel_partitions.h"
+#include "tobjplat/node/kernel_partitions.h"
 
 namespace tobj {
 

@@ -10,7 +10,7 @@
 
 #include "output.h"
 #include "tobj.h"
-#include "tobjplat/boot.h"
+#include "tobjplat/node/boot.h"
 
 namespace tobj {
 namespace {

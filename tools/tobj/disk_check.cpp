@@ -20,7 +20,7 @@
 #include "scratch_node.h"
 #include "tobj.h"
 #include "tobjlib_rules.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace tobj {
 namespace {

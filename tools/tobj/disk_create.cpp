@@ -26,7 +26,7 @@
 #include "output.h"
 #include "scratch_node.h"
 #include "tobj.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace tobj {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "layout.h"
 #include "tobj.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace tobj {
 

@@ -15,7 +15,7 @@
 #include "output.h"
 #include "tobj.h"
 #include "tobjlib_rules.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace tobj {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "disk_text.h"
 #include "tobj.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace tobj {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace tobj {
 

@@ -14,8 +14,8 @@
 #include "cluster/cluster_dir.h"
 #include "cluster/node_registry.h"
 #include "tobj.h"
-#include "tobjplat/hosts.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/hosts.h"
+#include "tobjplat/node/machine.h"
 
 #ifndef TOBJ_CM_LIBRARY_PATH
 #error "TOBJ_CM_LIBRARY_PATH: the path of the cluster manager library of this build"

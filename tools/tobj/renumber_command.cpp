@@ -13,7 +13,7 @@
 #include "log_tail.h"
 #include "output.h"
 #include "tobj.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace tobj {
 namespace {

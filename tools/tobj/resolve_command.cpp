@@ -12,8 +12,8 @@
 #include "json_stream.h"
 #include "layout.h"
 #include "tobj.h"
-#include "tobjplat/kernel_partitions.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/kernel_partitions.h"
+#include "tobjplat/node/machine.h"
 
 namespace tobj {
 namespace {

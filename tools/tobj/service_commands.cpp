@@ -8,7 +8,7 @@
 #include "disk_size.h"
 #include "service/run_files.h"
 #include "service/service_log.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace tobj {
 namespace {

@@ -36,7 +36,7 @@
 #include "service/run_files.h"
 #include "service/service_log.h"
 #include "service/service_run.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/node/machine.h"
 
 namespace {
 

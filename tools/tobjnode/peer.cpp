@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "net/messages.h"
+#include "agentwire/messages.h"
 
 namespace tobjnode {
 

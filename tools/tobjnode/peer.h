@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "net/frame.h"
-#include "net/secure.h"
+#include "agentwire/frame.h"
+#include "agentwire/secure.h"
 #include "pipe_requests.h"
 #include "requests.h"
 

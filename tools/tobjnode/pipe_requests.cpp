@@ -3,8 +3,8 @@
 
 #include <unistd.h>
 
-#include "tobjplat/files.h"
-#include "tobjplat/machine.h"
+#include "tobjplat/win32/files.h"
+#include "tobjplat/node/machine.h"
 
 namespace tobjnode {
 

@@ -11,8 +11,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "internal/pipe_wire.h"
-#include "net/messages.h"
+#include "agentwire/pipe_wire.h"
+#include "agentwire/messages.h"
 
 namespace tobjnode {
 

@@ -5,12 +5,12 @@
 // keys, closed with the connection.
 #pragma once
 
-#include "tobjplat/registry.h"
+#include "tobjplat/win32/registry.h"
 
 #include <cstdint>
 #include <map>
 
-#include "net/messages.h"
+#include "agentwire/messages.h"
 
 namespace tobjnode {
 

@@ -18,7 +18,7 @@
 #include <cstddef>
 
 #include "agent_log.h"
-#include "net/secure.h"
+#include "agentwire/secure.h"
 
 namespace tobjnode {
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tobjplat/node_network.h"
+#include "tobjplat/node/node_network.h"
 
 namespace tobjnode {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/key_file.h"
+#include "agentwire/key_file.h"
 
 namespace tobjnode {
 

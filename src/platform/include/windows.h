@@ -5,18 +5,18 @@
 #ifndef TOBJPLAT_WINDOWS_H
 #define TOBJPLAT_WINDOWS_H
 
-#include "tobjplat/base.h"
-#include "tobjplat/dosdev.h"
-#include "tobjplat/files.h"
-#include "tobjplat/loader.h"
-#include "tobjplat/network.h"
-#include "tobjplat/pipes.h"
-#include "tobjplat/process.h"
-#include "tobjplat/registry.h"
+#include "tobjplat/win32/base.h"
+#include "tobjplat/win32/dosdev.h"
+#include "tobjplat/win32/files.h"
+#include "tobjplat/win32/loader.h"
+#include "tobjplat/win32/network.h"
+#include "tobjplat/win32/pipes.h"
+#include "tobjplat/win32/process.h"
+#include "tobjplat/win32/registry.h"
 /* As on Windows, WIN32_LEAN_AND_MEAN leaves Windows Sockets out (for sources
  * that use the system's socket headers instead). */
 #ifndef WIN32_LEAN_AND_MEAN
-#include "tobjplat/winsock.h"
+#include "tobjplat/win32/winsock.h"
 #endif
 
 #endif

@@ -60,7 +60,7 @@
 #ifndef TOBJPLAT_WINIOCTL_H
 #define TOBJPLAT_WINIOCTL_H
 
-#include "tobjplat/base.h"
+#include "tobjplat/win32/base.h"
 
 #define IOCTL_DISK_GET_DRIVE_GEOMETRY 0x00070000
 #define IOCTL_DISK_GET_DRIVE_LAYOUT 0x0007400C

@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "tobjplat/base.h"
+#include "tobjplat/win32/base.h"
 
 namespace tobjplat::fault {
 

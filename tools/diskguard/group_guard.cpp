@@ -177,6 +177,20 @@ private:
     bool open_ = false;
 };
 
+// The quorum connection that a process keeps for its later takes (a service
+// takes the guard again and again). A take uses it while no other take of the
+// process does (nor a thread left behind on a Corosync that stopped answering);
+// one that finds it in use asks over a connection of its own.
+struct KeptQuorum {
+    std::mutex in_use;
+    std::optional<Quorum> quorum;
+};
+
+KeptQuorum &Kept() {
+    static auto *kept = new KeptQuorum; // kept until the process ends
+    return *kept;
+}
+
 std::string Ahead(const std::vector<Member> &ahead) {
     const Member &first = ahead.front();
     const std::string who = "pid " + std::to_string(first.pid) + " on node " + std::to_string(first.node);
@@ -278,9 +292,16 @@ void Run(const std::shared_ptr<Shared> &shared, const std::string &group, Clock:
     };
     std::string why;
     const CorosyncCalls *cs = LoadCorosync(&why);
-    std::optional<Quorum> quorum;
-    if (cs != nullptr)
-        quorum.emplace(*cs);
+    std::unique_lock<std::mutex> kept(Kept().in_use, std::try_to_lock);
+    std::optional<Quorum> own;
+    Quorum *quorum = nullptr;
+    if (cs != nullptr && kept.owns_lock()) {
+        if (!Kept().quorum)
+            Kept().quorum.emplace(*cs);
+        quorum = &*Kept().quorum;
+    } else if (cs != nullptr) {
+        quorum = &own.emplace(*cs);
+    }
     std::unique_ptr<Place> place;
     bool held = false;
     while (why.empty() && !shared->IsDone()) {
@@ -329,6 +350,8 @@ void Run(const std::shared_ptr<Shared> &shared, const std::string &group, Clock:
         if (!quorate)
             continue; // the place is given up at the top
         held = true;
+        if (kept.owns_lock())
+            kept.unlock(); // a later take of this process may ask meanwhile
         set(State::Held, "");
     }
     // A held place whose Corosync went away holds nothing more: nobody else

@@ -21,12 +21,20 @@
 namespace tobj {
 namespace {
 
+// More than the scan of any one disk gives back at once.
+constexpr int kKeptHeap = 16 << 20;
+
 struct ScanOptions {
     std::string disk;
     bool json = false;
 };
 
 int Scan(const ScanOptions &o) {
+    // The layout request's buffer grows step by step on a disk of thousands of
+    // drives: taken from the heap and given back to it, not mapped afresh
+    // (and faulted in page by page) at each step.
+    mallopt(M_MMAP_THRESHOLD, kKeptHeap);
+    mallopt(M_TRIM_THRESHOLD, kKeptHeap);
     const LogTail tail;
     const DiskScan scan(ParseDiskArg(o.disk));
     switch (scan.result()) {
@@ -130,9 +138,6 @@ void WriteRefusedJson(JsonStream &out, const RefusedLink &r) {
             .EndObject();
     out.EndArray().EndObject();
 }
-
-// More than the scan of any one disk gives back at once.
-constexpr int kKeptHeap = 16 << 20;
 
 // The JSON listing: each disk scanned, written and released before the next,
 // so that a node of thousands of disks is listed in the memory of one.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "diskguard/corosync_calls.h"
 #include "diskguard/guard_private.h"
@@ -73,6 +74,29 @@ void OnChange(cpg_handle_t handle, const cpg_name *, const cpg_address *members,
                                              MovedOf(joined, joined_entries));
 }
 
+// A group connection made ready ahead of a process's next take. Corosync
+// takes some milliseconds to set a connection up (its shared-memory rings),
+// several times the join itself; a process that takes the guard again and
+// again (the link manager, at every regeneration) has the next one opened on
+// a thread of its own while it holds the guard, off the path of the next take.
+// A connection can't join the group a second time, so each take needs its own.
+struct ReadyGroup {
+    std::mutex lock;
+    bool wanted = false;  // PrepareEachNextTake
+    bool opening = false; // a thread opens one
+    cpg_handle_t handle = 0;
+};
+
+ReadyGroup &Ready() {
+    static auto *ready = new ReadyGroup; // kept until the process ends
+    return *ready;
+}
+
+cpg_handle_t TakeReady() {
+    const std::lock_guard<std::mutex> hold(Ready().lock);
+    return std::exchange(Ready().handle, 0);
+}
+
 // One handle, joined to the group, with its view of the group's order.
 class Place {
 public:
@@ -84,31 +108,31 @@ public:
     Place(const Place &) = delete;
     Place &operator=(const Place &) = delete;
 
-    // "" once joined; else why not.
+    // "" once joined; else why not. A connection made ready ahead is used
+    // first; when it fails (its Corosync may have been restarted since), the
+    // join is made again on a new one.
     std::string Join(const std::string &group, Clock::time_point deadline) {
-        cpg_model_v1_data_t model = {};
-        model.model = CPG_MODEL_V1;
-        model.cpg_confchg_fn = OnChange;
-        cs_error_t error = cs_.cpg_model_initialize(&handle_, CPG_MODEL_V1,
-                                                reinterpret_cast<cpg_model_data_t *>(&model), nullptr);
-        if (error != CS_OK) {
+        handle_ = TakeReady();
+        if (handle_ != 0) {
+            if (JoinOn(group, deadline).empty())
+                return "";
+            cs_.cpg_finalize(handle_);
+            handle_ = 0;
+        }
+        if (const cs_error_t error = Open(cs_, &handle_); error != CS_OK) {
             handle_ = 0;
             return CorosyncWhy("cpg_model_initialize", error);
         }
-        unsigned int local = 0;
-        if ((error = cs_.cpg_local_get(handle_, &local)) != CS_OK)
-            return CorosyncWhy("cpg_local_get", error);
-        queue_ = std::make_unique<JoinQueue>(Member{local, static_cast<uint32_t>(getpid())});
-        if ((error = cs_.cpg_context_set(handle_, queue_.get())) != CS_OK)
-            return CorosyncWhy("cpg_context_set", error);
-        if ((error = cs_.cpg_fd_get(handle_, &fd_)) != CS_OK)
-            return CorosyncWhy("cpg_fd_get", error);
-        cpg_name name = {};
-        name.length = static_cast<uint32_t>(group.copy(name.value, sizeof name.value));
-        // Corosync asks to try again while its membership settles.
-        while ((error = cs_.cpg_join(handle_, &name)) == CS_ERR_TRY_AGAIN && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return error == CS_OK ? "" : CorosyncWhy("cpg_join", error);
+        return JoinOn(group, deadline);
+    }
+
+    // A new connection into *handle.
+    static cs_error_t Open(const CorosyncCalls &cs, cpg_handle_t *handle) {
+        cpg_model_v1_data_t model = {};
+        model.model = CPG_MODEL_V1;
+        model.cpg_confchg_fn = OnChange;
+        return cs.cpg_model_initialize(handle, CPG_MODEL_V1, reinterpret_cast<cpg_model_data_t *>(&model),
+                                       nullptr);
     }
 
     // Takes in the changes that have come, waiting for one at most `wait`, or
@@ -124,11 +148,48 @@ public:
     const JoinQueue &queue() const { return *queue_; }
 
 private:
+    std::string JoinOn(const std::string &group, Clock::time_point deadline) {
+        unsigned int local = 0;
+        cs_error_t error = cs_.cpg_local_get(handle_, &local);
+        if (error != CS_OK)
+            return CorosyncWhy("cpg_local_get", error);
+        queue_ = std::make_unique<JoinQueue>(Member{local, static_cast<uint32_t>(getpid())});
+        if ((error = cs_.cpg_context_set(handle_, queue_.get())) != CS_OK)
+            return CorosyncWhy("cpg_context_set", error);
+        if ((error = cs_.cpg_fd_get(handle_, &fd_)) != CS_OK)
+            return CorosyncWhy("cpg_fd_get", error);
+        cpg_name name = {};
+        name.length = static_cast<uint32_t>(group.copy(name.value, sizeof name.value));
+        // Corosync asks to try again while its membership settles.
+        while ((error = cs_.cpg_join(handle_, &name)) == CS_ERR_TRY_AGAIN && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return error == CS_OK ? "" : CorosyncWhy("cpg_join", error);
+    }
+
     const CorosyncCalls &cs_;
     cpg_handle_t handle_ = 0;
     int fd_ = -1;
     std::unique_ptr<JoinQueue> queue_;
 };
+
+// Opens the next take's connection on a thread of its own, when the process
+// asked for that and none is ready or on its way.
+void PrepareNextTake(const CorosyncCalls &cs) {
+    {
+        const std::lock_guard<std::mutex> hold(Ready().lock);
+        if (!Ready().wanted || Ready().opening || Ready().handle != 0)
+            return;
+        Ready().opening = true;
+    }
+    std::thread([&cs] {
+        cpg_handle_t handle = 0;
+        if (Place::Open(cs, &handle) != CS_OK)
+            handle = 0;
+        const std::lock_guard<std::mutex> hold(Ready().lock);
+        Ready().handle = handle;
+        Ready().opening = false;
+    }).detach();
+}
 
 // Whether this node is in the quorate part of the cluster: a node cut off
 // alone sees every other member leave and must not write for all of them.
@@ -353,6 +414,7 @@ void Run(const std::shared_ptr<Shared> &shared, const std::string &group, Clock:
         if (kept.owns_lock())
             kept.unlock(); // a later take of this process may ask meanwhile
         set(State::Held, "");
+        PrepareNextTake(*cs);
     }
     // A held place whose Corosync went away holds nothing more: nobody else
     // can be let in through this node's Corosync either.
@@ -365,6 +427,11 @@ void Run(const std::shared_ptr<Shared> &shared, const std::string &group, Clock:
 }
 
 } // namespace
+
+void PrepareEachNextTake() {
+    const std::lock_guard<std::mutex> hold(Ready().lock);
+    Ready().wanted = true;
+}
 
 Taken TakeGroupPlace(const std::string &group, std::chrono::milliseconds limit, const Waiting &waiting) {
     const Clock::time_point begun = Clock::now();

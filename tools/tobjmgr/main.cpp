@@ -27,6 +27,7 @@
 
 #include "cluster/node_registry.h"
 #include "cm_private.h"
+#include "diskguard/disk_guard.h"
 #include "links_pass.h"
 #include "membership_watch.h"
 #include "pipe_server.h"
@@ -193,5 +194,7 @@ int main(int argc, char **argv) {
         ->check(CLI::Range(0u, 86400u));
     if (const int code = tobjservice::ParseCommandLine(app, o, argc, argv); code >= 0)
         return code;
+    // Every regeneration takes the disk guard.
+    diskguard::PrepareEachNextTake();
     return Run(o);
 }

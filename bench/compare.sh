@@ -17,6 +17,9 @@ TOBJ=$BUILD/bin/tobj
 RUNS=${RUNS:-9}
 # Whole demos timed (median), and the notification pass's cluster sizes.
 DEMO_RUNS=${DEMO_RUNS:-3}
+# PIN=CPU runs the pairs on that one processor (taskset), so that both
+# commands of a pair meet the same neighbours on a shared host.
+PIN=${PIN:-}
 NOTIFY_SIZES=${NOTIFY_SIZES:-16,32,64}
 NOTIFY=$BUILD/bench/tobj_notify_bench
 progress() { echo "compare.sh: $*" >&2; }
@@ -107,7 +110,13 @@ from_empty() { echo "sh $WORK/empty$1.sh"; }
 list_behind_copy() { echo "sh $WORK/copylist$1.sh"; }
 
 # One pair: prints "median_A median_B median_A/B" of the wall times.
-pair() { python3 "$HERE/pair.py" "$RUNS" "$1" "$2"; }
+pair() {
+    if [ -n "$PIN" ]; then
+        taskset -c "$PIN" python3 "$HERE/pair.py" "$RUNS" "$1" "$2"
+    else
+        python3 "$HERE/pair.py" "$RUNS" "$1" "$2"
+    fi
+}
 
 # judge FIGURE OP GOAL: sets judged to holds, misses (within half again) or
 # FAILS, which also sets the exit status.
@@ -228,5 +237,5 @@ if [ -n "${seconds:-}" ]; then
 else
     absent "$title" "${cluster:-a demo failed}"
 fi
-echo "bench/pair.py, $RUNS pairs, wall medians; $(nproc) processors, $(uname -srm)"
+echo "bench/pair.py, $RUNS pairs, wall medians${PIN:+, pinned to processor $PIN}; $(nproc) processors, $(uname -srm)"
 exit "$failed"

@@ -15,6 +15,14 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 REF=${2:-$(cd "$HERE/../.." && pwd)/shared/bench}
 TOBJ=$BUILD/bin/tobj
 RUNS=${RUNS:-9}
+# Whole demos timed (median), and the notification pass's cluster sizes.
+DEMO_RUNS=${DEMO_RUNS:-3}
+# PIN=CPU runs the pairs on that one processor (taskset), so that both
+# commands of a pair meet the same neighbours on a shared host.
+PIN=${PIN:-}
+NOTIFY_SIZES=${NOTIFY_SIZES:-16,32,64}
+NOTIFY=$BUILD/bench/tobj_notify_bench
+progress() { echo "compare.sh: $*" >&2; }
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tobj-compare.XXXXXX")
 LOOPS=()
@@ -61,6 +69,7 @@ loop_node() {
 }
 devices() { tr '\n' ' ' <"$WORK/$1.devices"; }
 
+progress "making the benchmark images and nodes"
 make_node d64 64 64
 make_node d256 256 64
 make_node s1000 1 1000
@@ -101,7 +110,23 @@ from_empty() { echo "sh $WORK/empty$1.sh"; }
 list_behind_copy() { echo "sh $WORK/copylist$1.sh"; }
 
 # One pair: prints "median_A median_B median_A/B" of the wall times.
-pair() { python3 "$HERE/pair.py" "$RUNS" "$1" "$2"; }
+pair() {
+    if [ -n "$PIN" ]; then
+        taskset -c "$PIN" python3 "$HERE/pair.py" "$RUNS" "$1" "$2"
+    else
+        python3 "$HERE/pair.py" "$RUNS" "$1" "$2"
+    fi
+}
+
+# judge FIGURE OP GOAL: sets judged to holds, misses (within half again) or
+# FAILS, which also sets the exit status.
+judge() {
+    judged=$(awk -v r="$1" -v op="$2" -v g="$3" 'BEGIN {
+        ok = op == "<=" ? r <= g : r >= g
+        near = op == "<=" ? r <= 1.5 * g : r >= g / 1.5
+        print ok ? "holds" : near ? "misses" : "FAILS" }')
+    if [ "$judged" = FAILS ]; then failed=1; fi
+}
 
 failed=0
 printf '%-52s %10s %10s %8s %10s %s\n' workload "A s" "B s" "A/B" goal verdict
@@ -109,17 +134,22 @@ printf '%-52s %10s %10s %8s %10s %s\n' workload "A s" "B s" "A/B" goal verdict
 # GOAL (OP "<=": at most; ">=": at least).
 row() {
     local title=$1 a=$2 b=$3 scale=$4 op=$5 goal=$6
-    local out ma mb r verdict
+    local out ma mb r
+    progress "$title"
     out=$(pair "$a" "$b")
     read -r ma mb r <<<"$out"
     r=$(awk -v r="$r" -v s="$scale" 'BEGIN { printf "%.2f", r / s }')
-    verdict=$(awk -v r="$r" -v g="$goal" -v op="$op" 'BEGIN {
-        ok = op == "<=" ? r <= g : r >= g
-        near = op == "<=" ? r <= 1.5 * g : r >= g / 1.5
-        print ok ? "holds" : near ? "misses" : "FAILS" }')
-    [ "$verdict" = FAILS ] && failed=1
-    printf '%-52s %10s %10s %8s %7s %-3s %s\n' "$title" "$ma" "$mb" "$r" "$op" "$goal" "$verdict"
+    judge "$r" "$op" "$goal"
+    printf '%-52s %10s %10s %8s %7s %-3s %s\n' "$title" "$ma" "$mb" "$r" "$op" "$goal" "$judged"
 }
+# figure TITLE VALUE GOAL: a figure of its own (no partner), at most GOAL.
+figure() {
+    local title=$1 value=$2 goal=$3
+    judge "$value" "<=" "$goal"
+    printf '%-52s %10s %10s %8s %7s %-3s %s\n' "$title" "$value" - "$value" "<=" "$goal" "$judged"
+}
+# absent TITLE WHY: a row that could not be measured here.
+absent() { printf '%-52s %s\n' "$1" "left out: $2"; }
 
 row "list 64x64 / sector-read bound" "$TOBJ --machine $WORK/d64 list --json" \
     "$LOWER $(images d64)" 1 "<=" 2
@@ -137,7 +167,8 @@ if [ -z "$direct" ]; then
     row "scan 1x4000 / sector-read bound, O_DIRECT" "$TOBJ --machine $WORK/s4000dev scan --json 0" \
         "$LOWER --direct $(devices s4000dev)" 1 "<=" 2.5
 else
-    echo "O_DIRECT rows left out: $direct"
+    absent "list 64x64 / sector-read bound, O_DIRECT" "$direct"
+    absent "scan 1x4000 / sector-read bound, O_DIRECT" "$direct"
 fi
 row "scan 1x2000 / scan 1x1000, per drive" "$TOBJ --machine $WORK/s2000 scan --json 0" \
     "$TOBJ --machine $WORK/s1000 scan --json 0" 2 "<=" 1
@@ -155,16 +186,56 @@ row "regen 4096 / regen 2048 from empty, per partition" "$(from_empty 4096)" "$(
 # memrow TITLE COMMAND GOAL: the median peak resident memory of COMMAND in
 # MB (/usr/bin/time), held against GOAL (at most).
 memrow() {
-    local title=$1 command=$2 goal=$3 mb verdict
+    local title=$1 command=$2 goal=$3 mb
+    progress "$title"
     mb=$(for _ in 1 2 3 4 5; do
         /usr/bin/time -f %M $command 2>&1 >/dev/null | tail -n 1
     done | sort -n | sed -n 3p | awk '{ printf "%.1f", $1 / 1024 }')
-    verdict=$(awk -v r="$mb" -v g="$goal" 'BEGIN {
-        print r <= g ? "holds" : r <= 1.5 * g ? "misses" : "FAILS" }')
-    [ "$verdict" = FAILS ] && failed=1
-    printf '%-52s %10s %10s %8s %7s %-3s %s\n' "$title" "$mb" - "$mb" "<=" "$goal" "$verdict"
+    figure "$title" "$mb" "$goal"
 }
 memrow "peak memory MB, list --json 256x64" "$TOBJ --machine $WORK/d256 list --json" 10
 memrow "peak memory MB, list --json 64x64" "$TOBJ --machine $WORK/d64 list --json" 10
-echo "bench/pair.py, $RUNS pairs, wall medians; $(nproc) processors, $(uname -srm)"
+
+# Namespaced clusters with Corosync (root): one notification pass at each size
+# (tobj_notify_bench's mean over its iterations, in ms) against 5 ms + 1 ms a
+# node, and whole demos of 16 nodes (median wall time in s) against 8 s.
+cluster=""
+if [ "$(id -u)" != 0 ]; then
+    cluster="not root: no namespaced clusters"
+elif [ ! -x "$NOTIFY" ]; then
+    cluster="no $NOTIFY (a build with the benchmarks)"
+fi
+if [ -z "$cluster" ]; then
+    progress "notification passes on namespaced clusters of $NOTIFY_SIZES nodes"
+    "$NOTIFY" --namespaced "$NOTIFY_SIZES" --benchmark_filter='^pass/' >"$WORK/notify.out" 2>"$WORK/notify.err" ||
+        cluster="tobj_notify_bench failed: $(tail -n 1 "$WORK/notify.err")"
+fi
+for n in ${NOTIFY_SIZES//,/ }; do
+    title="notification pass ms, $n namespaced nodes"
+    ms=""
+    [ -z "$cluster" ] && ms=$(awk -v want="pass/${n}_namespaced" '
+        index($1, want "/") == 1 && $3 ~ /^(s|ms|us)$/ { v = $2; if ($3 == "us") v /= 1000; if ($3 == "s") v *= 1000; printf "%.1f", v }' \
+        "$WORK/notify.out")
+    if [ -n "$ms" ]; then
+        figure "$title" "$ms" $((5 + n))
+    else
+        absent "$title" "${cluster:-no such figure in the output of tobj_notify_bench}"
+    fi
+done
+title="tobj demo --nodes 16 s, namespaced"
+if [ -z "$cluster" ]; then
+    progress "$title ($DEMO_RUNS runs)"
+    for _ in $(seq "$DEMO_RUNS"); do
+        /usr/bin/time -f '%e %x' "$TOBJ" demo --nodes 16 --dir "$(mktemp -u "$WORK/demo.XXXXXX")" \
+            2>&1 >/dev/null | tail -n 1
+    done >"$WORK/demo.times"
+    seconds=$(awk '$2 != 0 { bad = 1 } { v[NR] = $1 } END { if (!bad) print v[int((NR + 1) / 2)] }' \
+        <(sort -n "$WORK/demo.times"))
+fi
+if [ -n "${seconds:-}" ]; then
+    figure "$title" "$seconds" 8
+else
+    absent "$title" "${cluster:-a demo failed}"
+fi
+echo "bench/pair.py, $RUNS pairs, wall medians${PIN:+, pinned to processor $PIN}; $(nproc) processors, $(uname -srm)"
 exit "$failed"

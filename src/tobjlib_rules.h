@@ -12,7 +12,7 @@
 // - name rules: LinkNameRefusal, the stamp name field (GetStampNameField) and
 //   the holders of a stamped name (MakeNameHolders, ForEachNameHolder) —
 //   `tobj name`, `list`, `links`; names compared as the library compares them
-//   (TobjSameTextNoCase) — `list`;
+//   (TobjSameTextNoCase, TobjAsciiLower) — `list`;
 // - the cluster manager binding (InitClusterManagerTable, FindClusterManager,
 //   LoadClusterManager, UnbindClusterManager) and the node table that
 //   MsgEachNode builds (GetALLCMNodeList, ReleaseNodeTable) — `tobj cluster

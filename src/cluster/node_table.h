@@ -31,10 +31,11 @@ constexpr DWORD kNodeReplySize = 4;
 // A server that takes the connection and then neither writes nor closes is
 // given up on kNodeReplyWaitMs after the open, by the clock (GetTickCount),
 // however long each look at the pipe takes: the connection itself was the
-// notification. The pause between looks starts at 1 ms, since a link manager
-// usually answers within a few, and doubles up to kNodeReplyPollMs.
+// notification. The pipe is looked at every kNodeReplyPollMs: a link manager
+// answers once its regeneration is made, some milliseconds after the open, and
+// every pause beyond that is added to the node's share of the pass.
 constexpr DWORD kNodeReplyWaitMs = 2000;
-constexpr DWORD kNodeReplyPollMs = 10;
+constexpr DWORD kNodeReplyPollMs = 1;
 
 // Status values of the node table build, besides those of the binding.
 constexpr DWORD kNodeTableWrongVersion = 4;

@@ -14,12 +14,11 @@ namespace {
 // tick counts holds across their wrap.
 void ReadReply(HANDLE pipe) {
     const DWORD start = GetTickCount();
-    for (DWORD pause = 1; GetTickCount() - start < kNodeReplyWaitMs;
-         pause = pause * 2 < kNodeReplyPollMs ? pause * 2 : kNodeReplyPollMs) {
+    while (GetTickCount() - start < kNodeReplyWaitMs) {
         DWORD waiting = 0;
         const BOOL looked = PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr);
         if (looked && waiting == 0) {
-            Sleep(pause);
+            Sleep(kNodeReplyPollMs);
             continue;
         }
         if (looked || GetLastError() == ERROR_BROKEN_PIPE) {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "cluster/node_table.h"
@@ -45,6 +46,28 @@ TEST_F(NotifyNodeWait, SlowLooksAtASilentServerEndWithinTheBound) {
         EXPECT_LT(took, c.below);
         EXPECT_EQ(server.Connections().size(), 1u);
     }
+}
+
+// A reply that comes some milliseconds after the open (a link manager answers
+// once its regeneration is made) is read within about a look's pause of its
+// coming: every pause beyond that lengthens the whole pass by as much, node
+// after node. The least of a few exchanges, so that one slow wake-up of a
+// loaded machine does not decide it.
+TEST_F(NotifyNodeWait, ALateReplyIsReadSoonAfterItComes) {
+    constexpr int kTries = 3;
+    const auto late = std::chrono::milliseconds(PipeServer::kLateReplyMs);
+    auto least = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < kTries; ++i) {
+        PipeServer server(PipeServer::Reply::Late);
+        ASSERT_TRUE(server.ok()) << server.error();
+        const Clock::time_point begun = Clock::now();
+        EXPECT_EQ(NotifyNode("."), 1);
+        const auto took = Clock::now() - begun;
+        EXPECT_GE(took, late);
+        least = std::min(least, took - late);
+    }
+    EXPECT_LT(least, std::chrono::milliseconds(5))
+        << std::chrono::duration_cast<std::chrono::microseconds>(least).count() << " us after the reply";
 }
 
 } // namespace

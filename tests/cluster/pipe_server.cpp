@@ -43,7 +43,9 @@ void PipeServer::Serve() {
             std::lock_guard<std::mutex> hold(lock_);
             connections_.push_back(g_connections++);
         }
-        if (reply_ == Reply::Byte) {
+        if (reply_ == Reply::Late)
+            Sleep(kLateReplyMs);
+        if (reply_ != Reply::Nothing) {
             const BYTE answer = 1;
             DWORD written = 0;
             WriteFile(pipe_, &answer, 1, &written, nullptr);

@@ -17,7 +17,10 @@ class PipeServer {
 public:
     // Byte: writes one byte to each client, as the link manager answers.
     // Nothing: takes the connection and writes nothing.
-    enum class Reply { Byte, Nothing };
+    // Late: writes the byte kLateReplyMs after the connection, as a link
+    // manager answers once its regeneration is made.
+    enum class Reply { Byte, Nothing, Late };
+    static constexpr DWORD kLateReplyMs = 26;
 
     explicit PipeServer(Reply reply);
     ~PipeServer();

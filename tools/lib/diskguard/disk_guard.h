@@ -49,6 +49,11 @@ struct Taken {
 // Takes the guard of the node at TOBJ_MACHINE, waiting at most `limit`.
 Taken Take(std::chrono::milliseconds limit = kDefaultWait, const Waiting &waiting = {});
 
+// For a process that takes the guard again and again (a service): from now
+// on, while it holds a cluster-wide guard, the Corosync connection of its next
+// take is opened ahead, so that the next take only joins.
+void PrepareEachNextTake();
+
 // What kind of guard this node takes, in a few words, for messages: "the
 // cluster-wide disk guard (Corosync)" or "the host-local disk locks".
 std::string KindOfNode();

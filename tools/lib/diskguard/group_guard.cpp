@@ -4,18 +4,19 @@
 // deadline; a thread left behind by a Corosync that does not answer owns what
 // it touches and gives its place up as soon as it can. The place is given up
 // by closing the handle (cpg_finalize, which does not wait for Corosync): the
-// group drops a member whose connection ends.
+// group drops a member whose connection ends. The Corosync calls are loaded
+// at the first take (corosync_calls.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
-#include <corosync/cpg.h>
-#include <corosync/quorum.h>
-
+#include "diskguard/corosync_calls.h"
 #include "diskguard/guard_private.h"
 
 namespace diskguard {
@@ -61,8 +62,10 @@ std::vector<Moved> MovedOf(const cpg_address *list, size_t entries) {
 void OnChange(cpg_handle_t handle, const cpg_name *, const cpg_address *members,
               size_t member_entries, const cpg_address *left, size_t left_entries,
               const cpg_address *joined, size_t joined_entries) {
+    std::string why;
+    const CorosyncCalls *cs = LoadCorosync(&why);
     void *context = nullptr;
-    if (cpg_context_get(handle, &context) != CS_OK || context == nullptr)
+    if (cs == nullptr || cs->cpg_context_get(handle, &context) != CS_OK || context == nullptr)
         return;
     std::vector<Member> now;
     for (size_t i = 0; i < member_entries; ++i)
@@ -71,42 +74,65 @@ void OnChange(cpg_handle_t handle, const cpg_name *, const cpg_address *members,
                                              MovedOf(joined, joined_entries));
 }
 
+// A group connection made ready ahead of a process's next take. Corosync
+// takes some milliseconds to set a connection up (its shared-memory rings),
+// several times the join itself; a process that takes the guard again and
+// again (the link manager, at every regeneration) has the next one opened on
+// a thread of its own while it holds the guard, off the path of the next take.
+// A connection can't join the group a second time, so each take needs its own.
+struct ReadyGroup {
+    std::mutex lock;
+    bool wanted = false;  // PrepareEachNextTake
+    bool opening = false; // a thread opens one
+    cpg_handle_t handle = 0;
+};
+
+ReadyGroup &Ready() {
+    static auto *ready = new ReadyGroup; // kept until the process ends
+    return *ready;
+}
+
+cpg_handle_t TakeReady() {
+    const std::lock_guard<std::mutex> hold(Ready().lock);
+    return std::exchange(Ready().handle, 0);
+}
+
 // One handle, joined to the group, with its view of the group's order.
 class Place {
 public:
-    Place() = default;
+    explicit Place(const CorosyncCalls &cs) : cs_(cs) {}
     ~Place() {
         if (handle_ != 0)
-            cpg_finalize(handle_);
+            cs_.cpg_finalize(handle_);
     }
     Place(const Place &) = delete;
     Place &operator=(const Place &) = delete;
 
-    // "" once joined; else why not.
+    // "" once joined; else why not. A connection made ready ahead is used
+    // first; when it fails (its Corosync may have been restarted since), the
+    // join is made again on a new one.
     std::string Join(const std::string &group, Clock::time_point deadline) {
-        cpg_model_v1_data_t model = {};
-        model.model = CPG_MODEL_V1;
-        model.cpg_confchg_fn = OnChange;
-        cs_error_t error = cpg_model_initialize(&handle_, CPG_MODEL_V1,
-                                                reinterpret_cast<cpg_model_data_t *>(&model), nullptr);
-        if (error != CS_OK) {
+        handle_ = TakeReady();
+        if (handle_ != 0) {
+            if (JoinOn(group, deadline).empty())
+                return "";
+            cs_.cpg_finalize(handle_);
+            handle_ = 0;
+        }
+        if (const cs_error_t error = Open(cs_, &handle_); error != CS_OK) {
             handle_ = 0;
             return CorosyncWhy("cpg_model_initialize", error);
         }
-        unsigned int local = 0;
-        if ((error = cpg_local_get(handle_, &local)) != CS_OK)
-            return CorosyncWhy("cpg_local_get", error);
-        queue_ = std::make_unique<JoinQueue>(Member{local, static_cast<uint32_t>(getpid())});
-        if ((error = cpg_context_set(handle_, queue_.get())) != CS_OK)
-            return CorosyncWhy("cpg_context_set", error);
-        if ((error = cpg_fd_get(handle_, &fd_)) != CS_OK)
-            return CorosyncWhy("cpg_fd_get", error);
-        cpg_name name = {};
-        name.length = static_cast<uint32_t>(group.copy(name.value, sizeof name.value));
-        // Corosync asks to try again while its membership settles.
-        while ((error = cpg_join(handle_, &name)) == CS_ERR_TRY_AGAIN && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return error == CS_OK ? "" : CorosyncWhy("cpg_join", error);
+        return JoinOn(group, deadline);
+    }
+
+    // A new connection into *handle.
+    static cs_error_t Open(const CorosyncCalls &cs, cpg_handle_t *handle) {
+        cpg_model_v1_data_t model = {};
+        model.model = CPG_MODEL_V1;
+        model.cpg_confchg_fn = OnChange;
+        return cs.cpg_model_initialize(handle, CPG_MODEL_V1, reinterpret_cast<cpg_model_data_t *>(&model),
+                                       nullptr);
     }
 
     // Takes in the changes that have come, waiting for one at most `wait`, or
@@ -116,33 +142,114 @@ public:
         if (poll(ready, wake >= 0 ? 2 : 1, static_cast<int>(wait.count())) <= 0 ||
             ready[0].revents == 0)
             return CS_OK;
-        return cpg_dispatch(handle_, CS_DISPATCH_ALL);
+        return cs_.cpg_dispatch(handle_, CS_DISPATCH_ALL);
     }
 
     const JoinQueue &queue() const { return *queue_; }
 
 private:
+    std::string JoinOn(const std::string &group, Clock::time_point deadline) {
+        unsigned int local = 0;
+        cs_error_t error = cs_.cpg_local_get(handle_, &local);
+        if (error != CS_OK)
+            return CorosyncWhy("cpg_local_get", error);
+        queue_ = std::make_unique<JoinQueue>(Member{local, static_cast<uint32_t>(getpid())});
+        if ((error = cs_.cpg_context_set(handle_, queue_.get())) != CS_OK)
+            return CorosyncWhy("cpg_context_set", error);
+        if ((error = cs_.cpg_fd_get(handle_, &fd_)) != CS_OK)
+            return CorosyncWhy("cpg_fd_get", error);
+        cpg_name name = {};
+        name.length = static_cast<uint32_t>(group.copy(name.value, sizeof name.value));
+        // Corosync asks to try again while its membership settles.
+        while ((error = cs_.cpg_join(handle_, &name)) == CS_ERR_TRY_AGAIN && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return error == CS_OK ? "" : CorosyncWhy("cpg_join", error);
+    }
+
+    const CorosyncCalls &cs_;
     cpg_handle_t handle_ = 0;
     int fd_ = -1;
     std::unique_ptr<JoinQueue> queue_;
 };
 
+// Opens the next take's connection on a thread of its own, when the process
+// asked for that and none is ready or on its way.
+void PrepareNextTake(const CorosyncCalls &cs) {
+    {
+        const std::lock_guard<std::mutex> hold(Ready().lock);
+        if (!Ready().wanted || Ready().opening || Ready().handle != 0)
+            return;
+        Ready().opening = true;
+    }
+    std::thread([&cs] {
+        cpg_handle_t handle = 0;
+        if (Place::Open(cs, &handle) != CS_OK)
+            handle = 0;
+        const std::lock_guard<std::mutex> hold(Ready().lock);
+        Ready().handle = handle;
+        Ready().opening = false;
+    }).detach();
+}
+
 // Whether this node is in the quorate part of the cluster: a node cut off
 // alone sees every other member leave and must not write for all of them.
-std::string Quorate(bool *quorate) {
-    quorum_handle_t handle = 0;
-    quorum_callbacks_t callbacks = {};
-    uint32_t type = 0;
-    cs_error_t error = quorum_initialize(&handle, &callbacks, &type);
-    if (error != CS_OK)
-        return CorosyncWhy("quorum_initialize", error);
-    int yes = 0;
-    error = quorum_getquorate(handle, &yes);
-    quorum_finalize(handle);
-    if (error != CS_OK)
-        return CorosyncWhy("quorum_getquorate", error);
-    *quorate = yes != 0;
-    return "";
+// One connection serves every look of a take.
+class Quorum {
+public:
+    explicit Quorum(const CorosyncCalls &cs) : cs_(cs) {}
+    ~Quorum() { Close(); }
+    Quorum(const Quorum &) = delete;
+    Quorum &operator=(const Quorum &) = delete;
+
+    // A connection that fails is opened again once: its Corosync may have
+    // been restarted since the last look.
+    std::string Quorate(bool *quorate) {
+        const bool kept = open_;
+        cs_error_t error = Look(quorate);
+        if (error != CS_OK && kept) {
+            Close();
+            error = Look(quorate);
+        }
+        return error == CS_OK ? "" : CorosyncWhy(open_ ? "quorum_getquorate" : "quorum_initialize", error);
+    }
+
+private:
+    cs_error_t Look(bool *quorate) {
+        if (!open_) {
+            quorum_callbacks_t callbacks = {};
+            uint32_t type = 0;
+            if (const cs_error_t error = cs_.quorum_initialize(&handle_, &callbacks, &type); error != CS_OK)
+                return error;
+            open_ = true;
+        }
+        int yes = 0;
+        const cs_error_t error = cs_.quorum_getquorate(handle_, &yes);
+        *quorate = yes != 0;
+        return error;
+    }
+    void Close() {
+        if (open_)
+            cs_.quorum_finalize(handle_);
+        open_ = false;
+    }
+
+    const CorosyncCalls &cs_;
+    quorum_handle_t handle_ = 0;
+    bool open_ = false;
+};
+
+// The quorum connection that a process keeps for its later takes (a service
+// takes the guard again and again). A take uses it while no other take of the
+// process does (nor a thread left behind on a Corosync that stopped answering);
+// one that finds it in use asks over a connection of its own.
+struct KeptQuorum {
+    std::mutex in_use;
+    std::optional<Quorum> quorum;
+};
+
+KeptQuorum &Kept() {
+    static auto *kept = new KeptQuorum; // kept until the process ends
+    return *kept;
 }
 
 std::string Ahead(const std::vector<Member> &ahead) {
@@ -244,13 +351,24 @@ void Run(const std::shared_ptr<Shared> &shared, const std::string &group, Clock:
         (state == State::Failed ? shared->why : shared->what) = text;
         shared->changed.notify_all();
     };
-    std::unique_ptr<Place> place;
     std::string why;
+    const CorosyncCalls *cs = LoadCorosync(&why);
+    std::unique_lock<std::mutex> kept(Kept().in_use, std::try_to_lock);
+    std::optional<Quorum> own;
+    Quorum *quorum = nullptr;
+    if (cs != nullptr && kept.owns_lock()) {
+        if (!Kept().quorum)
+            Kept().quorum.emplace(*cs);
+        quorum = &*Kept().quorum;
+    } else if (cs != nullptr) {
+        quorum = &own.emplace(*cs);
+    }
+    std::unique_ptr<Place> place;
     bool held = false;
     while (why.empty() && !shared->IsDone()) {
         if (!held) {
             bool quorate = false;
-            if (why = Quorate(&quorate); !why.empty())
+            if (why = quorum->Quorate(&quorate); !why.empty())
                 break;
             if (!quorate) {
                 place.reset();
@@ -260,7 +378,7 @@ void Run(const std::shared_ptr<Shared> &shared, const std::string &group, Clock:
             }
             if (!place) {
                 set(State::Waiting, "joining the group");
-                place = std::make_unique<Place>();
+                place = std::make_unique<Place>(*cs);
                 if (why = place->Join(group, deadline); !why.empty())
                     break;
             }
@@ -288,12 +406,15 @@ void Run(const std::shared_ptr<Shared> &shared, const std::string &group, Clock:
             continue;
         }
         bool quorate = false;
-        if (why = Quorate(&quorate); !why.empty())
+        if (why = quorum->Quorate(&quorate); !why.empty())
             break;
         if (!quorate)
             continue; // the place is given up at the top
         held = true;
+        if (kept.owns_lock())
+            kept.unlock(); // a later take of this process may ask meanwhile
         set(State::Held, "");
+        PrepareNextTake(*cs);
     }
     // A held place whose Corosync went away holds nothing more: nobody else
     // can be let in through this node's Corosync either.
@@ -306,6 +427,11 @@ void Run(const std::shared_ptr<Shared> &shared, const std::string &group, Clock:
 }
 
 } // namespace
+
+void PrepareEachNextTake() {
+    const std::lock_guard<std::mutex> hold(Ready().lock);
+    Ready().wanted = true;
+}
 
 Taken TakeGroupPlace(const std::string &group, std::chrono::milliseconds limit, const Waiting &waiting) {
     const Clock::time_point begun = Clock::now();

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "cm_private.h"
+#include "diskguard/disk_guard.h"
 #include "links_pass.h"
 #include "man_page.h"
 #include "membership_watch.h"
@@ -195,5 +196,7 @@ int main(int argc, char **argv) {
     const auto page = [&app] { return tobjmgr::ManPage(app); };
     if (const int code = tobjservice::ParseCommandLine(app, o, argc, argv, page); code >= 0)
         return code;
+    // Every regeneration takes the disk guard.
+    diskguard::PrepareEachNextTake();
     return Run(o);
 }

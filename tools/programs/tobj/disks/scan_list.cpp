@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tobj/disks/disk_scan.h"
@@ -21,6 +22,9 @@
 namespace tobj {
 namespace {
 
+// More than the scan of any one disk gives back at once.
+constexpr int kKeptHeap = 16 << 20;
+
 struct ScanOptions {
     std::string disk;
     bool json = false;
@@ -28,6 +32,11 @@ struct ScanOptions {
 };
 
 int Scan(const ScanOptions &o) {
+    // The layout request's buffer grows step by step on a disk of thousands of
+    // drives: taken from the heap and given back to it, not mapped afresh
+    // (and faulted in page by page) at each step.
+    mallopt(M_MMAP_THRESHOLD, kKeptHeap);
+    mallopt(M_TRIM_THRESHOLD, kKeptHeap);
     const LogTail tail;
     const DiskScan scan(ParseDiskArg(o.disk));
     switch (scan.result()) {
@@ -81,27 +90,29 @@ struct RefusedLink {
 
 // The stamped names that the library makes no link of: a name its rule
 // refuses, and a name stamped on more partitions (once, at its first; letter
-// case ignored, as the library compares names).
+// case ignored, as the library compares names). The partitions of each name
+// are gathered by its ASCII lower case in one hash table, not name by name.
 std::vector<RefusedLink> RefusedLinks(const std::vector<StampedSlot> &stamped) {
+    std::unordered_map<std::string, std::vector<const StampedSlot *>> holders;
+    std::vector<std::string> keys(stamped.size());
+    for (size_t i = 0; i < stamped.size(); ++i) {
+        if (!stamped[i].refused.empty())
+            continue;
+        keys[i] = stamped[i].name;
+        for (char &c : keys[i])
+            c = TobjAsciiLower(c);
+        holders[keys[i]].push_back(&stamped[i]);
+    }
     std::vector<RefusedLink> refused;
-    std::vector<bool> counted(stamped.size(), false);
     for (size_t i = 0; i < stamped.size(); ++i) {
         if (!stamped[i].refused.empty()) {
             refused.push_back(RefusedLink{{&stamped[i]}, stamped[i].refused});
             continue;
         }
-        if (counted[i])
-            continue;
-        RefusedLink shared;
-        for (size_t j = i; j < stamped.size(); ++j)
-            if (stamped[j].refused.empty() &&
-                TobjSameTextNoCase(stamped[j].name.c_str(), stamped[i].name.c_str())) {
-                shared.holders.push_back(&stamped[j]);
-                counted[j] = true;
-            }
-        if (shared.holders.size() > 1) {
-            shared.why = "it is stamped on " + std::to_string(shared.holders.size()) + " partitions";
-            refused.push_back(std::move(shared));
+        std::vector<const StampedSlot *> &shared = holders[keys[i]];
+        if (shared.size() > 1 && shared.front() == &stamped[i]) {
+            std::string why = "it is stamped on " + std::to_string(shared.size()) + " partitions";
+            refused.push_back(RefusedLink{std::move(shared), std::move(why)});
         }
     }
     return refused;
@@ -129,9 +140,6 @@ void WriteRefusedJson(JsonStream &out, const RefusedLink &r) {
             .EndObject();
     out.EndArray().EndObject();
 }
-
-// More than the scan of any one disk gives back at once.
-constexpr int kKeptHeap = 16 << 20;
 
 // The JSON listing: each disk scanned, written and released before the next,
 // so that a node of thousands of disks is listed in the memory of one.

@@ -44,7 +44,10 @@ void Cluster::TearDown() {
     if (torn_down_)
         return;
     torn_down_ = true;
-    const bool failed = ::testing::Test::HasFailure();
+    // A cluster that a whole suite shares goes in its tear-down, after its
+    // cases: a failed case of the suite counts then.
+    const ::testing::TestSuite *suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+    const bool failed = ::testing::Test::HasFailure() || (suite != nullptr && suite->Failed());
     testbed::Cluster::TearDown(failed);
     // What stays is the test's to look at, not the base destructor's to remove.
     Keep();

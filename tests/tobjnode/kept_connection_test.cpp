@@ -122,9 +122,13 @@ private:
                 return;
             Reply reply;
             reply.status = request.op == Op::CheckShare ? 0u : uint32_t{ERROR_NOT_SUPPORTED};
-            if (!Put(fd, channel.Seal(EncodeReply(reply))))
-                return;
+            // Counted before it is sent: the client, once it has the reply,
+            // may look at the count before this thread runs again.
             ++answered_;
+            if (!Put(fd, channel.Seal(EncodeReply(reply)))) {
+                --answered_;
+                return;
+            }
         }
     }
 

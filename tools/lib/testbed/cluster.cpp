@@ -351,11 +351,19 @@ bool Cluster::WriteCorosyncConf(const ClusterNode &node, std::string *why) const
     std::ostringstream conf;
     // One block a line: the parser refuses blocks written on one line.
     const bool knet = KnetFits(options_.nodes);
+    // A dead node is seen within the 1 s token timeout; a lossy link (tests
+    // drop a third of a node's packets) is not taken for a dead one: the token
+    // is sent again every 100 ms within that second, and the link is called
+    // down only after a second without an answer to its pings. With fewer
+    // tries (4 tokens, half a second of pings) such a link breaks the ring
+    // again and again, and on a busy host the membership then never settles
+    // while the loss lasts: no member is quorate or hears its group.
     conf << "totem {\n  version: 2\n  cluster_name: " << options_.prefix << "\n  transport: "
          << (knet ? "knet" : "udpu") << "\n"
-         << "  token: 1000\n  token_coefficient: 0\n  crypto_cipher: none\n  crypto_hash: none\n"
+         << "  token: 1000\n  token_coefficient: 0\n  token_retransmits_before_loss_const: 10\n"
+         << "  crypto_cipher: none\n  crypto_hash: none\n"
          << (knet ? "  interface {\n    linknumber: 0\n    knet_ping_interval: 100\n"
-                    "    knet_ping_timeout: 500\n  }\n"
+                    "    knet_ping_timeout: 1000\n  }\n"
                   : "")
          << "}\nnodelist {\n";
     for (const ClusterNode &n : nodes_)

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "testbed/cluster_net.h"
 #include "tool_test.h"
 
 namespace {
@@ -194,13 +195,7 @@ protected:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        const std::string pid = std::to_string(pid_);
-        std::error_code ec;
-        for (const auto &entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.starts_with("qb-corosync-" + pid + "-") || name.starts_with("qb-" + pid + "-"))
-                std::filesystem::remove_all(entry.path(), ec);
-        }
+        testbed::net::RemoveQbFiles(pid_);
         pid_ = -1;
     }
 

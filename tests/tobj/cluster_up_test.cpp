@@ -503,6 +503,12 @@ TEST(ClusterUp, SixteenNodesComeUpAndGoDownInTime) {
     for (const std::string &n : namespaces)
         EXPECT_FALSE(testbed::net::NamespaceExists(n)) << n;
     EXPECT_TRUE(testbed::net::LinksWith(namespaces.front().substr(0, namespaces.front().rfind('n'))).empty());
+    // Each Corosync was killed with its link manager's quorum connection open:
+    // the rings of that connection are removed with it.
+    for (const auto &e : killed)
+        for (const std::filesystem::directory_entry &shm : std::filesystem::directory_iterator("/dev/shm"))
+            EXPECT_NE(shm.path().filename().string().rfind("qb-" + std::to_string(e.pid) + "-", 0), 0u)
+                << shm.path() << " outlived its Corosync";
 }
 
 // A record made before processes carried how they end still loads, each of

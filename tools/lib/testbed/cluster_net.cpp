@@ -320,11 +320,17 @@ void RemoveQbFiles(pid_t pid) {
     const std::string server = "qb-corosync-" + std::to_string(pid) + "-";
     const std::string mine = "qb-" + std::to_string(pid) + "-";
     std::error_code ec;
+    std::vector<fs::path> found;
     for (const fs::directory_entry &e : fs::directory_iterator("/dev/shm", ec)) {
         const std::string name = e.path().filename().string();
         if (name.rfind(server, 0) == 0 || name.rfind(mine, 0) == 0)
-            fs::remove(e.path(), ec);
+            found.push_back(e.path());
     }
+    // A client connection's rings are a folder of files: a Corosync that was
+    // killed leaves those of every client still connected (a link manager
+    // keeps its quorum connection), some 3 MB of memory each.
+    for (const fs::path &path : found)
+        fs::remove_all(path, ec);
 }
 
 } // namespace testbed::net

@@ -61,7 +61,8 @@ std::vector<std::string> LinksWith(const std::string &prefix);
 bool NamespaceExists(const std::string &name);
 bool LinkExists(const std::string &name);
 
-// Removes the /dev/shm files of libqb that the Corosync of `pid` left.
+// Removes the /dev/shm files and folders of libqb that the Corosync of `pid`
+// left: its own, and the rings of the clients connected when it ended.
 void RemoveQbFiles(pid_t pid);
 
 } // namespace testbed::net
